@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Starts and stops scratch PostgreSQL and MariaDB servers on loopback for local runs and tests.
+#   scripts/servers.sh start <dir> [pg_port] [mysql_port]   start both (idempotent), print env lines
+#   scripts/servers.sh start-pg <dir> [pg_port]             PostgreSQL only
+#   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
+# The data directories live below <dir>; nothing outside it is touched.
+set -euo pipefail
+
+cmd=${1:?usage: servers.sh start|start-pg|stop <dir> [pg_port] [mysql_port]}
+dir=${2:?scratch directory required}
+pg_port=${3:-55432}
+my_port=${4:-53306}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+
+as_pg() {
+  if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+start_pg() {
+  local data=$dir/pg
+  if [ ! -s "$data/PG_VERSION" ]; then
+    mkdir -p "$data"
+    [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir" "$data"
+    as_pg "$pg_bin/initdb" -D "$data" -U postgres -A trust -E UTF8 --no-locale >"$dir/pg-initdb.log" 2>&1 \
+      || { cat "$dir/pg-initdb.log" >&2; exit 1; }
+  fi
+  if ! as_pg "$pg_bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    as_pg "$pg_bin/pg_ctl" -D "$data" -l "$dir/pg.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $data -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+      start >/dev/null || { cat "$dir/pg.log" >&2; exit 1; }
+  fi
+  echo "KOVRIN_TEST_PG_URL=postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable"
+}
+
+start_mysql() {
+  local data=$dir/mysql sock=$dir/mysql.sock
+  if [ ! -d "$data/mysql" ]; then
+    mkdir -p "$data"
+    mariadb-install-db --no-defaults --datadir="$data" --user="$(id -un)" --auth-root-authentication-method=normal \
+      --skip-test-db >"$dir/mysql-install.log" 2>&1 || { cat "$dir/mysql-install.log" >&2; exit 1; }
+  fi
+  if ! mariadb-admin --no-defaults -uroot --socket="$sock" ping >/dev/null 2>&1; then
+    setsid mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$my_port" --bind-address=127.0.0.1 \
+      --pid-file="$dir/mysql.pid" --log-error="$dir/mysql.log" --user="$(id -un)" \
+      --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --skip-name-resolve --max-connections=300 \
+      ${KOVRIN_MYSQL_EXTRA_ARGS:-} </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 1 120); do
+      mariadb-admin --no-defaults -uroot --socket="$sock" ping >/dev/null 2>&1 && break
+      sleep 0.5
+    done
+    mariadb-admin --no-defaults -uroot --socket="$sock" ping >/dev/null 2>&1 || { cat "$dir/mysql.log" >&2; exit 1; }
+  fi
+  echo "KOVRIN_TEST_MYSQL_DSN=root@tcp(127.0.0.1:$my_port)/"
+  echo "KOVRIN_TEST_MYSQL_SOCKET=$sock"
+}
+
+stop_all() {
+  if [ -s "$dir/pg/PG_VERSION" ]; then
+    as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+  if [ -s "$dir/mysql.pid" ]; then
+    kill "$(cat "$dir/mysql.pid")" 2>/dev/null || true
+    for _ in $(seq 1 60); do [ -e "$dir/mysql.pid" ] || break; sleep 0.5; done
+  fi
+}
+
+case $cmd in
+  start) start_pg; start_mysql ;;
+  start-pg) start_pg ;;
+  stop) stop_all ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac

@@ -1,0 +1,63 @@
+// Helpers for tests that run kovrin-migrate against the scratch servers that the
+// test command starts. The servers are named by the environment:
+//   KOVRIN_TEST_PG_URL     admin URL, e.g. postgres://postgres@127.0.0.1:55432/postgres?sslmode=disable
+//   KOVRIN_TEST_MYSQL_DSN  admin DSN in the MySQL client form, e.g. root@tcp(127.0.0.1:53306)/
+//   KOVRIN_MIGRATE_BIN     the binary under test (defaults to the one this build made)
+// Failures to reach a server or of a helper query throw std::runtime_error with the server's text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovrin::testing {
+
+enum class Dialect { postgres, mysql };
+const char* dialectName(Dialect d);  // "postgres" or "mysql", the -driver word
+
+struct ToolRun {
+  int status = -1;  // exit status; 128+signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the binary with these arguments (no standard input); kills it after timeoutSeconds.
+ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds = 180);
+
+using Row = std::vector<std::optional<std::string>>;  // nullopt is SQL NULL
+
+// A fresh, uniquely named database on the dialect's test server, dropped again by the destructor.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(Dialect dialect);
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  Dialect dialect() const { return dialect_; }
+  const std::string& name() const { return name_; }
+
+  // The connection string for -dsn, scheme included; `query` is appended as extra
+  // parameters (without the leading "?" or "&").
+  std::string dsn(const std::string& query = "") const;
+
+  // kovrin-migrate -driver=<dialect> -dsn=<dsn(query)> <command...>
+  ToolRun migrate(const std::vector<std::string>& command, const std::string& query = "",
+                  int timeoutSeconds = 180) const;
+
+  // Runs SQL on a connection of its own to this database (several statements allowed in exec).
+  void exec(const std::string& sql) const;
+  std::vector<Row> query(const std::string& sql) const;
+  std::optional<std::string> scalar(const std::string& sql) const;  // first column of first row
+
+  // The live schema as canonical text: tables in name order with their columns (in table
+  // order: name, type, nullability, default, MySQL comment), indexes and constraints (name,
+  // kind, columns), and MySQL table options. Two equal snapshots mean equal schemas.
+  std::string schemaSnapshot() const;
+
+ private:
+  Dialect dialect_;
+  std::string name_;
+};
+
+}  // namespace kovrin::testing

@@ -1,0 +1,104 @@
+#include "flags.h"
+
+#include <algorithm>
+
+#include "quote.h"
+#include "redact.h"
+
+namespace cli {
+
+bool parseBoolWord(const std::string& word, bool& value) {
+  static const std::vector<std::string> on = {"1", "t", "T", "TRUE", "true", "True"};
+  static const std::vector<std::string> off = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(on.begin(), on.end(), word) != on.end()) return value = true, true;
+  if (std::find(off.begin(), off.end(), word) != off.end()) return value = false, true;
+  return false;
+}
+
+void FlagSet::defineString(const std::string& name, std::string* target, const std::string& defaultValue,
+                           const std::string& help) {
+  *target = defaultValue;
+  flags_.push_back({name, help, defaultValue, target, nullptr});
+}
+
+void FlagSet::defineSwitch(const std::string& name, bool* target, const std::string& help) {
+  *target = false;
+  flags_.push_back({name, help, "false", nullptr, target});
+}
+
+FlagSet::Flag* FlagSet::find(const std::string& name) {
+  for (Flag& flag : flags_)
+    if (flag.name == name) return &flag;
+  return nullptr;
+}
+
+FlagSet::Outcome FlagSet::fail(std::string line) {
+  failure_ = std::move(line);
+  return Outcome::failed;
+}
+
+FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the flags and is dropped
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(dashes);
+    // The argument may carry a connection string: never echo its password.
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + kovrin::redactSecrets(arg));
+
+    std::string value;
+    bool hasValue = false;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    Flag* flag = find(name);
+    if (!flag) {
+      if (name == "help" || name == "h") return Outcome::help;
+      return fail("flag provided but not defined: -" + name);
+    }
+    if (flag->on) {
+      bool on = true;
+      if (hasValue && !parseBoolWord(value, on))
+        return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+      *flag->on = on;
+      continue;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    *flag->text = value;
+  }
+  positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return Outcome::parsed;
+}
+
+std::string FlagSet::defaults() const {
+  std::vector<const Flag*> sorted;
+  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::string out;
+  for (const Flag* flag : sorted) {
+    out += "  -" + flag->name;
+    if (flag->on) {
+      out += "\t" + flag->help + "\n";
+      continue;
+    }
+    out += " string\n    \t" + flag->help;
+    if (!flag->defaultValue.empty()) out += " (default " + quote(flag->defaultValue) + ")";
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,12 @@
+// Double-quoted rendering of a text for messages: quote, backslash and unprintable
+// characters escaped; printable non-ASCII text stays as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+std::string quote(std::string_view text);
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// The one interface between the migration engine and a database dialect.
+// Every operation works on the driver's single dedicated connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace kovrin {
+
+struct VersionState {
+  int64_t version = -1;  // -1: no version
+  bool dirty = false;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual Error lock() = 0;
+  virtual Error unlock() = 0;
+  virtual Result<VersionState> readVersion() = 0;
+  virtual Error writeVersion(int64_t version, bool dirty) = 0;
+  virtual Error runText(std::string_view text) = 0;
+  virtual Error dropTables() = 0;
+};
+
+// Picks the driver by the connection string's scheme, prepares its settings and opens it.
+// Failures carry the texts "failed to parse scheme from database URL: ..." or
+// "failed to open database: ...".
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url);
+
+}  // namespace kovrin

@@ -1,0 +1,64 @@
+// The migration engine: applies one dialect's migration files to one database in
+// version order, recording progress in the version table under the database lock.
+// It never prints; every outcome is an Error value (see outcomes.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver.h"
+#include "error.h"
+#include "file_tree.h"
+#include "migration_index.h"
+
+namespace kovrin {
+
+struct CurrentVersion {
+  uint64_t version = 0;
+  bool dirty = false;
+};
+
+class Engine {
+ public:
+  static constexpr std::chrono::milliseconds kLockWait{15000};
+
+  // Indexes `dir` of `tree` (the tree must outlive the engine), then opens the
+  // driver that the connection string's scheme names.
+  static Result<std::unique_ptr<Engine>> open(const FileTree& tree, const std::string& dir, const std::string& url);
+
+  Engine(MigrationIndex index, std::unique_ptr<Driver> driver,
+         std::chrono::milliseconds lockWait = kLockWait);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The recorded version without taking the lock; NoVersion when there is none.
+  Result<CurrentVersion> currentVersion();
+  Error upAll();
+  Error stepBy(int64_t n);
+  Error forceVersion(int64_t version);
+  Error dropAll();
+
+ private:
+  struct Step {
+    int64_t target;
+    std::optional<std::string> body;
+  };
+
+  template <class Work>
+  Error locked(Work work);
+  Error takeLock();
+  Error readCleanState(int64_t& version);  // fails with the dirty outcome
+  Error checkIndexed(int64_t version) const;
+  Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
+  Error apply(const Step& step);
+
+  MigrationIndex index_;
+  std::shared_ptr<Driver> driver_;  // shared with a lock attempt that may outlive a timeout
+  std::chrono::milliseconds lockWait_;
+  bool holdsLock_ = false;
+};
+
+}  // namespace kovrin

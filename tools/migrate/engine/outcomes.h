@@ -1,0 +1,21 @@
+// The engine's outcomes. Callers compare with Error::is(), never by text.
+#pragma once
+
+#include <cstdint>
+
+#include "error.h"
+
+namespace kovrin {
+
+extern const Error NoChange;        // "no change": nothing to apply, a success for the tool
+extern const Error NoVersion;       // "no migration": the version table holds no version
+extern const Error Dirty;           // "Dirty database version %v. Fix and force version."
+extern const Error LimitShort;      // "limit %v short"
+extern const Error InvalidVersion;  // "version must be >= -1"
+extern const Error LockTimeout;     // "timeout: can't acquire database lock"
+extern const Error Locked;          // "database locked"
+
+Error dirtyAt(int64_t version);
+Error limitShortBy(uint64_t missingSteps);
+
+}  // namespace kovrin

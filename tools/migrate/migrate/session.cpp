@@ -1,0 +1,80 @@
+#include "session.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "embedded_files.h"
+
+namespace migrate {
+
+const std::regex sourceVersionRe(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
+
+std::string ensureScheme(const std::string& scheme, const std::string& dsn) {
+  if (dsn.find("://") != std::string::npos) return dsn;
+  return scheme + "://" + dsn;
+}
+
+kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath) {
+  auto entries = tree.list(sourcePath);
+  if (!entries.ok()) return kovrin::Error::wrap("[scanVersions] read " + sourcePath + ": ", entries.error);
+  std::set<uint64_t> versions;
+  for (const auto& entry : entries.value) {
+    std::smatch m;
+    if (!std::regex_match(entry.name, m, sourceVersionRe) || m[2].str() != "up") continue;
+    const std::string digits = m[1].str();
+    uint64_t version = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), version);
+    if (ec == std::errc() && end == digits.data() + digits.size()) versions.insert(version);
+  }
+  return std::vector<uint64_t>(versions.begin(), versions.end());
+}
+
+kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree) {
+  std::string scheme, sourcePath;
+  if (driver == "mysql") {
+    scheme = "mysql";
+    sourcePath = "sql/mysql";
+  } else if (driver == "postgres") {
+    scheme = "postgres";
+    sourcePath = "sql/postgres";
+  } else {
+    return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
+  }
+  const std::string url = ensureScheme(scheme, dsn);
+
+  auto index = kovrin::MigrationIndex::build(tree, sourcePath);
+  if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
+  auto driverHandle = kovrin::openDriver(url);
+  if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
+
+  auto versions = scanVersions(tree, sourcePath);
+  if (!versions.ok()) return versions.error;
+  Session session;
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value));
+  session.Versions = std::move(versions.value);
+  return session;
+}
+
+Session Migrate(const std::string& driver, const std::string& dsn) {
+  auto session = openSession(driver, dsn, sqlFiles());
+  if (!session.ok()) {
+    std::fprintf(stderr, "%s\n", session.error.text().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  return std::move(session.value);
+}
+
+kovrin::Error RunUp(Session& s) {
+  if (s.Versions.empty()) return kovrin::Error::make("no migration files embedded");
+  const uint64_t target = s.Versions.back();
+  auto current = s.Migrate->currentVersion();
+  if (current.error.is(kovrin::NoVersion)) return s.Migrate->upAll();
+  if (!current.ok()) return current.error;
+  if (current.value.version < target) return s.Migrate->upAll();
+  return NoChange;
+}
+
+}  // namespace migrate

@@ -1,0 +1,44 @@
+// The migration session: picks the dialect's half of the embedded set, completes the
+// connection string, opens the engine and lists the versions the half carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "error.h"
+#include "file_tree.h"
+#include "outcomes.h"
+
+namespace migrate {
+
+struct Session {
+  std::unique_ptr<kovrin::Engine> Migrate;
+  std::vector<uint64_t> Versions;  // versions with an up file, ascending
+};
+
+// The engine's "no change", under the session's name: the same value.
+inline const kovrin::Error& NoChange = kovrin::NoChange;
+
+// Names of migration files as the session reads them: stricter than the engine's rule.
+extern const std::regex sourceVersionRe;
+
+std::string ensureScheme(const std::string& scheme, const std::string& dsn);
+
+kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
+
+// Opens a session over `tree`; the failure text is the one the program stops with.
+kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn,
+                                    const kovrin::FileTree& tree);
+
+// Opens a session over the embedded set. When it cannot be opened, the message goes
+// to standard error and the process ends with status 2.
+Session Migrate(const std::string& driver, const std::string& dsn);
+
+// Brings the database to the newest version of the session's set.
+kovrin::Error RunUp(Session& s);
+
+}  // namespace migrate

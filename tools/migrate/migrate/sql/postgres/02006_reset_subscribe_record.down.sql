@@ -1,0 +1,1 @@
+DROP TABLE IF EXISTS "user_reset_subscribe_log";

@@ -1,0 +1,3 @@
+ALTER TABLE "server_rule_group"
+  DROP COLUMN "default",
+  DROP COLUMN "type";
