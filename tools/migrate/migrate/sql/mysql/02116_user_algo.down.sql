@@ -1,0 +1,1 @@
+ALTER TABLE `user` DROP COLUMN `algo`, DROP COLUMN `salt`;

@@ -1,0 +1,1 @@
+ALTER TABLE traffic_log DROP INDEX idx_timestamp;

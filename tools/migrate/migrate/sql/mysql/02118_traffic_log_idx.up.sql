@@ -1,0 +1,1 @@
+ALTER TABLE traffic_log ADD INDEX idx_timestamp (timestamp);

@@ -1,0 +1,1 @@
+DROP INDEX idx_type_date ON system_logs;

@@ -1,0 +1,1 @@
+CREATE INDEX idx_type_date ON system_logs (type, date);

@@ -1,0 +1,1 @@
+DELETE FROM `system` WHERE `category` = 'subscribe' AND `key` = 'ShowTutorial';

@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_timestamp ON traffic_log ("timestamp");

@@ -1,0 +1,1 @@
+ALTER TABLE "user_subscribe" DROP COLUMN "note";

@@ -1,0 +1,2 @@
+ALTER TABLE "user_subscribe"
+    ADD COLUMN "note" VARCHAR(500) NOT NULL DEFAULT '';

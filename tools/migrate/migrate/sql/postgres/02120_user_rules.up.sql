@@ -1,0 +1,2 @@
+ALTER TABLE "user"
+    ADD COLUMN "rules" TEXT NULL;

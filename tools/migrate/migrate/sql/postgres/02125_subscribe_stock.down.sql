@@ -1,0 +1,1 @@
+UPDATE "subscribe" SET "inventory" = 0 WHERE "inventory" = -1;

@@ -1,0 +1,1 @@
+UPDATE "subscribe" SET "inventory" = -1 WHERE "inventory" = 0;

@@ -1,0 +1,1 @@
+ALTER TABLE "payment" DROP COLUMN IF EXISTS "sort";
