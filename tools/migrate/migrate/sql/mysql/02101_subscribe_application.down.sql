@@ -1,0 +1,1 @@
+DROP TABLE IF EXISTS `subscribe_application`;
