@@ -27,10 +27,11 @@ class Error {
   }
 
   // The work's failure and the clean-up's failure as one: the two texts on two lines.
+  // The joined failure is neither outcome, so a "no change" whose unlock failed is a failure.
   static Error join(const Error& first, const Error& second) {
     if (!first) return second;
     if (!second) return first;
-    return Error(std::make_shared<Node>(Node{first.text() + "\n" + second.text(), first.node_}));
+    return make(first.text() + "\n" + second.text());
   }
 
   bool failed() const { return node_ != nullptr; }

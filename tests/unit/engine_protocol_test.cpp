@@ -1,0 +1,268 @@
+// The run protocol as the driver sees it: the order of lock, reads, dirty and clean
+// marks, bodies and unlock, for each operation and its failures.
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "fake_driver.h"
+#include "outcomes.h"
+
+namespace {
+
+using kovrin::Engine;
+using kovrin::Error;
+using Calls = std::vector<std::string>;
+
+// Versions 1, 2 and 3 with up and down files, in a dialect directory of their own.
+std::map<std::string, std::string> threeVersions() {
+  return {{"sql/pg/1_one.up.sql", "up1"},   {"sql/pg/1_one.down.sql", "down1"},
+          {"sql/pg/2_two.up.sql", "up2"},   {"sql/pg/2_two.down.sql", "down2"},
+          {"sql/pg/3_three.up.sql", "up3"}, {"sql/pg/3_three.down.sql", "down3"}};
+}
+
+struct Rig {
+  explicit Rig(std::map<std::string, std::string> files = threeVersions(),
+               std::chrono::milliseconds lockWait = Engine::kLockWait)
+      : tree(std::move(files)), script(std::make_shared<fake::DriverScript>()) {
+    auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
+    EXPECT_TRUE(index.ok()) << index.error.text();
+    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), lockWait);
+  }
+  Rig& at(int64_t version, bool dirty = false) {
+    script->row = {version, dirty};
+    return *this;
+  }
+  fake::Tree tree;
+  std::shared_ptr<fake::DriverScript> script;
+  std::unique_ptr<Engine> engine;
+};
+
+TEST(EngineUp, FromNoVersionAppliesEveryStepWithDirtyThenCleanMarks) {
+  Rig rig;
+  EXPECT_FALSE(rig.engine->upAll());
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                      "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false",
+                                      "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 3);
+}
+
+TEST(EngineUp, AtTheLastVersionLocksReadsAndReportsNoChange) {
+  Rig rig;
+  rig.at(3);
+  EXPECT_TRUE(rig.engine->upAll().is(kovrin::NoChange));
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "unlock"}));
+}
+
+TEST(EngineUp, RefusesADirtyDatabaseWithItsVersion) {
+  for (int64_t version : {2, -1}) {
+    Rig rig;
+    rig.at(version, true);
+    Error failure = rig.engine->upAll();
+    EXPECT_TRUE(failure.is(kovrin::Dirty));
+    EXPECT_EQ(failure.text(), "Dirty database version " + std::to_string(version) + ". Fix and force version.");
+    EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "unlock"}));
+  }
+}
+
+TEST(EngineUp, AVersionOutsideTheSetIsNotFound) {
+  Rig rig;
+  rig.at(5);
+  EXPECT_EQ(rig.engine->upAll().text(),
+            "no migration found for version 5: read down for version 5 sql/pg: file does not exist");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "unlock"}));
+}
+
+TEST(EngineUp, AFailedBodyLeavesItsTargetDirtyAndStillUnlocks) {
+  Rig rig;
+  rig.script->failOnCall["run"] = 2;
+  rig.script->failureText["run"] = "migration failed";
+  Error failure = rig.engine->upAll();
+  EXPECT_EQ(failure.text(), "migration failed");
+  EXPECT_EQ(rig.script->calls,
+            (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 2);
+  EXPECT_TRUE(rig.script->row.dirty);
+}
+
+TEST(EngineUp, WorkAndUnlockFailuresAreJoinedOnTwoLines) {
+  Rig rig;
+  rig.script->failOnCall["run"] = 1;
+  rig.script->failOnCall["unlock"] = 1;
+  EXPECT_EQ(rig.engine->upAll().text(), "run failed\nunlock failed");
+}
+
+TEST(EngineUp, AnUnlockFailureAfterSuccessfulWorkIsTheResult) {
+  Rig rig;
+  rig.at(3);
+  rig.script->failOnCall["unlock"] = 1;
+  // "No change" whose unlock failed is a failure, not a success to report.
+  Error failure = rig.engine->upAll();
+  EXPECT_EQ(failure.text(), "no change\nunlock failed");
+  EXPECT_FALSE(failure.is(kovrin::NoChange));
+  Rig forced;
+  forced.script->failOnCall["unlock"] = 1;
+  EXPECT_EQ(forced.engine->forceVersion(2).text(), "unlock failed");
+}
+
+TEST(EngineUp, ALockFailureStopsBeforeAnyRead) {
+  Rig rig;
+  rig.script->failOnCall["lock"] = 1;
+  EXPECT_EQ(rig.engine->upAll().text(), "lock failed");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock"}));
+}
+
+TEST(EngineUp, AStepWithoutAnUpFileOnlyMovesTheVersion) {
+  Rig rig(std::map<std::string, std::string>{{"sql/pg/1_one.down.sql", "down1"}, {"sql/pg/2_two.up.sql", ""}});
+  EXPECT_FALSE(rig.engine->upAll());
+  // Version 1 has no up file: no body. Version 2's empty file is still a body.
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "write 1 false", "write 2 true", "run ",
+                                      "write 2 false", "unlock"}));
+}
+
+TEST(EngineUp, AnEmptySetFailsOnTheFirstVersion) {
+  Rig rig(std::map<std::string, std::string>{{"sql/pg/readme.txt", "not a migration"}});
+  EXPECT_EQ(rig.engine->upAll().text(), "first sql/pg: file does not exist");
+}
+
+struct StepCase {
+  const char* name;
+  int64_t from;
+  int64_t n;
+  std::string result;  // empty: success
+  Calls writesAndRuns;
+  int64_t endVersion;
+};
+
+class EngineStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(EngineStep, AppliesAtMostNStepsAndCountsTheShortfall) {
+  const StepCase& c = GetParam();
+  Rig rig;
+  rig.at(c.from);
+  EXPECT_EQ(rig.engine->stepBy(c.n).text(), c.result);
+  Calls middle(rig.script->calls.begin() + 2, rig.script->calls.end() - 1);  // between lock, read and unlock
+  EXPECT_EQ(rig.script->calls.front(), "lock");
+  EXPECT_EQ(rig.script->calls.back(), "unlock");
+  EXPECT_EQ(middle, c.writesAndRuns);
+  EXPECT_EQ(rig.script->row.version, c.endVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineStep,
+    ::testing::Values(
+        StepCase{"UpOneFromNone", -1, 1, "", {"write 1 true", "run up1", "write 1 false"}, 1},
+        StepCase{"UpPastTheEnd", 1, 5, "limit 3 short", {"write 2 true", "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false"}, 3},
+        StepCase{"UpAtTheEnd", 3, 1, "file does not exist", {}, 3},
+        StepCase{"DownOne", 3, -1, "", {"write 2 true", "run down3", "write 2 false"}, 2},
+        StepCase{"DownBelowTheFirst", 1, -1, "", {"write -1 true", "run down1", "write -1 false"}, -1},
+        StepCase{"DownPastTheStart", 2, -3, "limit 1 short", {"write 1 true", "run down2", "write 1 false", "write -1 true", "run down1", "write -1 false"}, -1},
+        StepCase{"DownWithoutVersion", -1, -1, "file does not exist", {}, -1},
+        StepCase{"DownFromOutsideTheSet", 5, -1, "no migration found for version 5: read down for version 5 sql/pg: file does not exist", {}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineStepZero, IsNoChangeWithoutTheLock) {
+  Rig rig;
+  EXPECT_TRUE(rig.engine->stepBy(0).is(kovrin::NoChange));
+  EXPECT_TRUE(rig.script->calls.empty());
+}
+
+TEST(EngineStepDown, TheLastDownStepFailingLeavesMinusOneDirty) {
+  Rig rig;
+  rig.at(1);
+  rig.script->failOnCall["run"] = 1;
+  EXPECT_EQ(rig.engine->stepBy(-1).text(), "run failed");
+  EXPECT_EQ(rig.script->row.version, -1);
+  EXPECT_TRUE(rig.script->row.dirty);
+  // The mark reads as no version, yet stepping refuses it as dirty.
+  EXPECT_TRUE(rig.engine->currentVersion().error.is(kovrin::NoVersion));
+  EXPECT_EQ(rig.engine->stepBy(-1).text(), "Dirty database version -1. Fix and force version.");
+}
+
+TEST(EngineStepDown, TheSmallestCountDoesNotOverflow) {
+  Rig rig;
+  rig.at(2);
+  EXPECT_TRUE(rig.engine->stepBy(INT64_MIN).is(kovrin::LimitShort));
+  EXPECT_EQ(rig.script->row.version, -1);
+}
+
+TEST(EngineForce, WritesACleanVersionWithoutLookingAtTheRow) {
+  for (int64_t version : {5, -1, 0}) {
+    Rig rig;
+    rig.at(2, true);
+    EXPECT_FALSE(rig.engine->forceVersion(version));
+    EXPECT_EQ(rig.script->calls, (Calls{"lock", "write " + std::to_string(version) + " false", "unlock"}));
+    EXPECT_EQ(rig.script->row.version, version);
+    EXPECT_FALSE(rig.script->row.dirty);
+  }
+}
+
+TEST(EngineForce, BelowMinusOneIsInvalidWithoutTheLock) {
+  Rig rig;
+  Error failure = rig.engine->forceVersion(-2);
+  EXPECT_TRUE(failure.is(kovrin::InvalidVersion));
+  EXPECT_EQ(failure.text(), "version must be >= -1");
+  EXPECT_TRUE(rig.script->calls.empty());
+}
+
+TEST(EngineDrop, DropsInsideTheLock) {
+  Rig rig;
+  EXPECT_FALSE(rig.engine->dropAll());
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "drop", "unlock"}));
+}
+
+TEST(EngineCurrentVersion, ReadsWithoutTheLock) {
+  Rig rig;
+  rig.at(2, true);
+  auto current = rig.engine->currentVersion();
+  ASSERT_TRUE(current.ok());
+  EXPECT_EQ(current.value.version, 2u);
+  EXPECT_TRUE(current.value.dirty);
+  EXPECT_EQ(rig.script->calls, (Calls{"read"}));
+  rig.at(-1);
+  EXPECT_EQ(rig.engine->currentVersion().error.text(), "no migration");
+}
+
+TEST(EngineLock, AnAttemptPastTheLimitTimesOutWithoutBeingWaitedFor) {
+  Rig rig(threeVersions(), std::chrono::milliseconds(50));
+  rig.script->lockDelay = std::chrono::milliseconds(3000);
+  auto started = std::chrono::steady_clock::now();
+  Error failure = rig.engine->upAll();
+  EXPECT_TRUE(failure.is(kovrin::LockTimeout));
+  EXPECT_EQ(failure.text(), "timeout: can't acquire database lock");
+  // The abandoned attempt is still asleep: nothing was read or written.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  std::lock_guard<std::mutex> guard(rig.script->mutex);
+  EXPECT_TRUE(rig.script->calls.empty());
+}
+
+TEST(MigrationIndexBuild, RefusesTwoFilesForOneVersionAndDirection) {
+  fake::Tree tree({{"sql/pg/1_a.up.sql", ""}, {"sql/pg/01_b.up.sql", ""}});
+  auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
+  EXPECT_EQ(index.error.text(), "failed to init driver with path sql/pg: duplicate migration file: 1_a.up.sql");
+}
+
+TEST(MigrationIndexBuild, RefusesAnUnreadableDirectory) {
+  fake::Tree tree({});
+  EXPECT_EQ(kovrin::MigrationIndex::build(tree, "sql/pg").error.text(),
+            "failed to init driver with path sql/pg: open sql/pg: file does not exist");
+}
+
+TEST(MigrationIndexBuild, TakesTheWiderNamePatternAndSkipsTheRest) {
+  fake::Tree tree({{"sql/pg/7_title.with.dots.up.txt", "a"},    // any title and extension
+                   {"sql/pg/8_x.down.sql", "b"},                // down file only
+                   {"sql/pg/99999999999999999999_big.up.sql", ""},  // does not fit 64 bits
+                   {"sql/pg/abc_x.up.sql", ""},
+                   {"sql/pg/9_x.sideways.sql", ""},
+                   {"sql/pg/nested/10_x.up.sql", ""}});
+  auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(index.value.first(), 7u);
+  EXPECT_EQ(index.value.next(7), 8u);
+  EXPECT_EQ(index.value.next(8), std::nullopt);
+  EXPECT_EQ(index.value.prev(8), 7u);
+  EXPECT_EQ(index.value.prev(7), std::nullopt);
+  EXPECT_EQ(index.value.next(6), std::nullopt);  // only defined for indexed versions
+  EXPECT_FALSE(index.value.hasUp(8));
+  EXPECT_TRUE(index.value.hasDown(8));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A recording driver for protocol tests: every call is appended to a shared log,
+// the version row lives in memory, and any operation can be told to fail or stall.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver.h"
+#include "file_tree.h"
+
+namespace fake {
+
+struct DriverScript {
+  kovrin::VersionState row;                  // the version table's content
+  std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
+  std::map<std::string, std::string> failureText;
+  std::chrono::milliseconds lockDelay{0};
+  std::vector<std::string> calls;            // "lock", "write 2 true", "run <text>", ...
+  std::map<std::string, int> counts;
+  std::mutex mutex;
+};
+
+class Driver : public kovrin::Driver {
+ public:
+  explicit Driver(std::shared_ptr<DriverScript> script) : s_(std::move(script)) {}
+
+  kovrin::Error lock() override {
+    if (s_->lockDelay.count() > 0) std::this_thread::sleep_for(s_->lockDelay);
+    return record("lock", "lock");
+  }
+  kovrin::Error unlock() override { return record("unlock", "unlock"); }
+  kovrin::Result<kovrin::VersionState> readVersion() override {
+    if (kovrin::Error failure = record("read", "read")) return failure;
+    return s_->row;
+  }
+  kovrin::Error writeVersion(int64_t version, bool dirty) override {
+    if (kovrin::Error failure =
+            record("write", "write " + std::to_string(version) + (dirty ? " true" : " false")))
+      return failure;
+    // In one transaction: remove the row, then keep (v, dirty) unless it means "no version".
+    if (version >= 0 || dirty)
+      s_->row = {version, dirty};
+    else
+      s_->row = {-1, false};
+    return {};
+  }
+  kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text)); }
+  kovrin::Error dropTables() override { return record("drop", "drop"); }
+
+ private:
+  kovrin::Error record(const std::string& op, const std::string& call) {
+    std::lock_guard<std::mutex> guard(s_->mutex);
+    s_->calls.push_back(call);
+    int n = ++s_->counts[op];
+    auto it = s_->failOnCall.find(op);
+    if (it != s_->failOnCall.end() && it->second == n) {
+      auto text = s_->failureText.count(op) ? s_->failureText[op] : op + " failed";
+      return kovrin::Error::make(text);
+    }
+    return {};
+  }
+  std::shared_ptr<DriverScript> s_;
+};
+
+// An in-memory file tree: path -> text; directories are implied by the paths.
+class Tree : public kovrin::FileTree {
+ public:
+  explicit Tree(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  kovrin::Result<std::vector<kovrin::DirEntry>> list(const std::string& dir) const override {
+    std::map<std::string, bool> entries;
+    const std::string prefix = dir + "/";
+    for (const auto& [path, text] : files_) {
+      if (path.rfind(prefix, 0) != 0) continue;
+      std::string rest = path.substr(prefix.size());
+      auto slash = rest.find('/');
+      entries[rest.substr(0, slash)] = slash != std::string::npos;
+    }
+    if (entries.empty()) return kovrin::Error::make("open " + dir + ": file does not exist");
+    std::vector<kovrin::DirEntry> out;
+    for (const auto& [name, isDir] : entries) out.push_back({name, isDir});
+    return out;
+  }
+  kovrin::Result<std::string> read(const std::string& path) const override {
+    auto it = files_.find(path);
+    if (it == files_.end()) return kovrin::Error::make("open " + path + ": file does not exist");
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace fake

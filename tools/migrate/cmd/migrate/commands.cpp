@@ -1,0 +1,179 @@
+#include "commands.h"
+
+#include <charconv>
+
+#include "flags.h"
+#include "logger.h"
+#include "quote.h"
+
+namespace cli {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
+  FlagSet flags;
+  flags.defineString("driver", &driver, "postgres", "Database driver: postgres | mysql");
+  flags.defineString("dsn", &dsn, "", "Database DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.");
+  flags.defineSwitch("v", &verbose, "Verbose logging");
+  return flags;
+}
+
+std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
+
+// One command run against an opened session.
+class Commands {
+ public:
+  Commands(migrate::Session& session, std::ostream& out, Logger& log) : s_(session), out_(out), log_(log) {}
+
+  int up() {
+    kovrin::Error failure = migrate::RunUp(s_);
+    if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
+    return reportVersion();
+  }
+
+  int down(const std::string& count) {
+    int64_t steps = 0;
+    if (!parseStep(count, steps)) return fatal("step must be a positive integer, got " + quote(count));
+    kovrin::Error failure = s_.Migrate->stepBy(-steps);
+    if (failure && !failure.is(migrate::NoChange)) return fatal("down: " + failure.text());
+    return reportVersion();
+  }
+
+  int version() {
+    auto current = s_.Migrate->currentVersion();
+    if (current.error.is(kovrin::NoVersion)) {
+      out_ << "no schema_migrations row (database is empty / not yet migrated)\n" << std::flush;
+      return kSuccess;
+    }
+    if (!current.ok()) return fatal("version: " + current.error.text());
+    out_ << "version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty) << "\n" << std::flush;
+    return kSuccess;
+  }
+
+  int force(const std::string& argument) {
+    int64_t version = 0;
+    std::string why;
+    if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quote(argument) + ": " + why);
+    if (kovrin::Error failure = s_.Migrate->forceVersion(version))
+      return fatal("force " + std::to_string(version) + ": " + failure.text());
+    out_ << "forced to version " << version << "\n" << std::flush;
+    return kSuccess;
+  }
+
+  int drop() {
+    log_.print("WARNING: dropping all database objects");
+    if (kovrin::Error failure = s_.Migrate->dropAll()) return fatal("drop: " + failure.text());
+    out_ << "dropped\n" << std::flush;
+    return kSuccess;
+  }
+
+ private:
+  int reportVersion() {
+    auto current = s_.Migrate->currentVersion();
+    if (current.error.is(kovrin::NoVersion)) {
+      out_ << "no schema_migrations row (empty database)\n" << std::flush;
+      return kSuccess;
+    }
+    if (!current.ok()) return fatal("version: " + current.error.text());
+    out_ << "schema_migrations: version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty)
+         << "\n"
+         << std::flush;
+    return kSuccess;
+  }
+
+  int fatal(const std::string& message) {
+    log_.print(message);
+    return kFailed;
+  }
+
+  migrate::Session& s_;
+  std::ostream& out_;
+  Logger& log_;
+};
+
+}  // namespace
+
+std::string usageText() {
+  std::string driver, dsn;
+  bool verbose = false;
+  return "kovrin-migrate: standalone Kovrin schema migration tool\n"
+         "\n"
+         "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> [args]\n"
+         "\n"
+         "Commands:\n"
+         "  up [N]            Apply all (or N) pending migrations\n"
+         "  down [N]          Roll back one (or N) migration\n"
+         "  version           Print current schema version\n"
+         "  force <version>   Mark database at <version> without running migrations\n"
+         "  drop              Drop every object in the database (dangerous)\n"
+         "\n" +
+         defineFlags(driver, dsn, verbose).defaults();
+}
+
+bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;  // a leading sign is allowed; from_chars takes only '-'
+  if (begin != end && *begin == '-' && text[0] == '+') begin = end;  // "+-5" is not a number
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  if (begin == end || ec == std::errc::invalid_argument || stop != end) {
+    why = "parsing " + quote(text) + ": invalid syntax";
+    return false;
+  }
+  if (ec == std::errc::result_out_of_range) {
+    why = "parsing " + quote(text) + ": value out of range";
+    return false;
+  }
+  return true;
+}
+
+bool parseStep(const std::string& text, int64_t& steps) {
+  if (text.empty()) {
+    steps = 1;
+    return true;
+  }
+  std::string why;
+  return parseInteger(text, steps, why) && steps >= 1;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const SessionOpener& open) {
+  std::string driver, dsn;
+  bool verbose = false;
+  FlagSet flags = defineFlags(driver, dsn, verbose);
+  switch (flags.parse(args)) {
+    case FlagSet::Outcome::help:
+      err << usageText() << std::flush;
+      return kSuccess;
+    case FlagSet::Outcome::failed:
+      err << flags.failure() << "\n" << usageText() << std::flush;
+      return kUsage;
+    case FlagSet::Outcome::parsed:
+      break;
+  }
+  if (dsn.empty()) {
+    err << usageText() << std::flush;
+    return kUsage;
+  }
+  Logger log(err);
+  log.setMicroseconds(verbose);
+
+  const std::vector<std::string>& words = flags.positional();
+  const std::string command = words.empty() ? "" : words[0];
+  const std::string argument = words.size() > 1 ? words[1] : "";
+
+  // The session opens before the command word is looked at: every run connects first.
+  migrate::Session session = open(driver, dsn);
+  Commands commands(session, out, log);
+  if (command.empty() || command == "up") return commands.up();
+  if (command == "down") return commands.down(argument);
+  if (command == "version") return commands.version();
+  if (command == "force") return commands.force(argument);
+  if (command == "drop") return commands.drop();
+  err << "unknown command " << quote(command) << "\n\n" << usageText() << std::flush;
+  return kUsage;
+}
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// The program's entry logic: flags, the one command, its report and the exit status.
+// This is the only layer that turns failures into messages and statuses.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace cli {
+
+// Opens the session; the default is migrate::Migrate, which stops the process itself
+// when the session cannot be opened.
+using SessionOpener = std::function<migrate::Session(const std::string& driver, const std::string& dsn)>;
+
+// Runs the program on the arguments after its name and returns the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const SessionOpener& open = migrate::Migrate);
+
+std::string usageText();
+
+// The step count of `down`: 1 for an empty text, else a decimal integer of 1 or more.
+bool parseStep(const std::string& text, int64_t& steps);
+
+// A decimal signed 64-bit integer; on failure `why` describes it.
+bool parseInteger(const std::string& text, int64_t& value, std::string& why);
+
+}  // namespace cli
