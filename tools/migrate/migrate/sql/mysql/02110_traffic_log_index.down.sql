@@ -1,0 +1,1 @@
+DROP INDEX idx_traffic_log_time_user_sub ON traffic_log;

@@ -1,0 +1,5 @@
+ALTER TABLE "subscribe"
+  DROP COLUMN "nodes",
+  DROP COLUMN "node_tags",
+  ADD COLUMN "server" VARCHAR(255) NOT NULL DEFAULT '',
+  ADD COLUMN "server_group" VARCHAR(255) NOT NULL DEFAULT '';

@@ -1,0 +1,3 @@
+ALTER TABLE "user"
+  DROP COLUMN "referral_percentage",
+  DROP COLUMN "only_first_purchase";

@@ -1,0 +1,1 @@
+DROP INDEX IF EXISTS idx_traffic_log_time_user_sub;
