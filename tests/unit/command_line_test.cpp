@@ -1,0 +1,284 @@
+// The program's command layer: flag syntax and its failure lines, usage text,
+// quoting, reports and exit statuses, over a session with a recording driver.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "commands.h"
+#include "fake_driver.h"
+#include "flags.h"
+#include "logger.h"
+#include "quote.h"
+
+namespace {
+
+const std::string kUsage =
+    "kovrin-migrate: standalone Kovrin schema migration tool\n"
+    "\n"
+    "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> [args]\n"
+    "\n"
+    "Commands:\n"
+    "  up [N]            Apply all (or N) pending migrations\n"
+    "  down [N]          Roll back one (or N) migration\n"
+    "  version           Print current schema version\n"
+    "  force <version>   Mark database at <version> without running migrations\n"
+    "  drop              Drop every object in the database (dangerous)\n"
+    "\n"
+    "  -driver string\n"
+    "    \tDatabase driver: postgres | mysql (default \"postgres\")\n"
+    "  -dsn string\n"
+    "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
+    "  -v\tVerbose logging\n";
+
+TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(), kUsage); }
+
+struct Parsed {
+  std::string driver, dsn;
+  bool verbose = false;
+  std::vector<std::string> positional;
+};
+
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> args;
+  cli::FlagSet::Outcome outcome;
+  std::string failure;  // the line, when it failed
+  Parsed expected;
+};
+
+class FlagSyntax : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(FlagSyntax, ParsesOrNamesTheFailure) {
+  const FlagCase& c = GetParam();
+  Parsed got;
+  cli::FlagSet flags;
+  flags.defineString("driver", &got.driver, "postgres", "d");
+  flags.defineString("dsn", &got.dsn, "", "s");
+  flags.defineSwitch("v", &got.verbose, "v");
+  ASSERT_EQ(flags.parse(c.args), c.outcome) << flags.failure();
+  if (c.outcome == cli::FlagSet::Outcome::failed) {
+    EXPECT_EQ(flags.failure(), c.failure);
+    return;
+  }
+  if (c.outcome != cli::FlagSet::Outcome::parsed) return;
+  EXPECT_EQ(got.driver, c.expected.driver);
+  EXPECT_EQ(got.dsn, c.expected.dsn);
+  EXPECT_EQ(got.verbose, c.expected.verbose);
+  EXPECT_EQ(flags.positional(), c.expected.positional);
+}
+
+using O = cli::FlagSet::Outcome;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagSyntax,
+    ::testing::Values(
+        FlagCase{"EqualsForm", {"-driver=mysql", "-dsn=x", "up"}, O::parsed, "", {"mysql", "x", false, {"up"}}},
+        FlagCase{"SeparateValueAndTwoDashes", {"--driver", "mysql", "--dsn", "x"}, O::parsed, "", {"mysql", "x", false, {}}},
+        FlagCase{"LastValueWins", {"-dsn=a", "-dsn=b"}, O::parsed, "", {"postgres", "b", false, {}}},
+        FlagCase{"SwitchAlone", {"-v", "-dsn=x"}, O::parsed, "", {"postgres", "x", true, {}}},
+        FlagCase{"SwitchWords", {"-v=True", "-v=0", "-v=T"}, O::parsed, "", {"postgres", "", true, {}}},
+        FlagCase{"SwitchOffWord", {"-v", "-v=FALSE"}, O::parsed, "", {"postgres", "", false, {}}},
+        FlagCase{"StopsAtTheCommandWord", {"up", "-dsn=x"}, O::parsed, "", {"postgres", "", false, {"up", "-dsn=x"}}},
+        FlagCase{"LoneDashIsPositional", {"-", "-v"}, O::parsed, "", {"postgres", "", false, {"-", "-v"}}},
+        FlagCase{"DoubleDashIsDropped", {"-dsn=x", "--", "-v", "down"}, O::parsed, "", {"postgres", "x", false, {"-v", "down"}}},
+        FlagCase{"ValueMayStartWithADash", {"-dsn", "-v"}, O::parsed, "", {"postgres", "-v", false, {}}},
+        FlagCase{"EmptyValue", {"-dsn="}, O::parsed, "", {"postgres", "", false, {}}},
+        FlagCase{"Help", {"-h"}, O::help, "", {}},
+        FlagCase{"HelpTwoDashes", {"--help"}, O::help, "", {}},
+        FlagCase{"Undefined", {"-x=1"}, O::failed, "flag provided but not defined: -x", {}},
+        FlagCase{"NeedsAnArgument", {"-dsn"}, O::failed, "flag needs an argument: -dsn", {}},
+        FlagCase{"ThreeDashes", {"---dsn=x"}, O::failed, "bad flag syntax: ---dsn=x", {}},
+        FlagCase{"EqualsFirst", {"-=x"}, O::failed, "bad flag syntax: -=x", {}},
+        FlagCase{"BadSwitchWord", {"-v=yes"}, O::failed, "invalid boolean value \"yes\" for -v: parse error", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlagSyntax, ABadFlagLineNeverShowsAPassword) {
+  std::string dsn;
+  cli::FlagSet flags;
+  flags.defineString("dsn", &dsn, "", "s");
+  ASSERT_EQ(flags.parse({"---dsn=postgres://admin:s3cret@db.example:5432/app"}), O::failed);
+  EXPECT_EQ(flags.failure().find("s3cret"), std::string::npos) << flags.failure();
+  EXPECT_NE(flags.failure().find("bad flag syntax: ---dsn=postgres://admin:"), std::string::npos) << flags.failure();
+}
+
+TEST(Quote, EscapesQuotesBackslashesAndUnprintables) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"x", "\"x\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
+      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {"\xff", "\"\\xff\""},                          // not UTF-8
+      {"\xe4\xb8\xad\xe6\x96\x87", "\"\xe4\xb8\xad\xe6\x96\x87\""},  // printable Chinese text stays
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xc2\x85", "\"\\u0085\""},                     // a C1 control
+      {"\xe2\x80\x8b", "\"\\u200b\""},                 // zero-width space
+      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},         // private use
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},     // emoji stays
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(cli::quote(text), quoted) << text;
+}
+
+TEST(ParseStep, AcceptsOnlyPositiveCounts) {
+  const std::vector<std::pair<std::string, int64_t>> good = {{"", 1}, {"1", 1}, {"3", 3}, {"+2", 2}, {"007", 7}};
+  for (const auto& [text, expected] : good) {
+    int64_t steps = 0;
+    EXPECT_TRUE(cli::parseStep(text, steps)) << text;
+    EXPECT_EQ(steps, expected) << text;
+  }
+  for (std::string text : {"0", "-1", "x", " 1", "1.5", "99999999999999999999", "+-1"}) {
+    int64_t steps = 0;
+    EXPECT_FALSE(cli::parseStep(text, steps)) << text;
+  }
+}
+
+TEST(LoggerStamp, HasSecondsOrMicroseconds) {
+  std::ostringstream sink;
+  cli::Logger log(sink);
+  auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1700000000123456LL));
+  std::string plain = log.stamp(when);
+  log.setMicroseconds(true);
+  std::string precise = log.stamp(when);
+  EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"))) << plain;
+  EXPECT_TRUE(std::regex_match(precise, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.123456 )"))) << precise;
+  log.print("line\n");
+  log.print("other");
+  const std::string lines = sink.str();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+// A program run over a fake database holding versions 1 and 2.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+  std::shared_ptr<fake::DriverScript> script = std::make_shared<fake::DriverScript>();
+  bool opened = false;
+};
+
+ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState row = {},
+               std::function<void(fake::DriverScript&)> setUp = nullptr) {
+  static const fake::Tree tree({{"sql/postgres/00001_a.up.sql", "up1"},
+                                {"sql/postgres/00001_a.down.sql", "down1"},
+                                {"sql/postgres/00002_b.up.sql", "up2"},
+                                {"sql/postgres/00002_b.down.sql", "down2"}});
+  ProgramRun run;
+  run.script->row = row;
+  if (setUp) setUp(*run.script);
+  std::ostringstream out, err;
+  run.status = cli::run(args, out, err, [&](const std::string&, const std::string&) {
+    run.opened = true;
+    auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
+    migrate::Session session;
+    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value),
+                                                       std::make_unique<fake::Driver>(run.script));
+    session.Versions = {1, 2};
+    return session;
+  });
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+// The logger's date and time prefix, removed so that messages compare exactly.
+std::string withoutStamps(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? )"), "$1");
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  kovrin::VersionState row;
+  int status;
+  std::string out;
+  std::string err;  // without logger stamps
+};
+
+class Commands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, ReportAndExitStatus) {
+  const CommandCase& c = GetParam();
+  ProgramRun run = runProgram(c.args, c.row);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(withoutStamps(run.err), c.err);
+}
+
+std::vector<std::string> with(std::vector<std::string> words) {
+  words.insert(words.begin(), "-dsn=x");
+  return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Commands,
+    ::testing::Values(
+        CommandCase{"UpFromNothing", with({}), {}, 0, "schema_migrations: version=2 dirty=false\n", ""},
+        CommandCase{"UpIgnoresItsArgument", with({"up", "1"}), {}, 0, "schema_migrations: version=2 dirty=false\n", ""},
+        CommandCase{"UpAtTheTargetWhileDirty", with({"up"}), {2, true}, 0, "schema_migrations: version=2 dirty=true\n", ""},
+        CommandCase{"UpBeyondTheTarget", with({"up"}), {9999, false}, 0, "schema_migrations: version=9999 dirty=false\n", ""},
+        CommandCase{"UpBehindAndDirty", with({"up"}), {1, true}, 1, "", "up: Dirty database version 1. Fix and force version.\n"},
+        CommandCase{"UpFromMinusOneDirty", with({"up"}), {-1, true}, 1, "", "up: Dirty database version -1. Fix and force version.\n"},
+        CommandCase{"DownOne", with({"down"}), {2, false}, 0, "schema_migrations: version=1 dirty=false\n", ""},
+        CommandCase{"DownToNothing", with({"down", "2"}), {2, false}, 0, "no schema_migrations row (empty database)\n", ""},
+        CommandCase{"DownShort", with({"down", "3"}), {2, false}, 1, "", "down: limit 1 short\n"},
+        CommandCase{"DownZero", with({"down", "0"}), {2, false}, 1, "", "step must be a positive integer, got \"0\"\n"},
+        CommandCase{"DownNegative", with({"down", "-1"}), {2, false}, 1, "", "step must be a positive integer, got \"-1\"\n"},
+        CommandCase{"DownWord", with({"down", "x"}), {2, false}, 1, "", "step must be a positive integer, got \"x\"\n"},
+        CommandCase{"Version", with({"version"}), {2, true}, 0, "version=2 dirty=true\n", ""},
+        CommandCase{"VersionEmpty", with({"version"}), {}, 0, "no schema_migrations row (database is empty / not yet migrated)\n", ""},
+        CommandCase{"VersionMinusOneDirty", with({"version"}), {-1, true}, 0, "no schema_migrations row (database is empty / not yet migrated)\n", ""},
+        CommandCase{"Force", with({"force", "5"}), {2, true}, 0, "forced to version 5\n", ""},
+        CommandCase{"ForceMinusOne", with({"force", "-1"}), {2, false}, 0, "forced to version -1\n", ""},
+        CommandCase{"ForceBelowMinusOne", with({"force", "-2"}), {2, false}, 1, "", "force -2: version must be >= -1\n"},
+        CommandCase{"ForceWithoutArgument", with({"force"}), {2, false}, 1, "", "force: bad version \"\": parsing \"\": invalid syntax\n"},
+        CommandCase{"ForceWord", with({"force", "v2"}), {2, false}, 1, "", "force: bad version \"v2\": parsing \"v2\": invalid syntax\n"},
+        CommandCase{"Drop", with({"drop"}), {2, false}, 0, "dropped\n", "WARNING: dropping all database objects\n"},
+        CommandCase{"UnknownCommand", with({"Up"}), {}, 2, "", "unknown command \"Up\"\n\n" + kUsage},
+        CommandCase{"FlagsAfterTheCommandAreIgnored", with({"version", "x", "-v"}), {2, false}, 0, "version=2 dirty=false\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, kUsage},
+      {{"up", "-dsn=x"}, 2, kUsage},  // parsing stopped at "up": no connection string
+      {{"-h"}, 0, kUsage},
+      {{"-dsn=x", "-help"}, 0, kUsage},
+      {{"-nope"}, 2, "flag provided but not defined: -nope\n" + kUsage},
+      {{"-dsn"}, 2, "flag needs an argument: -dsn\n" + kUsage},
+      {{"-v=maybe", "-dsn=x"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = runProgram(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(run.opened);
+  }
+}
+
+TEST(CommandsWithSession, AFailedReportAfterUpIsFatal) {
+  ProgramRun run = runProgram(with({"up"}), {}, [](fake::DriverScript& s) {
+    s.failOnCall["read"] = 3;  // RunUp's read, the locked read, then the report's read
+    s.failureText["read"] = "connection lost";
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(withoutStamps(run.err), "version: connection lost\n");
+}
+
+TEST(CommandsWithSession, VerboseAddsMicrosecondsToFatalLinesOnly) {
+  ProgramRun run = runProgram({"-v", "-dsn=x", "down", "0"});
+  EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} step)"))) << run.err;
+  ProgramRun version = runProgram({"-v", "-dsn=x", "version"}, {2, false});
+  EXPECT_EQ(version.out, "version=2 dirty=false\n");
+}
+
+TEST(CommandsWithSession, AnUnknownCommandStillOpensTheSessionFirst) {
+  ProgramRun run = runProgram(with({"sideways"}));
+  EXPECT_TRUE(run.opened);
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
