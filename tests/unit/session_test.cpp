@@ -1,0 +1,122 @@
+// The session: dialect choice, connection-string completion, the version list of the
+// embedded set, and bringing a database up to the newest version.
+#include <gtest/gtest.h>
+
+#include "embedded_files.h"
+#include "fake_driver.h"
+#include "session.h"
+
+namespace {
+
+TEST(EnsureScheme, PrefixesOnlyStringsWithoutASchemeSeparator) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"postgres", "u:p@localhost:5432/app?sslmode=disable", "postgres://u:p@localhost:5432/app?sslmode=disable"},
+      {"postgres", "postgresql://h/app", "postgresql://h/app"},
+      {"mysql", "u:p@tcp(h:3306)/app", "mysql://u:p@tcp(h:3306)/app"},
+      {"mysql", "u:a://b@tcp(h)/app", "u:a://b@tcp(h)/app"},  // "://" anywhere counts
+      {"postgres", "host=h dbname=app", "postgres://host=h dbname=app"},
+  };
+  for (const auto& [scheme, dsn, completed] : cases) EXPECT_EQ(migrate::ensureScheme(scheme, dsn), completed);
+}
+
+TEST(SourceVersionPattern, IsStricterThanTheEngines) {
+  for (std::string name : {"00001_init_schema.up.sql", "02131_timestamptz_last_reported_at.down.sql", "7_x.up.sql"})
+    EXPECT_TRUE(std::regex_match(name, migrate::sourceVersionRe)) << name;
+  for (std::string name : {"00001_a.b.up.sql", "00001_a.up.txt", "x1_a.up.sql", "00001_.up.sql", "00001_a.sideways.sql"})
+    EXPECT_FALSE(std::regex_match(name, migrate::sourceVersionRe)) << name;
+}
+
+TEST(ScanVersions, ListsUpVersionsOnceInNumericOrder) {
+  fake::Tree tree({{"sql/x/010_a.up.sql", ""},
+                   {"sql/x/9_a.up.sql", ""},
+                   {"sql/x/9_a.down.sql", ""},
+                   {"sql/x/11_only.down.sql", ""},
+                   {"sql/x/0012_b.up.sql", ""},
+                   {"sql/x/12_c.up.sql", ""},  // the same version twice: listed once
+                   {"sql/x/99999999999999999999_big.up.sql", ""},
+                   {"sql/x/13_a.b.up.sql", ""}});
+  auto versions = migrate::scanVersions(tree, "sql/x");
+  ASSERT_TRUE(versions.ok());
+  EXPECT_EQ(versions.value, (std::vector<uint64_t>{9, 10, 12}));
+  EXPECT_EQ(migrate::scanVersions(tree, "sql/none").error.text(),
+            "[scanVersions] read sql/none: open sql/none: file does not exist");
+}
+
+TEST(EmbeddedSet, BothDialectsCarryTheSameVersionsWithBothFiles) {
+  const auto& tree = migrate::sqlFiles();
+  auto mysql = migrate::scanVersions(tree, "sql/mysql");
+  auto postgres = migrate::scanVersions(tree, "sql/postgres");
+  ASSERT_TRUE(mysql.ok()) << mysql.error.text();
+  ASSERT_TRUE(postgres.ok()) << postgres.error.text();
+  EXPECT_EQ(mysql.value, postgres.value);
+  std::vector<std::string> mysqlNames, postgresNames;
+  for (const auto& entry : tree.list("sql/mysql").value) mysqlNames.push_back(entry.name);
+  for (const auto& entry : tree.list("sql/postgres").value) postgresNames.push_back(entry.name);
+  EXPECT_EQ(mysqlNames, postgresNames);
+  EXPECT_EQ(mysqlNames.size(), 2 * mysql.value.size());
+  auto root = tree.list("sql");
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(root.value.size(), 2u);
+  EXPECT_EQ(root.value[0].name, "mysql");
+  EXPECT_EQ(root.value[1].name, "postgres");
+}
+
+TEST(OpenSession, RefusesAnyOtherDriverWord) {
+  for (std::string word : {"", "Postgres", "MYSQL", "sqlite"}) {
+    auto session = migrate::openSession(word, "h/app", migrate::sqlFiles());
+    EXPECT_EQ(session.error.text(), "[Migrate] unsupported database driver: " + word);
+  }
+}
+
+TEST(OpenSession, ReportsARefusedSourceWithTheEnginesText) {
+  fake::Tree tree({{"sql/postgres/1_a.up.sql", ""}, {"sql/postgres/001_b.up.sql", ""}});
+  auto session = migrate::openSession("postgres", "h/app", tree);
+  EXPECT_EQ(session.error.text(),
+            "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
+}
+
+struct RunUpRig {
+  explicit RunUpRig(kovrin::VersionState row) : script(std::make_shared<fake::DriverScript>()) {
+    script->row = row;
+    auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
+    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(script));
+    session.Versions = {1, 2};
+  }
+  fake::Tree tree{{{"sql/pg/1_a.up.sql", "up1"}, {"sql/pg/1_a.down.sql", ""}, {"sql/pg/2_b.up.sql", "up2"}}};
+  std::shared_ptr<fake::DriverScript> script;
+  migrate::Session session;
+};
+
+TEST(RunUp, AtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
+  for (kovrin::VersionState row : {kovrin::VersionState{2, false}, {2, true}, {9999, false}}) {
+    RunUpRig rig(row);
+    EXPECT_TRUE(migrate::RunUp(rig.session).is(migrate::NoChange));
+    EXPECT_EQ(rig.script->calls, (std::vector<std::string>{"read"}));
+  }
+}
+
+TEST(RunUp, BehindTheTargetAppliesEveryPendingVersion) {
+  RunUpRig fresh({});
+  EXPECT_FALSE(migrate::RunUp(fresh.session));
+  EXPECT_EQ(fresh.script->row.version, 2);
+  RunUpRig middle({1, false});
+  EXPECT_FALSE(migrate::RunUp(middle.session));
+  EXPECT_EQ(middle.script->calls, (std::vector<std::string>{"read", "lock", "read", "write 2 true", "run up2",
+                                                           "write 2 false", "unlock"}));
+}
+
+TEST(RunUp, RefusesDirtyAndUnknownVersionsThroughTheEngine) {
+  RunUpRig dirty({1, true});
+  EXPECT_EQ(migrate::RunUp(dirty.session).text(), "Dirty database version 1. Fix and force version.");
+  RunUpRig unknown({0, false});
+  EXPECT_EQ(migrate::RunUp(unknown.session).text(),
+            "no migration found for version 0: read down for version 0 sql/pg: file does not exist");
+}
+
+TEST(RunUp, AnEmptySetIsAFailure) {
+  RunUpRig rig({});
+  rig.session.Versions.clear();
+  EXPECT_EQ(migrate::RunUp(rig.session).text(), "no migration files embedded");
+}
+
+}  // namespace
