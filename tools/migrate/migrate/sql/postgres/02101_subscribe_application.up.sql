@@ -17,14 +17,902 @@ CREATE TABLE IF NOT EXISTS "subscribe_application" (
   PRIMARY KEY ("id")
 );
 BEGIN;
-INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (1, 'Default', '', '', '', 'default', true, $kovrin_template$x "q" \ it's
-line2
+INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (1, 'Default', '', '', '', 'default', true, $kovrin_template${{- /* 通用订阅：每行一个代理链接 (one proxy link per line, after three header lines) */ -}}
+
+{{- /* 流量 (traffic figures, in GiB with two decimals) */ -}}
+{{- $gib := 1073741824 -}}
+{{- $used := printf "%.2f" (divf (add (default 0 .UserInfo.Download) (default 0 .UserInfo.Upload)) $gib) -}}
+{{- $total := printf "%.2f" (divf (default 0 .UserInfo.Traffic) $gib) -}}
+
+{{- /* 到期时间 (expiry: Unix seconds or milliseconds, else the text unchanged) */ -}}
+{{- $expiry := printf "%v" .UserInfo.ExpiredAt -}}
+{{- if regexMatch "^[0-9]+$" $expiry -}}
+  {{- $seconds := float64 $expiry -}}
+  {{- if ge (len $expiry) 13 -}}
+    {{- $seconds = divf $seconds 1000 -}}
+  {{- end -}}
+  {{- $expiry = date "2006-01-02 15:04:05" (unixEpoch (int64 $seconds)) -}}
+{{- end -}}
+
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+{{- $byKey := dict -}}
+{{- range $proxy := .Proxies -}}
+  {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+  {{- $_ := set $byKey $key $proxy -}}
+{{- end -}}
+
+{{- /* 支持的协议 (keep the types this client understands) */ -}}
+{{- $proxies := list -}}
+{{- range $key := keys $byKey | sortAlpha -}}
+  {{- $proxy := index $byKey $key -}}
+  {{- if regexMatch "^(shadowsocks|vmess|vless|trojan|hysteria2|hysteria|tuic|anytls)$" (printf "%v" $proxy.Type) -}}
+    {{- $proxies = append $proxies $proxy -}}
+  {{- end -}}
+{{- end -}}
+
+{{- /* 头部 (header lines; the date layout carries the line break, so an empty line follows) */ -}}
+REMARKS={{ .SiteName }}-{{ .SubscribeName }}
+STATUS=Traffic: {{ $used }} GiB/{{ $total }} GiB | Expires: {{ $expiry }}
+# Generated at: {{ now | date "2006-01-02 15:04:05\n" }}
+
+{{- range $proxy := $proxies -}}
+  {{- $type := printf "%v" $proxy.Type -}}
+
+  {{- /* 服务器 (an IPv6 address goes in brackets) */ -}}
+  {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- if and (regexMatch ":" $server) (not (hasPrefix "[" $server)) -}}
+    {{- $server = printf "[%s]" $server -}}
+  {{- end -}}
+  {{- $port := printf "%v" $proxy.Port -}}
+  {{- $name := printf "%v" (default "" $proxy.Name) -}}
+
+  {{- /* 密码 (Shadowsocks 2022: server key and user key, each in Base64) */ -}}
+  {{- $password := printf "%v" (default "" $.UserInfo.Password) -}}
+  {{- $method := printf "%v" (default "" $proxy.Method) -}}
+  {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
+  {{- if and (eq $type "shadowsocks") (ne $serverKey "") (hasPrefix "2022-blake3-" $method) -}}
+    {{- $userKey := trunc (ternary 16 32 (hasSuffix "128-gcm" $method)) $password -}}
+    {{- $password = printf "%s:%s" (b64enc $serverKey) (b64enc $userKey) -}}
+  {{- end -}}
+
+  {{- /* 传输参数 (transport parameters; path and extra are escaped when written into a link) */ -}}
+  {{- $transport := printf "%v" (default "tcp" $proxy.Transport) -}}
+  {{- $host := printf "%v" (default "" $proxy.Host) -}}
+  {{- $path := printf "%v" (default "" $proxy.Path) -}}
+  {{- $tp := dict "type" (ternary "ws" $transport (eq $transport "websocket")) -}}
+  {{- if eq $transport "tcp" -}}
+    {{- $headerType := printf "%v" (default "" $proxy.HeaderType) -}}
+    {{- if and (ne $headerType "") (ne $headerType "none") -}}
+      {{- $_ := set $tp "headerType" $headerType -}}
+    {{- end -}}
+    {{- if eq $headerType "http" -}}
+      {{- if $host }}{{ $_ := set $tp "host" $host }}{{ end -}}
+      {{- if $path }}{{ $_ := set $tp "path" $path }}{{ end -}}
+    {{- end -}}
+  {{- else if regexMatch "^(ws|websocket|xhttp|httpupgrade)$" $transport -}}
+    {{- if $host }}{{ $_ := set $tp "host" $host }}{{ end -}}
+    {{- if $path }}{{ $_ := set $tp "path" $path }}{{ end -}}
+  {{- else if eq $transport "grpc" -}}
+    {{- if $proxy.ServiceName }}{{ $_ := set $tp "serviceName" (printf "%v" $proxy.ServiceName) }}{{ end -}}
+  {{- end -}}
+  {{- if eq $transport "xhttp" -}}
+    {{- if $proxy.XhttpMode }}{{ $_ := set $tp "mode" (printf "%v" $proxy.XhttpMode) }}{{ end -}}
+    {{- if $proxy.XhttpExtra }}{{ $_ := set $tp "extra" (printf "%v" $proxy.XhttpExtra) }}{{ end -}}
+  {{- end -}}
+
+  {{- /* 安全参数 (security parameters; ech is escaped when written into a link) */ -}}
+  {{- $security := printf "%v" (default "" $proxy.Security) -}}
+  {{- $sp := dict -}}
+  {{- if or (eq $security "tls") (eq $security "reality") }}{{ $_ := set $sp "security" $security }}{{ end -}}
+  {{- if $proxy.SNI }}{{ $_ := set $sp "sni" (printf "%v" $proxy.SNI) }}{{ end -}}
+  {{- if $proxy.AllowInsecure }}{{ $_ := set $sp "allowInsecure" "1" }}{{ end -}}
+  {{- if $proxy.Fingerprint }}{{ $_ := set $sp "fp" (printf "%v" $proxy.Fingerprint) }}{{ end -}}
+  {{- if eq $security "reality" -}}
+    {{- if $proxy.RealityPublicKey }}{{ $_ := set $sp "pbk" (printf "%v" $proxy.RealityPublicKey) }}{{ end -}}
+    {{- if $proxy.RealityShortId }}{{ $_ := set $sp "sid" (printf "%v" $proxy.RealityShortId) }}{{ end -}}
+  {{- end -}}
+  {{- if $proxy.EchEnable -}}
+    {{- /* ECH 配置经公共 DNS 查询 (the ECH configuration is looked up through a public resolver) */ -}}
+    {{- $_ := set $sp "ech" (printf "%v+udp://1.1.1.1" (default "" $proxy.EchServerName)) -}}
+  {{- end -}}
+
+  {{- /* 参数文本 (each parameter as key=value, escaped where the key asks for it) */ -}}
+  {{- $tpText := list -}}
+  {{- range $k := keys $tp | sortAlpha -}}
+    {{- $v := index $tp $k -}}
+    {{- if regexMatch "^(path|extra)$" $k }}{{ $v = urlquery $v }}{{ end -}}
+    {{- $tpText = append $tpText (printf "%s=%s" $k $v) -}}
+  {{- end -}}
+  {{- $spText := list -}}
+  {{- range $k := keys $sp | sortAlpha -}}
+    {{- $v := index $sp $k -}}
+    {{- if eq $k "ech" }}{{ $v = urlquery $v }}{{ end -}}
+    {{- $spText = append $spText (printf "%s=%s" $k $v) -}}
+  {{- end -}}
+  {{- $tail := "udp=1&tfo=1" -}}
+
+  {{- $link := "" -}}
+  {{- if eq $type "shadowsocks" -}}
+    {{- $params := list -}}
+    {{- if $proxy.Obfs }}{{ $params = append $params (printf "obfs=%v" $proxy.Obfs) }}{{ end -}}
+    {{- if $proxy.ObfsHost }}{{ $params = append $params (printf "obfs-host=%v" $proxy.ObfsHost) }}{{ end -}}
+    {{- if $proxy.ObfsPath }}{{ $params = append $params (printf "obfs-uri=%s" (urlquery $proxy.ObfsPath)) }}{{ end -}}
+    {{- range $p := $tpText }}{{ $params = append $params $p }}{{ end -}}
+    {{- range $p := $spText }}{{ $params = append $params $p }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $userinfo := b64enc (printf "%s:%s" (default "aes-128-gcm" $method) $password) -}}
+    {{- $link = printf "ss://%s@%s:%s?%s#%s" $userinfo $server $port (join "&" $params) $name -}}
+
+  {{- else if eq $type "vmess" -}}
+    {{- /* VMess 链接：JSON 对象的 Base64 (values in the object stay unescaped) */ -}}
+    {{- $vmess := dict "v" "2" "ps" $name "add" (printf "%v" (default "" $proxy.Server)) "port" $port "id" $password "aid" "0" "net" "tcp" "type" "none" -}}
+    {{- $_ := set $vmess "net" (index $tp "type") -}}
+    {{- if hasKey $tp "host" }}{{ $_ := set $vmess "host" (index $tp "host") }}{{ end -}}
+    {{- if hasKey $tp "path" }}{{ $_ := set $vmess "path" (index $tp "path") }}{{ end -}}
+    {{- if hasKey $tp "serviceName" }}{{ $_ := set $vmess "path" (index $tp "serviceName") }}{{ end -}}
+    {{- if hasKey $tp "mode" }}{{ $_ := set $vmess "xhttpMode" (index $tp "mode") }}{{ end -}}
+    {{- if hasKey $tp "extra" }}{{ $_ := set $vmess "xhttpExtra" (index $tp "extra") }}{{ end -}}
+    {{- if hasKey $sp "security" }}{{ $_ := set $vmess "tls" (index $sp "security") }}{{ end -}}
+    {{- if hasKey $sp "sni" }}{{ $_ := set $vmess "sni" (index $sp "sni") }}{{ end -}}
+    {{- if hasKey $sp "fp" }}{{ $_ := set $vmess "fp" (index $sp "fp") }}{{ end -}}
+    {{- if hasKey $sp "allowInsecure" }}{{ $_ := set $vmess "skip-cert-verify" true }}{{ end -}}
+    {{- if hasKey $sp "ech" }}{{ $_ := set $vmess "ech" (index $sp "ech") }}{{ end -}}
+    {{- $link = printf "vmess://%s" (b64enc (toJson $vmess)) -}}
+
+  {{- else if eq $type "vless" -}}
+    {{- $params := list -}}
+    {{- $encryption := printf "%v" (default "" $proxy.Encryption) -}}
+    {{- if or (eq $encryption "") (eq $encryption "none") -}}
+      {{- $params = append $params "encryption=none" -}}
+    {{- else -}}
+      {{- $parts := list -}}
+      {{- range $v := list $proxy.Encryption $proxy.EncryptionMode $proxy.EncryptionRtt $proxy.EncryptionClientPadding $proxy.EncryptionPassword -}}
+        {{- if $v }}{{ $parts = append $parts (printf "%v" $v) }}{{ end -}}
+      {{- end -}}
+      {{- $params = append $params (printf "encryption=%s" (join "." $parts)) -}}
+    {{- end -}}
+    {{- $flow := printf "%v" (default "" $proxy.Flow) -}}
+    {{- if and (ne $flow "") (ne $flow "none") }}{{ $params = append $params (printf "flow=%s" $flow) }}{{ end -}}
+    {{- range $k := list "security" "sni" "fp" "allowInsecure" "pbk" "sid" "ech" -}}
+      {{- if hasKey $sp $k -}}
+        {{- $v := index $sp $k -}}
+        {{- if eq $k "ech" }}{{ $v = urlquery $v }}{{ end -}}
+        {{- $params = append $params (printf "%s=%s" $k $v) -}}
+      {{- end -}}
+    {{- end -}}
+    {{- range $k := list "type" "host" "path" "serviceName" "mode" "extra" -}}
+      {{- if hasKey $tp $k -}}
+        {{- $v := index $tp $k -}}
+        {{- if regexMatch "^(path|extra)$" $k }}{{ $v = urlquery $v }}{{ end -}}
+        {{- $params = append $params (printf "%s=%s" $k $v) -}}
+      {{- end -}}
+    {{- end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "vless://%s@%s:%s?%s#%s" $password $server $port (join "&" $params) $name -}}
+
+  {{- else if or (eq $type "trojan") (eq $type "anytls") -}}
+    {{- $params := list -}}
+    {{- range $p := $tpText }}{{ $params = append $params $p }}{{ end -}}
+    {{- range $p := $spText }}{{ $params = append $params $p }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "%s://%s@%s:%s?%s#%s" $type $password $server $port (join "&" $params) $name -}}
+
+  {{- else if or (eq $type "hysteria2") (eq $type "hysteria") -}}
+    {{- $params := list -}}
+    {{- if $proxy.SNI }}{{ $params = append $params (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $params = append $params "insecure=1" }}{{ end -}}
+    {{- if $proxy.ObfsPassword }}{{ $params = append $params (printf "obfs=salamander&obfs-password=%v" $proxy.ObfsPassword) }}{{ end -}}
+    {{- if $proxy.HopPorts }}{{ $params = append $params (printf "mport=%v" $proxy.HopPorts) }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $auth := ternary (printf "%s@" $password) "" (ne $password "") -}}
+    {{- $link = printf "hysteria2://%s%s:%s?%s#%s" $auth $server $port (join "&" $params) (urlquery $name) -}}
+
+  {{- else if eq $type "tuic" -}}
+    {{- $params := list -}}
+    {{- if $proxy.CongestionController }}{{ $params = append $params (printf "congestion_controller=%v" $proxy.CongestionController) }}{{ end -}}
+    {{- if $proxy.UDPRelayMode }}{{ $params = append $params (printf "udp_relay_mode=%v" $proxy.UDPRelayMode) }}{{ end -}}
+    {{- if $proxy.ReduceRtt }}{{ $params = append $params "reduce_rtt=1" }}{{ end -}}
+    {{- if $proxy.DisableSNI }}{{ $params = append $params "disable_sni=1" }}{{ end -}}
+    {{- if $proxy.SNI }}{{ $params = append $params (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $params = append $params "allow_insecure=1" }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "tuic://%s:%s@%s:%s?%s#%s" $serverKey $password $server $port (join "&" $params) $name -}}
+  {{- end -}}
+
+  {{- /* 每个链接前换行，最后一个链接后不换行 (a line break before each link, none after the last) */ -}}
+  {{- printf "\n%s" $link -}}
+{{- end -}}
 $kovrin_template$, 'base64', '{}', '2025-08-12 22:57:56.711', '2025-08-15 21:45:20.181') ON CONFLICT DO NOTHING;
-INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (2, 'Shadowrocket', '', '', 'shadowrocket://add/sub://${window.btoa(url)}?remark=${encodeURIComponent(name)}', 'Shadowrocket', false, $kovrin_template$x "q" \ it's
-line2
+INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (2, 'Shadowrocket', '', '', 'shadowrocket://add/sub://${window.btoa(url)}?remark=${encodeURIComponent(name)}', 'Shadowrocket', false, $kovrin_template${{- /* Shadowrocket 订阅：每行一个代理链接，不带 ECH (one proxy link per line, without Encrypted Client Hello) */ -}}
+
+{{- /* 流量 (traffic figures, in GiB with two decimals) */ -}}
+{{- $gib := 1073741824 -}}
+{{- $used := printf "%.2f" (divf (add (default 0 .UserInfo.Download) (default 0 .UserInfo.Upload)) $gib) -}}
+{{- $total := printf "%.2f" (divf (default 0 .UserInfo.Traffic) $gib) -}}
+
+{{- /* 到期时间 (expiry: Unix seconds or milliseconds, else the text unchanged) */ -}}
+{{- $expiry := printf "%v" .UserInfo.ExpiredAt -}}
+{{- if regexMatch "^[0-9]+$" $expiry -}}
+  {{- $seconds := float64 $expiry -}}
+  {{- if ge (len $expiry) 13 -}}
+    {{- $seconds = divf $seconds 1000 -}}
+  {{- end -}}
+  {{- $expiry = date "2006-01-02 15:04:05" (unixEpoch (int64 $seconds)) -}}
+{{- end -}}
+
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+{{- $byKey := dict -}}
+{{- range $proxy := .Proxies -}}
+  {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+  {{- $_ := set $byKey $key $proxy -}}
+{{- end -}}
+
+{{- /* 支持的协议 (keep the types this client understands) */ -}}
+{{- $proxies := list -}}
+{{- range $key := keys $byKey | sortAlpha -}}
+  {{- $proxy := index $byKey $key -}}
+  {{- if regexMatch "^(shadowsocks|vmess|vless|trojan|hysteria2|hysteria|tuic|anytls)$" (printf "%v" $proxy.Type) -}}
+    {{- $proxies = append $proxies $proxy -}}
+  {{- end -}}
+{{- end -}}
+
+{{- /* 头部 (header lines; the date layout carries the line break, so an empty line follows) */ -}}
+REMARKS={{ .SiteName }}-{{ .SubscribeName }}
+STATUS=Traffic: {{ $used }} GiB/{{ $total }} GiB | Expires: {{ $expiry }}
+# Generated at: {{ now | date "2006-01-02 15:04:05\n" }}
+
+{{- range $proxy := $proxies -}}
+  {{- $type := printf "%v" $proxy.Type -}}
+
+  {{- /* 服务器 (an IPv6 address goes in brackets) */ -}}
+  {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- if and (regexMatch ":" $server) (not (hasPrefix "[" $server)) -}}
+    {{- $server = printf "[%s]" $server -}}
+  {{- end -}}
+  {{- $port := printf "%v" $proxy.Port -}}
+  {{- $name := printf "%v" (default "" $proxy.Name) -}}
+
+  {{- /* 密码 (Shadowsocks 2022: server key and user key, each in Base64) */ -}}
+  {{- $password := printf "%v" (default "" $.UserInfo.Password) -}}
+  {{- $method := printf "%v" (default "" $proxy.Method) -}}
+  {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
+  {{- if and (eq $type "shadowsocks") (ne $serverKey "") (hasPrefix "2022-blake3-" $method) -}}
+    {{- $userKey := trunc (ternary 16 32 (hasSuffix "128-gcm" $method)) $password -}}
+    {{- $password = printf "%s:%s" (b64enc $serverKey) (b64enc $userKey) -}}
+  {{- end -}}
+
+  {{- /* 传输参数 (transport parameters; path and extra are escaped when written into a link) */ -}}
+  {{- $transport := printf "%v" (default "tcp" $proxy.Transport) -}}
+  {{- $host := printf "%v" (default "" $proxy.Host) -}}
+  {{- $path := printf "%v" (default "" $proxy.Path) -}}
+  {{- $tp := dict "type" (ternary "ws" $transport (eq $transport "websocket")) -}}
+  {{- if eq $transport "tcp" -}}
+    {{- $headerType := printf "%v" (default "" $proxy.HeaderType) -}}
+    {{- if and (ne $headerType "") (ne $headerType "none") -}}
+      {{- $_ := set $tp "headerType" $headerType -}}
+    {{- end -}}
+    {{- if eq $headerType "http" -}}
+      {{- if $host }}{{ $_ := set $tp "host" $host }}{{ end -}}
+      {{- if $path }}{{ $_ := set $tp "path" $path }}{{ end -}}
+    {{- end -}}
+  {{- else if regexMatch "^(ws|websocket|xhttp|httpupgrade)$" $transport -}}
+    {{- if $host }}{{ $_ := set $tp "host" $host }}{{ end -}}
+    {{- if $path }}{{ $_ := set $tp "path" $path }}{{ end -}}
+  {{- else if eq $transport "grpc" -}}
+    {{- if $proxy.ServiceName }}{{ $_ := set $tp "serviceName" (printf "%v" $proxy.ServiceName) }}{{ end -}}
+  {{- end -}}
+  {{- if eq $transport "xhttp" -}}
+    {{- if $proxy.XhttpMode }}{{ $_ := set $tp "mode" (printf "%v" $proxy.XhttpMode) }}{{ end -}}
+    {{- if $proxy.XhttpExtra }}{{ $_ := set $tp "extra" (printf "%v" $proxy.XhttpExtra) }}{{ end -}}
+  {{- end -}}
+
+  {{- /* 安全参数 (security parameters) */ -}}
+  {{- $security := printf "%v" (default "" $proxy.Security) -}}
+  {{- $sp := dict -}}
+  {{- if or (eq $security "tls") (eq $security "reality") }}{{ $_ := set $sp "security" $security }}{{ end -}}
+  {{- if $proxy.SNI }}{{ $_ := set $sp "sni" (printf "%v" $proxy.SNI) }}{{ end -}}
+  {{- if $proxy.AllowInsecure }}{{ $_ := set $sp "allowInsecure" "1" }}{{ end -}}
+  {{- if $proxy.Fingerprint }}{{ $_ := set $sp "fp" (printf "%v" $proxy.Fingerprint) }}{{ end -}}
+  {{- if eq $security "reality" -}}
+    {{- if $proxy.RealityPublicKey }}{{ $_ := set $sp "pbk" (printf "%v" $proxy.RealityPublicKey) }}{{ end -}}
+    {{- if $proxy.RealityShortId }}{{ $_ := set $sp "sid" (printf "%v" $proxy.RealityShortId) }}{{ end -}}
+  {{- end -}}
+
+  {{- /* 参数文本 (each parameter as key=value, escaped where the key asks for it) */ -}}
+  {{- $tpText := list -}}
+  {{- range $k := keys $tp | sortAlpha -}}
+    {{- $v := index $tp $k -}}
+    {{- if regexMatch "^(path|extra)$" $k }}{{ $v = urlquery $v }}{{ end -}}
+    {{- $tpText = append $tpText (printf "%s=%s" $k $v) -}}
+  {{- end -}}
+  {{- $spText := list -}}
+  {{- range $k := keys $sp | sortAlpha -}}
+    {{- $v := index $sp $k -}}
+    {{- $spText = append $spText (printf "%s=%s" $k $v) -}}
+  {{- end -}}
+  {{- $tail := "udp=1&tfo=1" -}}
+
+  {{- $link := "" -}}
+  {{- if eq $type "shadowsocks" -}}
+    {{- $params := list -}}
+    {{- if $proxy.Obfs }}{{ $params = append $params (printf "obfs=%v" $proxy.Obfs) }}{{ end -}}
+    {{- if $proxy.ObfsHost }}{{ $params = append $params (printf "obfs-host=%v" $proxy.ObfsHost) }}{{ end -}}
+    {{- if $proxy.ObfsPath }}{{ $params = append $params (printf "obfs-uri=%s" (urlquery $proxy.ObfsPath)) }}{{ end -}}
+    {{- range $p := $tpText }}{{ $params = append $params $p }}{{ end -}}
+    {{- range $p := $spText }}{{ $params = append $params $p }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $userinfo := b64enc (printf "%s:%s" (default "aes-128-gcm" $method) $password) -}}
+    {{- $link = printf "ss://%s@%s:%s?%s#%s" $userinfo $server $port (join "&" $params) $name -}}
+
+  {{- else if eq $type "vmess" -}}
+    {{- /* VMess 链接：JSON 对象的 Base64 (values in the object stay unescaped) */ -}}
+    {{- $vmess := dict "v" "2" "ps" $name "add" (printf "%v" (default "" $proxy.Server)) "port" $port "id" $password "aid" "0" "net" "tcp" "type" "none" -}}
+    {{- $_ := set $vmess "net" (index $tp "type") -}}
+    {{- if hasKey $tp "host" }}{{ $_ := set $vmess "host" (index $tp "host") }}{{ end -}}
+    {{- if hasKey $tp "path" }}{{ $_ := set $vmess "path" (index $tp "path") }}{{ end -}}
+    {{- if hasKey $tp "serviceName" }}{{ $_ := set $vmess "path" (index $tp "serviceName") }}{{ end -}}
+    {{- if hasKey $tp "mode" }}{{ $_ := set $vmess "xhttpMode" (index $tp "mode") }}{{ end -}}
+    {{- if hasKey $tp "extra" }}{{ $_ := set $vmess "xhttpExtra" (index $tp "extra") }}{{ end -}}
+    {{- if hasKey $sp "security" }}{{ $_ := set $vmess "tls" (index $sp "security") }}{{ end -}}
+    {{- if hasKey $sp "sni" }}{{ $_ := set $vmess "sni" (index $sp "sni") }}{{ end -}}
+    {{- if hasKey $sp "fp" }}{{ $_ := set $vmess "fp" (index $sp "fp") }}{{ end -}}
+    {{- if hasKey $sp "allowInsecure" }}{{ $_ := set $vmess "skip-cert-verify" true }}{{ end -}}
+    {{- $link = printf "vmess://%s" (b64enc (toJson $vmess)) -}}
+
+  {{- else if eq $type "vless" -}}
+    {{- $params := list -}}
+    {{- $encryption := printf "%v" (default "" $proxy.Encryption) -}}
+    {{- if or (eq $encryption "") (eq $encryption "none") -}}
+      {{- $params = append $params "encryption=none" -}}
+    {{- else -}}
+      {{- $parts := list -}}
+      {{- range $v := list $proxy.Encryption $proxy.EncryptionMode $proxy.EncryptionRtt $proxy.EncryptionClientPadding $proxy.EncryptionPassword -}}
+        {{- if $v }}{{ $parts = append $parts (printf "%v" $v) }}{{ end -}}
+      {{- end -}}
+      {{- $params = append $params (printf "encryption=%s" (join "." $parts)) -}}
+    {{- end -}}
+    {{- $flow := printf "%v" (default "" $proxy.Flow) -}}
+    {{- /* Shadowrocket 需要 flow 参数，即使为空 (flow is written even when empty) */ -}}
+    {{- if ne $flow "none" }}{{ $params = append $params (printf "flow=%s" $flow) }}{{ end -}}
+    {{- range $k := list "security" "sni" "fp" "allowInsecure" "pbk" "sid" -}}
+      {{- if hasKey $sp $k }}{{ $params = append $params (printf "%s=%s" $k (index $sp $k)) }}{{ end -}}
+    {{- end -}}
+    {{- range $k := list "type" "host" "path" "serviceName" "mode" "extra" -}}
+      {{- if hasKey $tp $k -}}
+        {{- $v := index $tp $k -}}
+        {{- if regexMatch "^(path|extra)$" $k }}{{ $v = urlquery $v }}{{ end -}}
+        {{- $params = append $params (printf "%s=%s" $k $v) -}}
+      {{- end -}}
+    {{- end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "vless://%s@%s:%s?%s#%s" $password $server $port (join "&" $params) $name -}}
+
+  {{- else if or (eq $type "trojan") (eq $type "anytls") -}}
+    {{- $params := list -}}
+    {{- range $p := $tpText }}{{ $params = append $params $p }}{{ end -}}
+    {{- range $p := $spText }}{{ $params = append $params $p }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "%s://%s@%s:%s?%s#%s" $type $password $server $port (join "&" $params) $name -}}
+
+  {{- else if or (eq $type "hysteria2") (eq $type "hysteria") -}}
+    {{- $params := list -}}
+    {{- if $proxy.SNI }}{{ $params = append $params (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $params = append $params "insecure=1" }}{{ end -}}
+    {{- if $proxy.ObfsPassword }}{{ $params = append $params (printf "obfs=salamander&obfs-password=%v" $proxy.ObfsPassword) }}{{ end -}}
+    {{- if $proxy.HopPorts }}{{ $params = append $params (printf "mport=%v" $proxy.HopPorts) }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $auth := ternary (printf "%s@" $password) "" (ne $password "") -}}
+    {{- $link = printf "hysteria2://%s%s:%s?%s#%s" $auth $server $port (join "&" $params) (urlquery $name) -}}
+
+  {{- else if eq $type "tuic" -}}
+    {{- $params := list -}}
+    {{- if $proxy.CongestionController }}{{ $params = append $params (printf "congestion_controller=%v" $proxy.CongestionController) }}{{ end -}}
+    {{- if $proxy.UDPRelayMode }}{{ $params = append $params (printf "udp_relay_mode=%v" $proxy.UDPRelayMode) }}{{ end -}}
+    {{- if $proxy.ReduceRtt }}{{ $params = append $params "reduce_rtt=1" }}{{ end -}}
+    {{- if $proxy.DisableSNI }}{{ $params = append $params "disable_sni=1" }}{{ end -}}
+    {{- if $proxy.SNI }}{{ $params = append $params (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $params = append $params "allow_insecure=1" }}{{ end -}}
+    {{- $params = append $params $tail -}}
+    {{- $link = printf "tuic://%s:%s@%s:%s?%s#%s" $serverKey $password $server $port (join "&" $params) $name -}}
+  {{- end -}}
+
+  {{- /* 每个链接前换行，最后一个链接后不换行 (a line break before each link, none after the last) */ -}}
+  {{- printf "\n%s" $link -}}
+{{- end -}}
 $kovrin_template$, 'base64', '{}', '2025-08-12 23:03:50.004', '2025-08-15 22:01:39.221') ON CONFLICT DO NOTHING;
-INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (3, 'Clash', '', '', 'clash://install-config?url=${url}&name=${name}', 'Clash', false, $kovrin_template$x "q" \ it's
-line2
+INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (3, 'Clash', '', '', 'clash://install-config?url=${url}&name=${name}', 'Clash', false, $kovrin_template${{- /* Clash (mihomo) 配置 (a Clash configuration in YAML; every text from a proxy or the user is written as a double-quoted string) */ -}}
+
+{{- /* 流量 (traffic figures, in GiB with two decimals) */ -}}
+{{- $gib := 1073741824 -}}
+{{- $used := printf "%.2f" (divf (add (default 0 .UserInfo.Download) (default 0 .UserInfo.Upload)) $gib) -}}
+{{- $total := printf "%.2f" (divf (default 0 .UserInfo.Traffic) $gib) -}}
+
+{{- /* 到期时间 (expiry: Unix seconds or milliseconds, else the text unchanged) */ -}}
+{{- $expiry := printf "%v" .UserInfo.ExpiredAt -}}
+{{- if regexMatch "^[0-9]+$" $expiry -}}
+  {{- $seconds := float64 $expiry -}}
+  {{- if ge (len $expiry) 13 -}}
+    {{- $seconds = divf $seconds 1000 -}}
+  {{- end -}}
+  {{- $expiry = date "2006-01-02 15:04:05" (unixEpoch (int64 $seconds)) -}}
+{{- end -}}
+
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+{{- $byKey := dict -}}
+{{- range $proxy := .Proxies -}}
+  {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+  {{- $_ := set $byKey $key $proxy -}}
+{{- end -}}
+
+{{- /* 支持的协议 (keep the types this client understands) */ -}}
+{{- $proxies := list -}}
+{{- range $key := keys $byKey | sortAlpha -}}
+  {{- $proxy := index $byKey $key -}}
+  {{- if regexMatch "^(shadowsocks|vmess|vless|trojan|hysteria2|hysteria|tuic|anytls)$" (printf "%v" $proxy.Type) -}}
+    {{- $proxies = append $proxies $proxy -}}
+  {{- end -}}
+{{- end -}}
+
+{{- /* 分组用的节点名 (node names for the groups, each double-quoted) */ -}}
+{{- $names := list -}}
+{{- range $proxy := $proxies -}}
+  {{- $names = append $names (printf "%q" (printf "%v" (default "" $proxy.Name))) -}}
+{{- end -}}
+{{- $nameList := join ", " $names -}}
+
+# {{ .SiteName }}-{{ .SubscribeName }}
+# Traffic: {{ $used }} GiB/{{ $total }} GiB | Expires: {{ $expiry }}
+# Generated at: {{ now | date "2006-01-02 15:04:05" }}
+
+mode: rule
+ipv6: true
+allow-lan: true
+bind-address: '*'
+mixed-port: 10808
+log-level: info
+unified-delay: true
+tcp-concurrent: true
+external-controller: '0.0.0.0:9090'
+global-client-fingerprint: chrome
+tun:
+  enable: true
+  stack: system
+  auto-route: true
+dns:
+  enable: true
+  cache-algorithm: arc
+  listen: '0.0.0.0:1053'
+  ipv6: true
+  use-hosts: true
+  use-system-hosts: true
+  respect-rules: false
+  enhanced-mode: fake-ip
+  fake-ip-range: 198.18.0.1/16
+  fake-ip-filter:
+    - '*.lan'
+    - 'localhost'
+    - 'lens.l.google.com'
+    - '*.srv.nintendo.net'
+    - '*.stun.playstation.net'
+    - 'xbox.*.microsoft.com'
+    - '*.xboxlive.com'
+    - '*.msftncsi.com'
+    - '*.msftconnecttest.com'
+    - 'time.*.com'
+  default-nameserver:
+    - 223.5.5.5
+    - 119.29.29.29
+  nameserver:
+    - https://cloudflare-dns.com/dns-query
+    - https://dns.google/dns-query
+  fallback:
+    - tls://1.1.1.1
+    - tls://8.8.8.8
+  proxy-server-nameserver:
+    - https://dns.alidns.com/dns-query
+    - https://doh.pub/dns-query
+  direct-nameserver:
+    - system
+    - https://dns.alidns.com/dns-query
+    - https://doh.pub/dns-query
+  direct-nameserver-follow-policy: false
+  fallback-filter:
+    geoip: true
+    geoip-code: CN
+    geosite:
+      - gfw
+      - youtube
+    domain:
+      - '+.google.com'
+      - '+.facebook.com'
+      - '+.twitter.com'
+      - '+.telegram.org'
+
+proxies:
+{{- range $proxy := $proxies }}
+  {{- $type := printf "%v" $proxy.Type -}}
+  {{- /* 服务器按原样写成字符串：IPv6 地址不加方括号 (the server as a plain string; brackets would be part of the host name) */ -}}
+  {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- $password := printf "%v" (default "" $.UserInfo.Password) -}}
+  {{- $method := printf "%v" (default "" $proxy.Method) -}}
+  {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
+  {{- if and (eq $type "shadowsocks") (ne $serverKey "") (hasPrefix "2022-blake3-" $method) -}}
+    {{- $userKey := trunc (ternary 16 32 (hasSuffix "128-gcm" $method)) $password -}}
+    {{- $password = printf "%s:%s" (b64enc $serverKey) (b64enc $userKey) -}}
+  {{- end -}}
+  {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
+  {{- $host := printf "%v" (default "" $proxy.Host) -}}
+  {{- $path := printf "%v" (default "/" $proxy.Path) -}}
+  {{- $tls := or (eq (printf "%v" $proxy.Security) "tls") (eq (printf "%v" $proxy.Security) "reality") -}}
+
+  {{- /* 传输层 (transport block) */ -}}
+  {{- $transportBlock := "" -}}
+  {{- if or (eq $transport "ws") (eq $transport "websocket") -}}
+    {{- $transportBlock = printf "\n    network: ws\n    ws-opts:\n      path: %q" $path -}}
+    {{- if $host }}{{ $transportBlock = printf "%s\n      headers:\n        Host: %q" $transportBlock $host }}{{ end -}}
+  {{- else if eq $transport "http" -}}
+    {{- $transportBlock = printf "\n    network: http\n    http-opts:\n      method: GET\n      path: [%q]" $path -}}
+    {{- if $host }}{{ $transportBlock = printf "%s\n      headers:\n        Host: [%q]" $transportBlock $host }}{{ end -}}
+  {{- else if eq $transport "grpc" -}}
+    {{- $transportBlock = printf "\n    network: grpc\n    grpc-opts:\n      grpc-service-name: %q" (printf "%v" (default "grpc" $proxy.ServiceName)) -}}
+  {{- else if and (eq $type "vless") (eq $transport "httpupgrade") -}}
+    {{- $transportBlock = printf "\n    network: httpupgrade\n    httpupgrade-opts:\n      path: %q" $path -}}
+    {{- if $host }}{{ $transportBlock = printf "%s\n      headers:\n        Host: %q" $transportBlock $host }}{{ end -}}
+  {{- else if and (eq $type "vless") (eq $transport "xhttp") -}}
+    {{- $transportBlock = printf "\n    network: xhttp\n    xhttp-opts:\n      path: %q" $path -}}
+    {{- if $host }}{{ $transportBlock = printf "%s\n      host: %q" $transportBlock $host }}{{ end -}}
+    {{- if $proxy.XhttpMode }}{{ $transportBlock = printf "%s\n      mode: %q" $transportBlock (printf "%v" $proxy.XhttpMode) }}{{ end -}}
+  {{- end -}}
+
+  {{- /* Reality 与 ECH (Reality and ECH blocks) */ -}}
+  {{- $realityBlock := "" -}}
+  {{- if and (eq (printf "%v" $proxy.Security) "reality") $proxy.RealityPublicKey -}}
+    {{- $realityBlock = printf "\n    reality-opts:\n      public-key: %q" (printf "%v" $proxy.RealityPublicKey) -}}
+    {{- if $proxy.RealityShortId }}{{ $realityBlock = printf "%s\n      short-id: %q" $realityBlock (printf "%v" $proxy.RealityShortId) }}{{ end -}}
+  {{- end -}}
+  {{- $echBlock := "" -}}
+  {{- if $proxy.EchEnable -}}
+    {{- $echBlock = "\n    ech-opts:\n      enable: true" -}}
+    {{- if $proxy.EchServerName }}{{ $echBlock = printf "%s\n      query-server-name: %q" $echBlock (printf "%v" $proxy.EchServerName) }}{{ end -}}
+  {{- end }}
+  - name: {{ quote (printf "%v" (default "" $proxy.Name)) }}
+  {{- if eq $type "shadowsocks" }}
+    type: ss
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    cipher: {{ quote (default "aes-128-gcm" $method) }}
+    password: {{ quote $password }}
+    udp: true
+    tfo: true
+    {{- if $proxy.Obfs }}
+    plugin: obfs
+    plugin-opts:
+      mode: {{ quote (printf "%v" $proxy.Obfs) }}
+      host: {{ quote (printf "%v" (default "" $proxy.ObfsHost)) }}
+    {{- end }}
+  {{- else if eq $type "vmess" }}
+    type: vmess
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    uuid: {{ quote $password }}
+    alterId: 0
+    cipher: auto
+    udp: true
+    tfo: true
+    {{- $transportBlock }}
+    {{- if $tls }}
+    tls: true
+    {{- end }}
+    {{- if $proxy.SNI }}
+    servername: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.Fingerprint }}
+    client-fingerprint: {{ quote (printf "%v" $proxy.Fingerprint) }}
+    {{- end }}
+    {{- $echBlock }}
+  {{- else if eq $type "vless" }}
+    {{- $encryption := printf "%v" (default "" $proxy.Encryption) -}}
+    {{- if or (eq $encryption "") (eq $encryption "none") -}}
+      {{- $encryption = "none" -}}
+    {{- else -}}
+      {{- $parts := list -}}
+      {{- range $v := list $proxy.Encryption $proxy.EncryptionMode $proxy.EncryptionRtt $proxy.EncryptionClientPadding $proxy.EncryptionPassword -}}
+        {{- if $v }}{{ $parts = append $parts (printf "%v" $v) }}{{ end -}}
+      {{- end -}}
+      {{- $encryption = join "." $parts -}}
+    {{- end }}
+    type: vless
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    uuid: {{ quote $password }}
+    udp: true
+    tfo: true
+    encryption: {{ quote $encryption }}
+    {{- if $proxy.Flow }}
+    flow: {{ quote (printf "%v" $proxy.Flow) }}
+    {{- end }}
+    {{- $transportBlock }}
+    {{- if $tls }}
+    tls: true
+    {{- end }}
+    {{- if $proxy.SNI }}
+    servername: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.Fingerprint }}
+    client-fingerprint: {{ quote (printf "%v" $proxy.Fingerprint) }}
+    {{- end }}
+    {{- $realityBlock }}
+    {{- $echBlock }}
+  {{- else if eq $type "trojan" }}
+    type: trojan
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    password: {{ quote $password }}
+    udp: true
+    tfo: true
+    {{- if $tls }}
+    tls: true
+    {{- end }}
+    {{- if $proxy.SNI }}
+    sni: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.Fingerprint }}
+    client-fingerprint: {{ quote (printf "%v" $proxy.Fingerprint) }}
+    {{- end }}
+    {{- $realityBlock }}
+    {{- $transportBlock }}
+    {{- $echBlock }}
+  {{- else if or (eq $type "hysteria2") (eq $type "hysteria") }}
+    type: hysteria2
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    password: {{ quote $password }}
+    udp: true
+    tfo: true
+    {{- if $proxy.SNI }}
+    sni: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.ObfsPassword }}
+    obfs: salamander
+    obfs-password: {{ quote (printf "%v" $proxy.ObfsPassword) }}
+    {{- end }}
+    {{- if $proxy.HopPorts }}
+    ports: {{ quote (printf "%v" $proxy.HopPorts) }}
+    {{- end }}
+    {{- if $proxy.HopInterval }}
+    hop-interval: {{ $proxy.HopInterval }}
+    {{- end }}
+    {{- /* 带宽：值存在即写出，0 也写 (bandwidths are written whenever present, 0 included) */ -}}
+    {{- if and (hasKey $proxy "UpMbps") (ne (printf "%v" $proxy.UpMbps) "") }}
+    up: {{ quote (printf "%v Mbps" $proxy.UpMbps) }}
+    {{- end }}
+    {{- if and (hasKey $proxy "DownMbps") (ne (printf "%v" $proxy.DownMbps) "") }}
+    down: {{ quote (printf "%v Mbps" $proxy.DownMbps) }}
+    {{- end }}
+    {{- $echBlock }}
+  {{- else if eq $type "tuic" }}
+    type: tuic
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    uuid: {{ quote $serverKey }}
+    password: {{ quote $password }}
+    udp: true
+    tfo: true
+    {{- if $proxy.SNI }}
+    sni: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.DisableSNI }}
+    disable-sni: true
+    {{- end }}
+    {{- if $proxy.ReduceRtt }}
+    reduce-rtt: true
+    {{- end }}
+    {{- if $proxy.UDPRelayMode }}
+    udp-relay-mode: {{ quote (printf "%v" $proxy.UDPRelayMode) }}
+    {{- end }}
+    {{- if $proxy.CongestionController }}
+    congestion-controller: {{ quote (printf "%v" $proxy.CongestionController) }}
+    {{- end }}
+    {{- $echBlock }}
+  {{- else if eq $type "anytls" }}
+    type: anytls
+    server: {{ quote $server }}
+    port: {{ $proxy.Port }}
+    password: {{ quote $password }}
+    udp: true
+    tfo: true
+    {{- if $proxy.SNI }}
+    sni: {{ quote (printf "%v" $proxy.SNI) }}
+    {{- end }}
+    {{- if $proxy.AllowInsecure }}
+    skip-cert-verify: true
+    {{- end }}
+    {{- if $proxy.Fingerprint }}
+    client-fingerprint: {{ quote (printf "%v" $proxy.Fingerprint) }}
+    {{- end }}
+    {{- $echBlock }}
+  {{- end }}
+{{- end }}
+
+proxy-groups:
+  - { name: "🚀 Proxy", type: select, proxies: ["🌏 Auto", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🍎 Apple", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🔍 Google", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🪟 Microsoft", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "📺 GlobalMedia", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "📟 Telegram", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🤖 AI", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🪙 Crypto", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🎮 Game", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🇨🇳 China", type: select, proxies: ["🎯 Direct", "🚀 Proxy", {{ $nameList }}] }
+  - { name: "🎯 Direct", type: select, proxies: ["DIRECT"], hidden: true }
+  - { name: "🐠 Final", type: select, proxies: ["🚀 Proxy", "🎯 Direct", {{ $nameList }}] }
+  - { name: "🌏 Auto", type: url-test, proxies: [{{ $nameList }}] }
+
+rules:
+  - RULE-SET, Apple, 🍎 Apple
+  - RULE-SET, Google, 🔍 Google
+  - RULE-SET, Microsoft, 🪟 Microsoft
+  - RULE-SET, Github, 🪟 Microsoft
+  - RULE-SET, HBO, 📺 GlobalMedia
+  - RULE-SET, Disney, 📺 GlobalMedia
+  - RULE-SET, TikTok, 📺 GlobalMedia
+  - RULE-SET, Netflix, 📺 GlobalMedia
+  - RULE-SET, GlobalMedia, 📺 GlobalMedia
+  - RULE-SET, Telegram, 📟 Telegram
+  - RULE-SET, OpenAI, 🤖 AI
+  - RULE-SET, Gemini, 🤖 AI
+  - RULE-SET, Copilot, 🤖 AI
+  - RULE-SET, Claude, 🤖 AI
+  - RULE-SET, Crypto, 🪙 Crypto
+  - RULE-SET, Cryptocurrency, 🪙 Crypto
+  - RULE-SET, Game, 🎮 Game
+  - RULE-SET, Global, 🚀 Proxy
+  - RULE-SET, ChinaMax, 🇨🇳 China
+  - RULE-SET, Lan, 🎯 Direct
+  - GEOIP, CN, 🇨🇳 China
+  - MATCH, 🐠 Final
+
+rule-providers:
+  Apple:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Apple/Apple_Classical_No_Resolve.yaml
+    interval: 86400
+  Google:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Google/Google_No_Resolve.yaml
+    interval: 86400
+  Microsoft:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Microsoft/Microsoft.yaml
+    interval: 86400
+  Github:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/GitHub/GitHub.yaml
+    interval: 86400
+  HBO:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/HBO/HBO.yaml
+    interval: 86400
+  Disney:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Disney/Disney.yaml
+    interval: 86400
+  TikTok:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/TikTok/TikTok.yaml
+    interval: 86400
+  Netflix:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Netflix/Netflix.yaml
+    interval: 86400
+  GlobalMedia:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/GlobalMedia/GlobalMedia_Classical_No_Resolve.yaml
+    interval: 86400
+  Telegram:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Telegram/Telegram_No_Resolve.yaml
+    interval: 86400
+  OpenAI:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/OpenAI/OpenAI.yaml
+    interval: 86400
+  Gemini:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Gemini/Gemini.yaml
+    interval: 86400
+  Copilot:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Copilot/Copilot.yaml
+    interval: 86400
+  Claude:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Claude/Claude.yaml
+    interval: 86400
+  Crypto:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Crypto/Crypto.yaml
+    interval: 86400
+  Cryptocurrency:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Cryptocurrency/Cryptocurrency.yaml
+    interval: 86400
+  Game:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Game/Game.yaml
+    interval: 86400
+  Global:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Global/Global_Classical_No_Resolve.yaml
+    interval: 86400
+  ChinaMax:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/ChinaMax/ChinaMax_Classical_No_Resolve.yaml
+    interval: 86400
+  Lan:
+    type: http
+    behavior: classical
+    format: yaml
+    url: https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Clash/Lan/Lan.yaml
+    interval: 86400
+
+url-rewrite:
+  - ^https?://(www\.)?g\.cn https://www.google.com 302
+  - ^https?://(www\.)?google\.cn https://www.google.com 302
 $kovrin_template$, 'yaml', '{}', '2025-08-12 23:10:00.487', '2025-08-15 22:01:27.031') ON CONFLICT DO NOTHING;
 INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (4, 'SingBox', '', '', 'sing-box://import-remote-profile?url=${encodeURIComponent(url)}#${name}', 'sing-box', false, $kovrin_template${}$kovrin_template$, 'json', '{}', '2025-08-12 23:30:10.016', '2025-08-15 22:01:10.801') ON CONFLICT DO NOTHING;
 INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (5, 'Surge', '', '', 'surge:///install-config?url=${encodeURIComponent(url)}', 'Surge', false, replace($kovrin_template$x "q" \ it's
