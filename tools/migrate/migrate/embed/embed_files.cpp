@@ -5,11 +5,55 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// The set's rules, checked before anything is embedded: exactly the two dialect
+// directories, the same file names in both, and every name a migration file name
+// that both the session's and the engine's patterns accept. Returns the problems found.
+std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top) {
+  static const std::regex sessionPattern(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
+  static const std::regex enginePattern(R"(^([0-9]+)_(.*)\.(down|up)\.(.*)$)");
+  const std::vector<std::string> dialects = {"mysql", "postgres"};
+  std::map<std::string, std::set<std::string>> names;
+  std::vector<std::string> problems;
+  for (const std::string& path : paths) {
+    const std::string rest = path.substr(top.size() + 1);
+    const auto slash = rest.find('/');
+    const std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash);
+    const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (std::find(dialects.begin(), dialects.end(), dir) == dialects.end() || name.find('/') != std::string::npos) {
+      problems.push_back(path + ": only files directly in " + top + "/mysql and " + top + "/postgres belong to the set");
+      continue;
+    }
+    if (!std::regex_match(name, sessionPattern) || !std::regex_match(name, enginePattern))
+      problems.push_back(path + ": not a migration file name (<digits>_<title without dots>.up.sql or .down.sql)");
+    names[dir].insert(name);
+  }
+  for (const std::string& dialect : dialects) {
+    const std::string& other = dialect == "mysql" ? dialects[1] : dialects[0];
+    for (const std::string& name : names[dialect])
+      if (!names[other].count(name)) problems.push_back(top + "/" + dialect + "/" + name + ": missing in " + top + "/" + other);
+  }
+  for (const auto& [dir, files] : names) {
+    std::map<std::string, int> perVersionAndDirection;
+    for (const std::string& name : files) {
+      std::smatch m;
+      if (!std::regex_match(name, m, sessionPattern)) continue;
+      std::string digits = m[1].str();
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      if (++perVersionAndDirection[digits + " " + m[2].str()] == 2)
+        problems.push_back(top + "/" + dir + "/" + name + ": a second " + m[2].str() + " file for version " + digits);
+    }
+  }
+  return problems;
+}
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -23,6 +67,11 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) paths.push_back(fs::relative(entry.path(), root).generic_string());
   }
   std::sort(paths.begin(), paths.end());
+  if (auto problems = checkMigrationSet(paths, top); !problems.empty()) {
+    std::cerr << "kovrin_embed: the migration set breaks its rules:\n";
+    for (const auto& problem : problems) std::cerr << "  " << problem << "\n";
+    return 1;
+  }
 
   std::ostringstream out;
   out << "// Generated at build time from the migration files. Do not edit.\n"
