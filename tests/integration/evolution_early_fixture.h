@@ -1,0 +1,124 @@
+// Fixture for the evolution tests of versions 2003 to 2110: a scratch database with an
+// engine session over the embedded set, stepped to the version a case starts from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "embedded_files.h"
+#include "outcomes.h"
+#include "session.h"
+#include "support/test_db.h"
+
+namespace kovrin::testing::early {
+
+struct State {
+  int64_t version = -1;  // -1: no version
+  bool dirty = false;
+  bool operator==(const State&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const State& s) {
+  return os << "(" << s.version << (s.dirty ? ", dirty)" : ", clean)");
+}
+
+class SteppedDatabase {
+ public:
+  explicit SteppedDatabase(Dialect dialect) : db(dialect) {
+    auto opened = migrate::openSession(dialectName(dialect), db.dsn(), migrate::sqlFiles());
+    if (!opened.ok()) throw std::runtime_error("open session: " + opened.error.text());
+    session = std::move(opened.value);
+  }
+
+  Dialect dialect() const { return db.dialect(); }
+  bool isPostgres() const { return db.dialect() == Dialect::postgres; }
+
+  kovrin::Error step(int64_t n) { return session.Migrate->stepBy(n); }
+  kovrin::Error force(int64_t version) { return session.Migrate->forceVersion(version); }
+
+  State state() {
+    auto current = session.Migrate->currentVersion();
+    if (current.error.is(kovrin::NoVersion)) return {};
+    if (!current.ok()) throw std::runtime_error("current version: " + current.error.text());
+    return {static_cast<int64_t>(current.value.version), current.value.dirty};
+  }
+
+  // Applies every version above the current one up to and including `target`, which
+  // need not be a version of the set: upTo(2099) ends at 2007.
+  void upTo(uint64_t target) {
+    const State now = state();
+    int64_t steps = 0;
+    int64_t last = now.version;
+    for (uint64_t v : session.Versions)
+      if (static_cast<int64_t>(v) > now.version && v <= target) ++steps, last = static_cast<int64_t>(v);
+    if (steps == 0) return;
+    if (auto err = step(steps)) throw std::runtime_error("up to " + std::to_string(target) + ": " + err.text());
+    if (state() != State{last, false}) throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
+  }
+
+  // The version of the set right below `version`; -1 below the first.
+  int64_t previous(uint64_t version) const {
+    int64_t prev = -1;
+    for (uint64_t v : session.Versions)
+      if (v < version) prev = static_cast<int64_t>(v);
+    return prev;
+  }
+
+  // A name quoted for this dialect.
+  std::string q(const std::string& name) const { return isPostgres() ? "\"" + name + "\"" : "`" + name + "`"; }
+
+  // How a boolean column reads back: MySQL tinyint(1) as 0/1, PostgreSQL BOOLEAN as f/t.
+  std::string boolText(bool value) const {
+    if (isPostgres()) return value ? "t" : "f";
+    return value ? "1" : "0";
+  }
+
+  std::vector<std::string> columns(const std::string& table) const {
+    auto rows = db.query("SELECT column_name FROM information_schema.columns WHERE table_schema = " + schemaExpr() +
+                         " AND table_name = '" + table + "' ORDER BY ordinal_position");
+    std::vector<std::string> names;
+    for (auto& r : rows) names.push_back(*r[0]);
+    return names;
+  }
+
+  bool tableExists(const std::string& table) const {
+    return count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = " + schemaExpr() +
+                 " AND table_name = '" + table + "'") > 0;
+  }
+
+  bool indexExists(const std::string& table, const std::string& index) const {
+    if (isPostgres())
+      return count("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = '" + table +
+                   "' AND indexname = '" + index + "'") > 0;
+    return count("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = '" +
+                 table + "' AND index_name = '" + index + "'") > 0;
+  }
+
+  // Base tables of the database, in name order.
+  std::vector<std::string> tables() const {
+    auto rows = db.query("SELECT table_name FROM information_schema.tables WHERE table_schema = " + schemaExpr() +
+                         " AND table_type = 'BASE TABLE' ORDER BY table_name");
+    std::vector<std::string> names;
+    for (auto& r : rows) names.push_back(*r[0]);
+    return names;
+  }
+
+  long count(const std::string& sql) const { return std::stol(db.scalar(sql).value_or("0")); }
+  long rowCount(const std::string& table) const { return count("SELECT COUNT(*) FROM " + q(table)); }
+
+  ScratchDatabase db;
+  migrate::Session session;
+
+ private:
+  std::string schemaExpr() const { return isPostgres() ? "current_schema()" : "DATABASE()"; }
+};
+
+inline std::string dialectLabel(Dialect d) { return d == Dialect::postgres ? "postgres" : "mysql"; }
+
+}  // namespace kovrin::testing::early

@@ -1,0 +1,226 @@
+// Rolling back versions 2003 to 2110: down files that undo their up file, the three
+// that leave another schema behind, and the rollback steps that fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "evolution_early_fixture.h"
+
+namespace kovrin::testing::early {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// ---- down undoes up ---------------------------------------------------------
+
+struct UndoCase {
+  uint64_t version;
+  const char* change;  // the kind of change the pair makes, for the test name
+};
+
+const UndoCase kUndoCases[] = {
+    {2005, "CreateTableAndGuardedColumns"},
+    {2006, "CreateTableWithIndexes"},
+    {2007, "UnguardedColumnPair"},
+    {2100, "DropAndCreateTable"},
+    {2104, "DropSevenTablesCreateOne"},
+    {2105, "CreateTwoTables"},
+    {2108, "ColumnsPlacedAfter"},
+    {2109, "ColumnOnLaterTable"},
+    {2110, "Index"},
+};
+
+class DownUndoesUp : public ::testing::TestWithParam<std::tuple<Dialect, UndoCase>> {};
+
+TEST_P(DownUndoesUp, SchemaAfterDownEqualsSchemaBeforeUp) {
+  const auto [dialect, c] = GetParam();
+  SteppedDatabase s(dialect);
+  s.upTo(c.version - 1);  // for 2100 that is 2007
+  const State before = s.state();
+  const std::string snapshotBefore = s.db.schemaSnapshot();
+
+  ASSERT_FALSE(s.step(1)) << "up " << c.version;
+  ASSERT_EQ(s.state(), (State{static_cast<int64_t>(c.version), false}));
+  EXPECT_NE(s.db.schemaSnapshot(), snapshotBefore) << "the up file changed nothing";
+
+  ASSERT_FALSE(s.step(-1)) << "down " << c.version;
+  EXPECT_EQ(s.state(), before);
+  EXPECT_EQ(s.db.schemaSnapshot(), snapshotBefore);
+}
+
+std::string undoName(const ::testing::TestParamInfo<std::tuple<Dialect, UndoCase>>& info) {
+  const auto& [d, c] = info.param;
+  return dialectLabel(d) + "_" + std::to_string(c.version) + "_" + c.change;
+}
+
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, DownUndoesUp,
+                         ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
+                                            ::testing::ValuesIn(kUndoCases)),
+                         undoName);
+
+// ---- down files that leave another schema ----------------------------------
+
+class DownLeavesOtherSchema : public ::testing::TestWithParam<Dialect> {};
+
+// 2003's up file finds every column in place; its down file still removes the four
+// columns that version 1 created, with the unique key on token, and adds mark.
+TEST_P(DownLeavesOtherSchema, Version2003RemovesBaselineColumns) {
+  SteppedDatabase s(GetParam());
+  s.upTo(2);
+  const Names payment = {"id",      "name",     "platform",    "description", "icon",   "domain",
+                         "config",  "fee_mode", "fee_percent", "fee_amount",  "enable", "token"};
+  ASSERT_EQ(s.columns("payment"), payment);
+  const std::string snapshotAt2 = s.db.schemaSnapshot();
+
+  ASSERT_FALSE(s.step(1));
+  EXPECT_EQ(s.db.schemaSnapshot(), snapshotAt2) << "2003 up must change nothing on this layout";
+
+  ASSERT_FALSE(s.step(-1));
+  const Names paymentAfter =
+      s.isPostgres()
+          ? Names{"id", "name", "icon", "domain", "config", "fee_mode", "fee_percent", "fee_amount", "enable", "mark"}
+          : Names{"id", "name", "mark", "icon", "domain", "config", "fee_mode", "fee_percent", "fee_amount", "enable"};
+  EXPECT_EQ(s.columns("payment"), paymentAfter);
+  const Names order = s.columns("order");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "payment_id"), 0);
+  EXPECT_FALSE(s.indexExists("payment", "uni_payment_token"));
+  EXPECT_EQ(s.state(), (State{2, false}));
+}
+
+// 2004's down file drops the rebuilt table and does not bring back version 1's.
+TEST_P(DownLeavesOtherSchema, Version2004LeavesNoRuleGroupTable) {
+  SteppedDatabase s(GetParam());
+  s.upTo(2004);
+  ASSERT_TRUE(s.tableExists("server_rule_group"));
+  ASSERT_FALSE(s.step(-1));
+  EXPECT_FALSE(s.tableExists("server_rule_group"));
+}
+
+// 2106's down file adds server and server_group back at the end, NOT NULL with "".
+TEST_P(DownLeavesOtherSchema, Version2106AddsServerColumnsInNewForm) {
+  SteppedDatabase s(GetParam());
+  s.upTo(2106);
+  const Names plan = {"id",         "name",          "description",     "unit_price",      "unit_time",
+                      "discount",   "replacement",   "inventory",       "traffic",         "speed_limit",
+                      "device_limit", "quota",       "group_id",        "show",            "sell",
+                      "sort",       "deduction_ratio", "allow_deduction", "reset_cycle",   "renewal_reset",
+                      "created_at", "updated_at",    "nodes",           "node_tags"};
+  ASSERT_EQ(s.columns("subscribe"), plan);
+  EXPECT_FALSE(s.tableExists("server_rule_group"));
+
+  ASSERT_FALSE(s.step(-1));
+  Names afterDown(plan.begin(), plan.end() - 2);
+  afterDown.push_back("server");
+  afterDown.push_back("server_group");
+  EXPECT_EQ(s.columns("subscribe"), afterDown);
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'subscribe' AND "
+                    "column_name IN ('server', 'server_group') AND is_nullable = 'NO' AND table_schema = " +
+                    std::string(s.isPostgres() ? "current_schema()" : "DATABASE()")),
+            2);
+  EXPECT_FALSE(s.tableExists("server_rule_group")) << "2106's down file must not recreate it";
+}
+
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, DownLeavesOtherSchema,
+                         ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         [](const auto& info) { return dialectLabel(info.param); });
+
+// ---- empty down files -------------------------------------------------------
+
+// The down files of 2102, 2103 and 2107 are empty: PostgreSQL sends nothing, MySQL
+// refuses the empty query and leaves the step's target dirty.
+struct EmptyDownCase {
+  uint64_t version;
+  int64_t target;
+};
+
+const EmptyDownCase kEmptyDowns[] = {{2102, 2101}, {2103, 2102}, {2107, 2106}};
+
+std::string emptyDownName(const ::testing::TestParamInfo<std::tuple<Dialect, EmptyDownCase>>& info) {
+  return dialectLabel(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param).version);
+}
+
+class EmptyDownFile : public ::testing::TestWithParam<std::tuple<Dialect, EmptyDownCase>> {};
+
+TEST_P(EmptyDownFile, StepsCleanlyInPostgresAndFailsInMysql) {
+  const auto [dialect, c] = GetParam();
+  SteppedDatabase s(dialect);
+  s.upTo(c.version);
+  const std::string snapshot = s.db.schemaSnapshot();
+  const long settings = s.rowCount("system");
+
+  const Error err = s.step(-1);
+  if (s.isPostgres()) {
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(s.state(), (State{c.target, false}));
+  } else {
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.text().find("migration failed"), std::string::npos) << err.text();
+    EXPECT_EQ(s.state(), (State{c.target, true}));
+    EXPECT_TRUE(s.step(-1).is(Dirty));
+  }
+  // Either way nothing is undone: settings stay, dropped tables stay dropped.
+  EXPECT_EQ(s.db.schemaSnapshot(), snapshot);
+  EXPECT_EQ(s.rowCount("system"), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EmptyDownFile,
+                         ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
+                                            ::testing::ValuesIn(kEmptyDowns)),
+                         emptyDownName);
+
+// ---- a long rollback --------------------------------------------------------
+
+// Where a rollback from 2110 stops, in order; after each stop the operator forces the
+// recorded target clean and rolls on. The last leg ends below version 1.
+struct Stop {
+  int64_t dirtyAt;
+  const char* reason;  // a text of the failure
+};
+
+struct RollbackCase {
+  Dialect dialect;
+  std::vector<Stop> stops;
+  std::vector<std::string> left;  // tables still there below version 1
+};
+
+class LongRollback : public ::testing::TestWithParam<RollbackCase> {};
+
+TEST_P(LongRollback, StopsWhereTheFilesImply) {
+  const RollbackCase& c = GetParam();
+  SteppedDatabase s(c.dialect);
+  s.upTo(2110);
+  for (const Stop& stop : c.stops) {
+    const Error err = s.step(-100);
+    ASSERT_TRUE(err) << "expected a stop dirty at " << stop.dirtyAt;
+    EXPECT_NE(err.text().find("migration failed"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find(stop.reason), std::string::npos) << err.text();
+    ASSERT_EQ(s.state(), (State{stop.dirtyAt, true}));
+    ASSERT_FALSE(s.force(stop.dirtyAt));
+  }
+  const Error last = s.step(-100);
+  EXPECT_TRUE(last.is(LimitShort)) << last.text();
+  EXPECT_EQ(s.state(), State{});
+  EXPECT_EQ(s.tables(), c.left);
+}
+
+const RollbackCase kRollbacks[] = {
+    // PostgreSQL runs the empty files as no-ops; 2007 alters the table that 2106 dropped,
+    // 2005 the table that 2103 dropped.
+    // The failed 2005 step is undone as a whole, so its table outlives the rollback.
+    {Dialect::postgres,
+     {{2006, "relation \"server_rule_group\" does not exist"}, {2004, "relation \"application_config\" does not exist"}},
+     {"schema_migrations", "user_device_online_record"}},
+    // MySQL stops at every empty file first; its 2005 down is guarded and succeeds.
+    {Dialect::mysql,
+     {{2106, ""}, {2102, ""}, {2101, ""}, {2006, "server_rule_group' doesn't exist"}},
+     {"schema_migrations"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, LongRollback, ::testing::ValuesIn(kRollbacks),
+                         [](const auto& info) { return dialectLabel(info.param.dialect); });
+
+}  // namespace
+}  // namespace kovrin::testing::early
