@@ -914,10 +914,485 @@ url-rewrite:
   - ^https?://(www\.)?g\.cn https://www.google.com 302
   - ^https?://(www\.)?google\.cn https://www.google.com 302
 $kovrin_template$, 'yaml', '{}', '2025-08-12 23:10:00.487', '2025-08-15 22:01:27.031') ON CONFLICT DO NOTHING;
-INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (4, 'SingBox', '', '', 'sing-box://import-remote-profile?url=${encodeURIComponent(url)}#${name}', 'sing-box', false, $kovrin_template${}$kovrin_template$, 'json', '{}', '2025-08-12 23:30:10.016', '2025-08-15 22:01:10.801') ON CONFLICT DO NOTHING;
-INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (5, 'Surge', '', '', 'surge:///install-config?url=${encodeURIComponent(url)}', 'Surge', false, replace($kovrin_template$x "q" \ it's
-line2
+INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (4, 'SingBox', '', '', 'sing-box://import-remote-profile?url=${encodeURIComponent(url)}#${name}', 'sing-box', false, $kovrin_template${{- /* sing-box 配置：注释行加手写 JSON (a comment line and a hand-built JSON object; every text is written as a JSON string) */ -}}
+
+{{- /* 节点名列表：所有保留的节点，按与出站相同的顺序 (the node names of the selectors: every kept proxy, in the order of the outbounds) */ -}}
+{{- define "AllNodeNames" -}}
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+  {{- $byKey := dict -}}
+  {{- range $proxy := .Proxies -}}
+    {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+    {{- $_ := set $byKey $key $proxy -}}
+  {{- end -}}
+  
+  {{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc (kept types; VLESS only over tcp, ws and grpc) */ -}}
+  {{- $proxies := list -}}
+  {{- range $key := keys $byKey | sortAlpha -}}
+    {{- $proxy := index $byKey $key -}}
+    {{- $type := printf "%v" $proxy.Type -}}
+    {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
+    {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|tuic|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) -}}
+      {{- $proxies = append $proxies $proxy -}}
+    {{- end -}}
+  {{- end -}}
+  {{- range $i, $proxy := $proxies -}}
+    {{- if $i }}, {{ end -}}
+    {{- toJson (printf "%v" (default "" $proxy.Name)) -}}
+  {{- end -}}
+{{- end -}}
+
+{{- /* 单个节点的出站对象，一行 (one node's outbound object, on one line) */ -}}
+{{- define "NodeOutbound" -}}
+  {{- $proxy := .proxy -}}
+  {{- $type := printf "%v" $proxy.Type -}}
+  {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- if and (regexMatch ":" $server) (not (hasPrefix "[" $server)) -}}
+    {{- $server = printf "[%s]" $server -}}
+  {{- end -}}
+  {{- $password := printf "%v" (default "" .UserInfo.Password) -}}
+  {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
+
+  {{- /* TLS (server name: SNI, or the server) */ -}}
+  {{- $serverName := printf "%v" (default $server $proxy.SNI) -}}
+  {{- $tlsParts := list "\"enabled\": true" (printf "\"server_name\": %s" (toJson $serverName)) -}}
+  {{- if $proxy.AllowInsecure }}{{ $tlsParts = append $tlsParts "\"insecure\": true" }}{{ end -}}
+  {{- if $proxy.Fingerprint -}}
+    {{- $tlsParts = append $tlsParts (printf "\"utls\": { \"enabled\": true, \"fingerprint\": %s }" (toJson (printf "%v" $proxy.Fingerprint))) -}}
+  {{- end -}}
+  {{- $tls := printf "\"tls\": { %s }" (join ", " $tlsParts) -}}
+
+  {{- /* 传输层 (transport) */ -}}
+  {{- $transportMember := "" -}}
+  {{- if or (eq $transport "ws") (eq $transport "websocket") -}}
+    {{- $wsParts := list "\"type\": \"ws\"" (printf "\"path\": %s" (toJson (printf "%v" (default "/" $proxy.Path)))) -}}
+    {{- if $proxy.Host -}}
+      {{- $wsParts = append $wsParts (printf "\"headers\": { \"Host\": %s }" (toJson (printf "%v" $proxy.Host))) -}}
+    {{- end -}}
+    {{- $transportMember = printf "\"transport\": { %s }" (join ", " $wsParts) -}}
+  {{- else if eq $transport "grpc" -}}
+    {{- $transportMember = printf "\"transport\": { \"type\": \"grpc\", \"service_name\": %s }" (toJson (printf "%v" (default "grpc" $proxy.ServiceName))) -}}
+  {{- end -}}
+
+  {{- $outType := ternary "hysteria2" $type (eq $type "hy2") -}}
+  {{- $members := list (printf "\"type\": %s" (toJson $outType)) (printf "\"tag\": %s" (toJson (printf "%v" (default "" $proxy.Name)))) (printf "\"server\": %s" (toJson $server)) (printf "\"server_port\": %d" (int64 (default 0 $proxy.Port))) -}}
+
+  {{- if eq $type "shadowsocks" -}}
+    {{- $method := printf "%v" (default "aes-128-gcm" $proxy.Method) -}}
+    {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
+    {{- if ne $serverKey "" -}}
+      {{- /* Shadowsocks 2022：服务器密钥与用户密钥 (server key and user key, each in Base64) */ -}}
+      {{- $n := min (len $password) (ternary 16 32 (eq $method "2022-blake3-aes-128-gcm")) -}}
+      {{- $password = printf "%s:%s" (b64enc $serverKey) (b64enc (trunc (int $n) $password)) -}}
+    {{- end -}}
+    {{- $members = append $members (printf "\"method\": %s" (toJson $method)) -}}
+    {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
+
+  {{- else if eq $type "trojan" -}}
+    {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
+    {{- if $transportMember }}{{ $members = append $members $transportMember }}{{ end -}}
+    {{- $members = append $members $tls -}}
+
+  {{- else if eq $type "vless" -}}
+    {{- $members = append $members (printf "\"uuid\": %s" (toJson $password)) -}}
+    {{- if $proxy.Flow }}{{ $members = append $members (printf "\"flow\": %s" (toJson (printf "%v" $proxy.Flow))) }}{{ end -}}
+    {{- if $transportMember }}{{ $members = append $members $transportMember }}{{ end -}}
+    {{- if $proxy.RealityPublicKey -}}
+      {{- $realityParts := list "\"enabled\": true" (printf "\"public_key\": %s" (toJson (printf "%v" $proxy.RealityPublicKey))) -}}
+      {{- if $proxy.RealityShortId }}{{ $realityParts = append $realityParts (printf "\"short_id\": %s" (toJson (printf "%v" $proxy.RealityShortId))) }}{{ end -}}
+      {{- if $proxy.ServiceName }}{{ $realityParts = append $realityParts (printf "\"server_name\": %s" (toJson (printf "%v" $proxy.ServiceName))) }}{{ end -}}
+      {{- $members = append $members (printf "\"reality\": { %s }" (join ", " $realityParts)) -}}
+    {{- else -}}
+      {{- $members = append $members $tls -}}
+    {{- end -}}
+
+  {{- else if eq $type "vmess" -}}
+    {{- $members = append $members (printf "\"uuid\": %s" (toJson $password)) -}}
+    {{- $members = append $members "\"security\": \"auto\"" -}}
+    {{- if $transportMember }}{{ $members = append $members $transportMember }}{{ end -}}
+    {{- if ne $transport "tcp" }}{{ $members = append $members $tls }}{{ end -}}
+
+  {{- else if or (eq $type "hysteria2") (eq $type "hy2") -}}
+    {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
+    {{- if $proxy.ObfsPassword -}}
+      {{- $members = append $members (printf "\"obfs\": { \"type\": \"salamander\", \"password\": %s }" (toJson (printf "%v" $proxy.ObfsPassword))) -}}
+    {{- end -}}
+    {{- if $proxy.HopPorts }}{{ $members = append $members (printf "\"ports\": %s" (toJson (printf "%v" $proxy.HopPorts))) }}{{ end -}}
+    {{- if $proxy.HopInterval }}{{ $members = append $members (printf "\"hop_interval\": %v" $proxy.HopInterval) }}{{ end -}}
+    {{- $members = append $members $tls -}}
+
+  {{- else if eq $type "tuic" -}}
+    {{- $members = append $members (printf "\"uuid\": %s" (toJson (printf "%v" (default "" $proxy.ServerKey)))) -}}
+    {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
+    {{- if $proxy.DisableSNI }}{{ $members = append $members "\"disable_sni\": true" }}{{ end -}}
+    {{- if $proxy.ReduceRtt }}{{ $members = append $members "\"reduce_rtt\": true" }}{{ end -}}
+    {{- if $proxy.UDPRelayMode }}{{ $members = append $members (printf "\"udp_relay_mode\": %s" (toJson (printf "%v" $proxy.UDPRelayMode))) }}{{ end -}}
+    {{- if $proxy.CongestionController }}{{ $members = append $members (printf "\"congestion_control\": %s" (toJson (printf "%v" $proxy.CongestionController))) }}{{ end -}}
+    {{- $members = append $members "\"alpn\": [\"h3\"]" -}}
+    {{- $members = append $members $tls -}}
+
+  {{- else if eq $type "anytls" -}}
+    {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
+    {{- if $proxy.Method }}{{ $members = append $members (printf "\"method\": %s" (toJson (printf "%v" $proxy.Method))) }}{{ end -}}
+    {{- if $proxy.ObfsPassword }}{{ $members = append $members (printf "\"obfs\": %s" (toJson (printf "%v" $proxy.ObfsPassword))) }}{{ end -}}
+    {{- if $proxy.Path }}{{ $members = append $members (printf "\"path\": %s" (toJson (printf "%v" $proxy.Path))) }}{{ end -}}
+    {{- if $proxy.Host }}{{ $members = append $members (printf "\"host\": %s" (toJson (printf "%v" $proxy.Host))) }}{{ end -}}
+    {{- $members = append $members $tls -}}
+  {{- end -}}
+  {{- printf "{ %s }" (join ", " $members) -}}
+{{- end -}}
+
+{{- /* 流量 (traffic figures, in GiB with two decimals) */ -}}
+{{- $gib := 1073741824 -}}
+{{- $used := printf "%.2f" (divf (add (default 0 .UserInfo.Download) (default 0 .UserInfo.Upload)) $gib) -}}
+{{- $total := printf "%.2f" (divf (default 0 .UserInfo.Traffic) $gib) -}}
+
+{{- /* 到期时间 (expiry: Unix seconds or milliseconds, else the text unchanged) */ -}}
+{{- $expiry := printf "%v" .UserInfo.ExpiredAt -}}
+{{- if regexMatch "^[0-9]+$" $expiry -}}
+  {{- $seconds := float64 $expiry -}}
+  {{- if ge (len $expiry) 13 -}}
+    {{- $seconds = divf $seconds 1000 -}}
+  {{- end -}}
+  {{- $expiry = date "2006-01-02 15:04:05" (unixEpoch (int64 $seconds)) -}}
+{{- end -}}
+
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+{{- $byKey := dict -}}
+{{- range $proxy := .Proxies -}}
+  {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+  {{- $_ := set $byKey $key $proxy -}}
+{{- end -}}
+
+{{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc (kept types; VLESS only over tcp, ws and grpc) */ -}}
+{{- $proxies := list -}}
+{{- range $key := keys $byKey | sortAlpha -}}
+  {{- $proxy := index $byKey $key -}}
+  {{- $type := printf "%v" $proxy.Type -}}
+  {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
+  {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|tuic|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) -}}
+    {{- $proxies = append $proxies $proxy -}}
+  {{- end -}}
+{{- end -}}
+
+// 用户信息: 已用流量 {{ $used }}GB / 总流量 {{ $total }}GB, 过期时间: {{ $expiry }}
+{
+  "log": {
+    "level": "info",
+    "timestamp": true
+  },
+  "experimental": {
+    "cache_file": {
+      "enabled": true,
+      "store_fakeip": true,
+      "store_rdrc": true
+    },
+    "clash_api": {
+      "external_controller": "127.0.0.1:9090",
+      "access_control_allow_origin": [
+        "http://127.0.0.1",
+        "https://yacd.haishan.me",
+        "https://yacd.metacubex.one",
+        "https://metacubex.github.io",
+        "https://board.zash.run.place"
+      ]
+    }
+  },
+  "dns": {
+    "independent_cache": true,
+    "servers": [
+      { "tag": "google", "type": "https", "server": "8.8.8.8", "detour": "节点选择" },
+      { "tag": "ali", "type": "https", "server": "223.5.5.5" },
+      { "tag": "fakeip", "type": "fakeip", "inet4_range": "198.18.0.0/15", "inet6_range": "fc00::/18" }
+    ],
+    "rules": [
+      { "clash_mode": "Direct", "server": "ali" },
+      { "clash_mode": "Global", "server": "google" },
+      { "query_type": ["A", "AAAA"], "server": "fakeip" },
+      { "rule_set": "geosite-cn", "server": "ali" }
+    ]
+  },
+  "inbounds": [
+    { "type": "tun", "address": ["172.18.0.1/30", "fdfe:dcba:9876::1/126"], "auto_route": true, "strict_route": true },
+    { "type": "mixed", "listen": "::", "listen_port": 7890 }
+  ],
+  "outbounds": [
+    { "tag": "节点选择", "type": "selector", "outbounds": [{{ template "AllNodeNames" $ }}{{ if $proxies }}, {{ end }}"直连"] },
+    { "tag": "Github", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "Google", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "Microsoft", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "OpenAI", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "Telegram", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "Twitter", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "Youtube", "type": "selector", "outbounds": ["节点选择", "直连"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    { "tag": "国内", "type": "selector", "outbounds": ["直连", "节点选择"{{ if $proxies }}, {{ template "AllNodeNames" $ }}{{ end }}] },
+    {{- range $proxy := $proxies }}
+    {{ template "NodeOutbound" (dict "proxy" $proxy "UserInfo" $.UserInfo) }},
+    {{- end }}
+    { "tag": "直连", "type": "direct" }
+  ],
+  "route": {
+    "default_domain_resolver": { "server": "ali" },
+    "auto_detect_interface": true,
+    "rules": [
+      { "action": "sniff" },
+      { "protocol": "dns", "action": "hijack-dns" },
+      { "ip_is_private": true, "outbound": "直连" },
+      { "rule_set": "anti-ad", "clash_mode": "Rule", "action": "reject" },
+      { "clash_mode": "Direct", "outbound": "直连" },
+      { "clash_mode": "Global", "outbound": "节点选择" },
+      { "rule_set": "geosite-github", "outbound": "Github" },
+      { "rule_set": ["geoip-google", "geosite-google"], "outbound": "Google" },
+      { "rule_set": "geosite-microsoft", "outbound": "Microsoft" },
+      { "rule_set": "geosite-openai", "outbound": "OpenAI" },
+      { "rule_set": ["geoip-telegram", "geosite-telegram"], "outbound": "Telegram" },
+      { "rule_set": ["geoip-twitter", "geosite-twitter"], "outbound": "Twitter" },
+      { "rule_set": "geosite-youtube", "outbound": "Youtube" },
+      { "rule_set": ["geoip-cn", "geosite-cn"], "outbound": "国内" }
+    ],
+    "rule_set": [
+      { "tag": "anti-ad", "type": "remote", "format": "binary", "url": "https://anti-ad.net/anti-ad-sing-box.srs", "download_detour": "直连" },
+      { "tag": "geosite-github", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/github.srs", "download_detour": "直连" },
+      { "tag": "geoip-google", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geoip/google.srs", "download_detour": "直连" },
+      { "tag": "geosite-google", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/google.srs", "download_detour": "直连" },
+      { "tag": "geosite-microsoft", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/microsoft.srs", "download_detour": "直连" },
+      { "tag": "geosite-openai", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/openai.srs", "download_detour": "直连" },
+      { "tag": "geoip-telegram", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geoip/telegram.srs", "download_detour": "直连" },
+      { "tag": "geosite-telegram", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/telegram.srs", "download_detour": "直连" },
+      { "tag": "geoip-twitter", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geoip/twitter.srs", "download_detour": "直连" },
+      { "tag": "geosite-twitter", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/twitter.srs", "download_detour": "直连" },
+      { "tag": "geosite-youtube", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/youtube.srs", "download_detour": "直连" },
+      { "tag": "geosite-cn", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geosite/cn.srs", "download_detour": "直连" },
+      { "tag": "geoip-cn", "type": "remote", "format": "binary", "url": "https://raw.githubusercontent.com/MetaCubeX/meta-rules-dat/sing/geo/geoip/cn.srs", "download_detour": "直连" }
+    ]
+  }
+}$kovrin_template$, 'json', '{}', '2025-08-12 23:30:10.016', '2025-08-15 22:01:10.801') ON CONFLICT DO NOTHING;
+INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "scheme", "user_agent", "is_default", "subscribe_template", "output_format", "download_link", "created_at", "updated_at") VALUES (5, 'Surge', '', '', 'surge:///install-config?url=${encodeURIComponent(url)}', 'Surge', false, replace($kovrin_template${{- /* Surge 配置 (a Surge profile) */ -}}
+
+{{- /* 流量 (traffic figures, in GiB with two decimals) */ -}}
+{{- $gib := 1073741824 -}}
+{{- $used := printf "%.2f" (divf (add (default 0 .UserInfo.Download) (default 0 .UserInfo.Upload)) $gib) -}}
+{{- $total := printf "%.2f" (divf (default 0 .UserInfo.Traffic) $gib) -}}
+
+{{- /* 到期时间 (expiry: Unix seconds or milliseconds, else the text unchanged) */ -}}
+{{- $expiry := printf "%v" .UserInfo.ExpiredAt -}}
+{{- if regexMatch "^[0-9]+$" $expiry -}}
+  {{- $seconds := float64 $expiry -}}
+  {{- if ge (len $expiry) 13 -}}
+    {{- $seconds = divf $seconds 1000 -}}
+  {{- end -}}
+  {{- $expiry = date "2006-01-02 15:04:05" (unixEpoch (int64 $seconds)) -}}
+{{- end -}}
+
+{{- /* 排序 (order by Sort, Port and Name; a later proxy with the same key replaces an earlier one) */ -}}
+{{- $byKey := dict -}}
+{{- range $proxy := .Proxies -}}
+  {{- $key := printf "%08d|%08d|%v" (int64 (default 0 $proxy.Sort)) (int64 (default 0 $proxy.Port)) $proxy.Name -}}
+  {{- $_ := set $byKey $key $proxy -}}
+{{- end -}}
+
+{{- /* 支持的协议 (keep the types this client understands) */ -}}
+{{- $proxies := list -}}
+{{- range $key := keys $byKey | sortAlpha -}}
+  {{- $proxy := index $byKey $key -}}
+  {{- if regexMatch "^(shadowsocks|vmess|vless|trojan|hysteria2|hysteria|tuic|wireguard)$" (printf "%v" $proxy.Type) -}}
+    {{- $proxies = append $proxies $proxy -}}
+  {{- end -}}
+{{- end -}}
+
+{{- /* 节点名 (node names, unchanged) */ -}}
+{{- $names := list -}}
+{{- range $proxy := $proxies -}}
+  {{- $names = append $names (printf "%v" (default "" $proxy.Name)) -}}
+{{- end -}}
+{{- $nameList := join ", " $names -}}
+
+# {{ .SiteName }}-{{ .SubscribeName }}
+# Traffic: {{ $used }} GiB/{{ $total }} GiB | Expires: {{ $expiry }}
+# Generated at: {{ now | date "2006-01-02 15:04:05" }}
+
+#!MANAGED-CONFIG {{ .UserInfo.SubscribeURL }} interval=86400 strict=true
+
+[General]
+# 日志级别
+loglevel = notify
+
+# 外部控制器访问
 external-controller-access = __CONTROLLER_ACCESS_PASSWORD__@0.0.0.0:6170
+
+# 网络设置
+exclude-simple-hostnames = true
+show-error-page-for-reject = true
+udp-priority = true
+udp-policy-not-supported-behaviour = reject
+ipv6 = true
+ipv6-vif = auto
+
+# 连接测试
+proxy-test-url = http://www.gstatic.com/generate_204
+internet-test-url = http://connectivitycheck.gstatic.com/generate_204
+test-timeout = 5
+
+# DNS 设置
+dns-server = system, 119.29.29.29, 223.5.5.5
+encrypted-dns-server = https://dns.alidns.com/dns-query
+hijack-dns = 8.8.8.8:53, 8.8.4.4:53, 1.1.1.1:53, 1.0.0.1:53
+
+# 跳过代理
+skip-proxy = 192.168.0.0/16, 10.0.0.0/8, 172.16.0.0/12, 127.0.0.0/8, localhost, *.local
+
+# 真实 IP
+always-real-ip = *.lan, lens.l.google.com, *.srv.nintendo.net, *.stun.playstation.net, *.xboxlive.com, xbox.*.microsoft.com, *.msftncsi.com, *.msftconnecttest.com
+
+# Surge Mac 参数
+http-listen = 0.0.0.0:6088
+socks5-listen = 0.0.0.0:6089
+
+# Surge iOS 参数（WiFi 共享）
+allow-wifi-access = true
+allow-hotspot-access = true
+wifi-access-http-port = 6088
+wifi-access-socks5-port = 6089
+
+[Panel]
+SubscribeInfo = title={{ .SiteName }} - {{ .SubscribeName }}, content=已用流量: {{ $used }} GiB/{{ $total }} GiB \n到期时间: {{ $expiry }}, style=info
+
+[Proxy]
+{{- range $proxy := $proxies }}
+  {{- $type := printf "%v" $proxy.Type -}}
+  {{- /* 服务器 (an IPv6 address goes in brackets) */ -}}
+  {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- if and (regexMatch ":" $server) (not (hasPrefix "[" $server)) -}}
+    {{- $server = printf "[%s]" $server -}}
+  {{- end -}}
+  {{- $password := printf "%v" (default "" $.UserInfo.Password) -}}
+  {{- $method := printf "%v" (default "" $proxy.Method) -}}
+  {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
+  {{- if and (eq $type "shadowsocks") (ne $serverKey "") (hasPrefix "2022-blake3-" $method) -}}
+    {{- $userKey := trunc (ternary 16 32 (hasSuffix "128-gcm" $method)) $password -}}
+    {{- $password = printf "%s:%s" (b64enc $serverKey) (b64enc $userKey) -}}
+  {{- end -}}
+
+  {{- /* 传输选项 (transport options of vmess, vless and trojan) */ -}}
+  {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
+  {{- $transportOpts := list -}}
+  {{- if or (eq $transport "ws") (eq $transport "websocket") -}}
+    {{- $transportOpts = append $transportOpts "ws=true" -}}
+    {{- if $proxy.Path }}{{ $transportOpts = append $transportOpts (printf "ws-path=%v" $proxy.Path) }}{{ end -}}
+    {{- if $proxy.Host }}{{ $transportOpts = append $transportOpts (printf "ws-headers=\"Host:%v\"" $proxy.Host) }}{{ end -}}
+  {{- else if eq $transport "grpc" -}}
+    {{- $transportOpts = append $transportOpts "grpc=true" -}}
+    {{- if $proxy.ServiceName }}{{ $transportOpts = append $transportOpts (printf "grpc-service-name=%v" $proxy.ServiceName) }}{{ end -}}
+  {{- end -}}
+
+  {{- $kind := $type -}}
+  {{- $opts := list -}}
+  {{- if eq $type "shadowsocks" -}}
+    {{- $kind = "ss" -}}
+    {{- $opts = append $opts (printf "encrypt-method=%s" (default "aes-128-gcm" $method)) -}}
+    {{- $opts = append $opts (printf "password=%s" $password) -}}
+    {{- if $proxy.Obfs -}}
+      {{- $opts = append $opts (printf "obfs=%v" $proxy.Obfs) -}}
+      {{- if $proxy.ObfsHost }}{{ $opts = append $opts (printf "obfs-host=%v" $proxy.ObfsHost) }}{{ end -}}
+    {{- end -}}
+  {{- else if eq $type "vmess" -}}
+    {{- $opts = append $opts (printf "username=%s" $password) -}}
+    {{- range $o := $transportOpts }}{{ $opts = append $opts $o }}{{ end -}}
+    {{- if or (eq (printf "%v" $proxy.Security) "tls") (eq (printf "%v" $proxy.Security) "reality") }}{{ $opts = append $opts "tls=true" }}{{ end -}}
+    {{- if $proxy.SNI }}{{ $opts = append $opts (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $opts = append $opts "skip-cert-verify=true" }}{{ end -}}
+    {{- if $proxy.Fingerprint }}{{ $opts = append $opts (printf "fingerprint=%v" $proxy.Fingerprint) }}{{ end -}}
+  {{- else if eq $type "vless" -}}
+    {{- $opts = append $opts (printf "username=%s" $password) -}}
+    {{- range $o := $transportOpts }}{{ $opts = append $opts $o }}{{ end -}}
+    {{- if $proxy.SNI }}{{ $opts = append $opts (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $opts = append $opts "skip-cert-verify=true" }}{{ end -}}
+    {{- $flow := printf "%v" (default "" $proxy.Flow) -}}
+    {{- if ne $flow "none" }}{{ $opts = append $opts (printf "flow=%s" $flow) }}{{ end -}}
+  {{- else if eq $type "trojan" -}}
+    {{- $opts = append $opts (printf "password=%s" $password) -}}
+    {{- range $o := $transportOpts }}{{ $opts = append $opts $o }}{{ end -}}
+    {{- if $proxy.SNI }}{{ $opts = append $opts (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $opts = append $opts "skip-cert-verify=true" }}{{ end -}}
+    {{- if $proxy.Fingerprint }}{{ $opts = append $opts (printf "fingerprint=%v" $proxy.Fingerprint) }}{{ end -}}
+  {{- else if or (eq $type "hysteria2") (eq $type "hysteria") -}}
+    {{- $kind = "hysteria2" -}}
+    {{- $opts = append $opts (printf "password=%s" $password) -}}
+    {{- if $proxy.SNI }}{{ $opts = append $opts (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $opts = append $opts "skip-cert-verify=true" }}{{ end -}}
+    {{- if $proxy.ObfsPassword -}}
+      {{- $opts = append $opts "obfs=salamander" -}}
+      {{- $opts = append $opts (printf "obfs-password=%v" $proxy.ObfsPassword) -}}
+    {{- end -}}
+    {{- if $proxy.HopPorts }}{{ $opts = append $opts (printf "ports=%v" $proxy.HopPorts) }}{{ end -}}
+    {{- if $proxy.HopInterval }}{{ $opts = append $opts (printf "hop-interval=%v" $proxy.HopInterval) }}{{ end -}}
+  {{- else if eq $type "tuic" -}}
+    {{- $opts = append $opts (printf "uuid=%s" $serverKey) -}}
+    {{- $opts = append $opts (printf "password=%s" $password) -}}
+    {{- if $proxy.SNI }}{{ $opts = append $opts (printf "sni=%v" $proxy.SNI) }}{{ end -}}
+    {{- if $proxy.AllowInsecure }}{{ $opts = append $opts "skip-cert-verify=true" }}{{ end -}}
+    {{- if $proxy.DisableSNI }}{{ $opts = append $opts "disable-sni=true" }}{{ end -}}
+    {{- if $proxy.ReduceRtt }}{{ $opts = append $opts "reduce-rtt=true" }}{{ end -}}
+    {{- if $proxy.UDPRelayMode }}{{ $opts = append $opts (printf "udp-relay-mode=%v" $proxy.UDPRelayMode) }}{{ end -}}
+    {{- if $proxy.CongestionController }}{{ $opts = append $opts (printf "congestion-controller=%v" $proxy.CongestionController) }}{{ end -}}
+  {{- else if eq $type "wireguard" -}}
+    {{- /* WireGuard 复用字段 (WireGuard keys and addresses travel in other fields) */ -}}
+    {{- $opts = append $opts (printf "private-key=%s" $serverKey) -}}
+    {{- $opts = append $opts (printf "public-key=%v" (default "" $proxy.RealityPublicKey)) -}}
+    {{- if $proxy.Path }}{{ $opts = append $opts (printf "preshared-key=%v" $proxy.Path) }}{{ end -}}
+    {{- if $proxy.RealityServerAddr }}{{ $opts = append $opts (printf "ip=%v" $proxy.RealityServerAddr) }}{{ end -}}
+    {{- if $proxy.RealityServerPort }}{{ $opts = append $opts (printf "ipv6=%v" $proxy.RealityServerPort) }}{{ end -}}
+  {{- end -}}
+  {{- $opts = append $opts "udp-relay=true, tfo=true" }}
+{{ printf "%v" (default "" $proxy.Name) }} = {{ $kind }}, {{ $server }}, {{ $proxy.Port }}, {{ join ", " $opts }}
+{{- end }}
+
+[Proxy Group]
+# 主要策略组
+🚀 Proxy = select, 🌏 Auto, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🍎 Apple = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🔍 Google = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🪟 Microsoft = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+📺 GlobalMedia = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🤖 AI = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🪙 Crypto = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🎮 Game = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+📟 Telegram = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+🇨🇳 China = select, 🎯 Direct, 🚀 Proxy, include-other-group=🇺🇳 Nodes
+🐠 Final = select, 🚀 Proxy, 🎯 Direct, include-other-group=🇺🇳 Nodes
+
+# 智能选择和节点组
+🌏 Auto = smart, include-other-group=🇺🇳 Nodes
+🎯 Direct = select, DIRECT, hidden=1
+🇺🇳 Nodes = select, {{ $nameList }}, hidden=1
+
+[Rule]
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Apple/Apple_All.list, 🍎 Apple
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Google/Google.list, 🔍 Google
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/GitHub/GitHub.list, 🪟 Microsoft
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Microsoft/Microsoft.list, 🪟 Microsoft
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/HBO/HBO.list, 📺 GlobalMedia
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Disney/Disney.list, 📺 GlobalMedia
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/TikTok/TikTok.list, 📺 GlobalMedia
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Netflix/Netflix.list, 📺 GlobalMedia
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/GlobalMedia/GlobalMedia_All_No_Resolve.list, 📺 GlobalMedia
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Telegram/Telegram.list, 📟 Telegram
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/OpenAI/OpenAI.list, 🤖 AI
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Gemini/Gemini.list, 🤖 AI
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Copilot/Copilot.list, 🤖 AI
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Claude/Claude.list, 🤖 AI
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Crypto/Crypto.list, 🪙 Crypto
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Cryptocurrency/Cryptocurrency.list, 🪙 Crypto
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Game/Game.list, 🎮 Game
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Global/Global_All_No_Resolve.list, 🚀 Proxy
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/ChinaMax/ChinaMax_All_No_Resolve.list, 🇨🇳 China
+RULE-SET, https://raw.githubusercontent.com/blackmatrix7/ios_rule_script/master/rule/Surge/Lan/Lan.list, 🎯 Direct
+
+GEOIP, CN, 🇨🇳 China
+FINAL, 🐠 Final, dns-failed
+
+[URL Rewrite]
+^https?://(www\.)?g\.cn https://www.google.com 302
+^https?://(www\.)?google\.cn https://www.google.com 302
 $kovrin_template$, '__CONTROLLER_ACCESS_PASSWORD__', (SELECT string_agg(substr('abcdefghijklmnopqrstuvwxyz', 1 + (('x' || substr(gen_random_uuid()::text, 1, 8))::bit(32)::bigint % 26)::int, 1), '') FROM generate_series(1, 6))), 'conf', '{}', '2025-08-13 00:12:37.809', '2025-08-15 22:00:50.528') ON CONFLICT DO NOTHING;
 COMMIT;
 SELECT setval(pg_get_serial_sequence('"subscribe_application"', 'id'), COALESCE((SELECT MAX("id") FROM "subscribe_application"), 1), true);
