@@ -1,0 +1,12 @@
+#include "driver_error.h"
+
+namespace kovrin {
+
+std::string DriverError::text() const {
+  if (message.empty()) return cause.text() + " in line " + std::to_string(line) + ": " + statement;
+  return message + " in line " + std::to_string(line) + ": " + statement + " (details: " + cause.text() + ")";
+}
+
+Error DriverError::toError() const { return Error::make(text()); }
+
+}  // namespace kovrin

@@ -1,0 +1,195 @@
+#include "mysql/my_connection.h"
+
+#include <cstring>
+
+#include "redact.h"
+
+namespace kovrin::mysql {
+
+namespace {
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using Stmt = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+void setTls(MYSQL* h, const ClientConfig& c) {
+  my_bool on = 1, off = 0;
+  switch (c.tls) {
+    case TlsMode::off:
+      return;
+    case TlsMode::verify:
+      mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+      return;
+    case TlsMode::skipVerify:
+      mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+      return;
+    case TlsMode::profile: {
+      const TlsProfile& p = c.tlsProfile;
+      mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
+      // Skipping verification ignores the roots altogether.
+      if (!p.skipVerify) mysql_optionsv(h, MYSQL_OPT_SSL_CA, p.caFile.c_str());
+      mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, p.skipVerify ? &off : &on);
+      if (!p.certFile.empty()) {
+        mysql_optionsv(h, MYSQL_OPT_SSL_CERT, p.certFile.c_str());
+        mysql_optionsv(h, MYSQL_OPT_SSL_KEY, p.keyFile.c_str());
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
+  MYSQL* h = mysql_init(nullptr);
+  if (!h) return Error::make("out of memory");
+  std::unique_ptr<Connection> conn(new Connection(h, c.password));
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
+  if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
+  if (c.writeTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &c.writeTimeoutSeconds);
+  if (c.maxAllowedPacket) mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &*c.maxAllowedPacket);
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, c.charsets.size() == 1 ? c.charsets[0].c_str() : "utf8mb4");
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "kovrin-migrate");
+  unsigned protocol = c.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
+  setTls(h, c);
+  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
+  const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
+  if (!mysql_real_connect(h, host, c.user.c_str(), c.password.c_str(), c.database.empty() ? nullptr : c.database.c_str(),
+                          c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags))
+    return conn->failure(mysql_error(h));
+  if (auto e = conn->setUpSession(c)) return e;
+  return conn;
+}
+
+Error Connection::setUpSession(const ClientConfig& c) {
+  if (c.charsets.size() > 1) {
+    bool set = false;
+    for (const auto& cs : c.charsets)
+      if (mysql_set_character_set(handle_, cs.c_str()) == 0) {
+        set = true;
+        break;
+      }
+    if (!set) return failure(mysql_error(handle_));
+  }
+  if (!c.collation.empty()) {
+    std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + c.collation;
+    if (auto f = run(names)) return f->error;
+  }
+  for (const auto& [name, literal] : c.sessionVariables) {
+    if (auto f = run("SET SESSION " + name + " = " + literal)) return f->error;
+  }
+  return {};
+}
+
+Connection::~Connection() { mysql_close(handle_); }
+
+Error Connection::failure(const std::string& text) const { return Error::make(redactSecrets(scrubSecret(text, password_))); }
+
+unsigned long Connection::threadId() { return mysql_thread_id(handle_); }
+
+std::optional<Failure> Connection::run(std::string_view text) {
+  auto fail = [&]() { return Failure{mysql_errno(handle_), failure(mysql_error(handle_))}; };
+  std::optional<Failure> first;
+  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return fail();
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(handle_)) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(handle_) != 0 && !first) {
+      first = fail();
+    }
+    int next = mysql_next_result(handle_);
+    if (next > 0) {
+      if (!first) first = fail();
+      break;
+    }
+    if (next < 0) break;
+  }
+  return first;
+}
+
+Result<std::vector<Row>> Connection::query(const std::string& sql, const std::vector<Param>& params,
+                                           unsigned* errorNumber) {
+  auto fail = [&](MYSQL_STMT* s) {
+    if (errorNumber) *errorNumber = s ? mysql_stmt_errno(s) : mysql_errno(handle_);
+    return failure(s ? mysql_stmt_error(s) : mysql_error(handle_));
+  };
+  Stmt stmt(mysql_stmt_init(handle_));
+  if (!stmt) return fail(nullptr);
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
+
+  std::vector<MYSQL_BIND> binds(params.size());
+  std::vector<long long> ints(params.size());
+  std::vector<signed char> bools(params.size());
+  std::vector<unsigned long> lengths(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    if (auto* s = std::get_if<std::string>(&params[i])) {
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s->data());
+      lengths[i] = s->size();
+      b.buffer_length = s->size();
+      b.length = &lengths[i];
+    } else if (auto* n = std::get_if<int64_t>(&params[i])) {
+      ints[i] = *n;
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &ints[i];
+    } else {
+      bools[i] = std::get<bool>(params[i]) ? 1 : 0;
+      b.buffer_type = MYSQL_TYPE_TINY;
+      b.buffer = &bools[i];
+    }
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return fail(stmt.get());
+  if (mysql_stmt_execute(stmt.get()) != 0) return fail(stmt.get());
+
+  std::vector<Row> rows;
+  unsigned columns = mysql_stmt_field_count(stmt.get());
+  if (columns == 0) return rows;
+  std::vector<MYSQL_BIND> out(columns);
+  std::vector<std::string> buffers(columns, std::string(256, '\0'));
+  std::vector<unsigned long> outLengths(columns);
+  std::vector<my_bool> nulls(columns);
+  for (unsigned i = 0; i < columns; ++i) {
+    std::memset(&out[i], 0, sizeof out[i]);
+    out[i].buffer_type = MYSQL_TYPE_STRING;
+    out[i].buffer = buffers[i].data();
+    out[i].buffer_length = buffers[i].size();
+    out[i].length = &outLengths[i];
+    out[i].is_null = &nulls[i];
+  }
+  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) return fail(stmt.get());
+  for (;;) {
+    int r = mysql_stmt_fetch(stmt.get());
+    if (r == MYSQL_NO_DATA) break;
+    if (r == 1) return fail(stmt.get());
+    Row row;
+    for (unsigned i = 0; i < columns; ++i) {
+      if (nulls[i]) {
+        row.emplace_back(std::nullopt);
+        continue;
+      }
+      std::string value(outLengths[i], '\0');
+      if (outLengths[i] <= buffers[i].size()) {
+        value.assign(buffers[i].data(), outLengths[i]);
+      } else {
+        MYSQL_BIND whole;
+        std::memset(&whole, 0, sizeof whole);
+        whole.buffer_type = MYSQL_TYPE_STRING;
+        whole.buffer = value.data();
+        whole.buffer_length = value.size();
+        if (mysql_stmt_fetch_column(stmt.get(), &whole, i, 0) != 0) return fail(stmt.get());
+      }
+      row.emplace_back(std::move(value));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace kovrin::mysql

@@ -1,0 +1,51 @@
+// One MariaDB Connector/C connection, owned, with multi-statement texts and
+// prepared statements.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "mysql/my_settings.h"
+
+namespace kovrin::mysql {
+
+using Value = std::optional<std::string>;  // nullopt: SQL NULL
+using Row = std::vector<Value>;
+using Param = std::variant<std::string, int64_t, bool>;
+
+struct Failure {
+  unsigned number = 0;  // the server's or client's error number
+  Error error;
+};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open(const ClientConfig& config);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends the text as it is; every result is read and the first failure reported.
+  std::optional<Failure> run(std::string_view text);
+  // A prepared statement with its parameters; the rows as text.
+  Result<std::vector<Row>> query(const std::string& sql, const std::vector<Param>& params, unsigned* errorNumber = nullptr);
+  unsigned long threadId();
+
+ private:
+  Connection(MYSQL* handle, std::string password) : handle_(handle), password_(std::move(password)) {}
+  Error failure(const std::string& text) const;
+  Error setUpSession(const ClientConfig& config);
+
+  MYSQL* handle_;
+  std::string password_;
+};
+
+}  // namespace kovrin::mysql

@@ -1,0 +1,176 @@
+#include "mysql/my_driver.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "driver_error.h"
+#include "identifier.h"
+#include "lock_key.h"
+#include "mysql/my_queries.h"
+#include "text_codec.h"
+
+namespace kovrin::mysql {
+
+namespace {
+
+const Error kCantAcquire = Error::make("can't acquire lock");
+const Error kNotLocked = Error::make("can't unlock, as not currently locked");
+
+}  // namespace
+
+Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings) {
+  auto conn = Connection::open(settings.client);
+  if (!conn.ok()) return conn.error;
+  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings));
+  d->databaseName_ = settings.databaseName;
+  if (d->databaseName_.empty()) {
+    auto rows = d->conn_->query(sql::currentDatabase, {});
+    if (!rows.ok()) return driverError(sql::currentDatabase, "", rows.error);
+    if (!rows.value.empty() && rows.value[0][0]) d->databaseName_ = *rows.value[0][0];
+    if (d->databaseName_.empty()) return Error::make("no database name");
+  }
+  d->table_ = settings.migrationsTable.empty() ? "schema_migrations" : settings.migrationsTable;
+  d->quotedTable_ = quoteMysqlIdentifier(d->table_);
+  d->lockKey_ = mysqlLockKey(d->databaseName_, d->table_);
+  if (auto e = d->ensureVersionTable()) return e;
+  return std::unique_ptr<Driver>(std::move(d));
+}
+
+Error MyDriver::ensureVersionTable() {
+  if (auto e = lock()) return e;
+  Error work = [&]() -> Error {
+    auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
+    if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
+    for (const auto& row : rows.value)
+      if (row[0] && *row[0] == table_) return {};
+    const std::string create = sql::createVersionTable(quotedTable_);
+    if (auto f = conn_->run(create)) return driverError(create, "", f->error);
+    return {};
+  }();
+  return Error::join(work, unlock());
+}
+
+Error MyDriver::lock() {
+  if (locked_) return kCantAcquire;
+  if (settings_.noLock) {
+    locked_ = true;
+    return {};
+  }
+  auto rows = conn_->query(sql::lock, {lockKey_});
+  if (!rows.ok()) return driverError(sql::lock, "try lock failed", rows.error);
+  if (rows.value.empty() || !rows.value[0][0])
+    return driverError(sql::lock, "try lock failed", Error::make("GET_LOCK returned NULL"));
+  if (*rows.value[0][0] != "1") return kCantAcquire;
+  locked_ = true;
+  return {};
+}
+
+Error MyDriver::unlock() {
+  if (!locked_) return kNotLocked;
+  if (!settings_.noLock) {
+    auto rows = conn_->query(sql::unlock, {lockKey_});
+    if (!rows.ok()) return driverError(sql::unlock, "", rows.error);
+  }
+  locked_ = false;
+  return {};
+}
+
+Result<VersionState> MyDriver::readVersion() {
+  const std::string q = sql::readVersion(quotedTable_);
+  unsigned number = 0;
+  auto rows = conn_->query(q, {}, &number);
+  if (!rows.ok()) {
+    if (number == 0) return VersionState{};
+    return driverError(q, "", rows.error);
+  }
+  if (rows.value.empty()) return VersionState{};
+  const Row& row = rows.value[0];
+  auto version = codec::parseInt(row[0].value_or(""));
+  if (!version.ok()) return driverError(q, "", version.error);
+  return VersionState{version.value, row[1] && *row[1] != "0"};
+}
+
+Error MyDriver::writeVersion(int64_t version, bool dirty) {
+  for (const auto& start : {sql::serializable, sql::begin})
+    if (auto f = conn_->run(start)) return driverError(start, "transaction start failed", f->error);
+  auto failed = [&](const std::string& statement, const Error& cause) {
+    auto rb = conn_->run(sql::rollback);
+    return driverError(statement, "", Error::join(cause, rb ? rb->error : Error{}));
+  };
+  const std::string del = sql::deleteVersion(quotedTable_);
+  if (auto f = conn_->run(del)) return failed(del, f->error);
+  if (version >= 0 || (version == -1 && dirty)) {
+    const std::string insert = sql::insertVersion(quotedTable_);
+    if (auto rows = conn_->query(insert, {version, dirty}); !rows.ok()) return failed(insert, rows.error);
+  }
+  if (auto f = conn_->run(sql::commit)) return driverError(sql::commit, "transaction commit failed", f->error);
+  return {};
+}
+
+// Past the limit a second connection stops the running statement, which makes the
+// call fail; the connection itself stays usable.
+std::optional<Failure> MyDriver::runWithTimeLimit(std::string_view text) {
+  const auto limit = std::chrono::milliseconds(settings_.statementTimeoutMs);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool fired = false;
+  const unsigned long target = conn_->threadId();
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lk(m);
+    if (cv.wait_for(lk, limit, [&] { return done; })) return;
+    fired = true;
+    lk.unlock();
+    auto killer = Connection::open(settings_.client);
+    for (;;) {
+      if (killer.ok()) killer.value->run(sql::killQuery(target));
+      lk.lock();
+      if (cv.wait_for(lk, std::chrono::seconds(1), [&] { return done; })) return;
+      lk.unlock();
+    }
+  });
+  auto failure = conn_->run(text);
+  {
+    std::lock_guard<std::mutex> lk(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (fired) {
+    std::string reason = "canceled after exceeding the statement time limit of " +
+                         std::to_string(settings_.statementTimeoutMs) + " ms";
+    if (failure) reason += ": " + failure->error.text();
+    return Failure{failure ? failure->number : 0, Error::make(reason)};
+  }
+  return failure;
+}
+
+Error MyDriver::runText(std::string_view text) {
+  auto failure = settings_.statementTimeoutMs > 0 ? runWithTimeLimit(text) : conn_->run(text);
+  if (failure) return driverError(std::string(text), "migration failed", failure->error);
+  return {};
+}
+
+Error MyDriver::dropTables() {
+  auto listed = conn_->query(sql::listTables, {});
+  if (!listed.ok()) return driverError(sql::listTables, "", listed.error);
+  std::vector<std::string> names;
+  for (const auto& row : listed.value)
+    if (row[0] && !row[0]->empty()) names.push_back(*row[0]);
+  if (names.empty()) return {};
+  if (auto f = conn_->run(sql::foreignKeysOff)) return driverError(sql::foreignKeysOff, "", f->error);
+  Error result;
+  for (const auto& name : names) {
+    const std::string drop = sql::dropTable(quoteMysqlIdentifier(name));
+    if (auto f = conn_->run(drop)) {
+      result = driverError(drop, "", f->error);
+      break;
+    }
+  }
+  conn_->run(sql::foreignKeysOn);  // its own failure is ignored
+  return result;
+}
+
+}  // namespace kovrin::mysql

@@ -1,0 +1,40 @@
+// The MySQL driver: one dedicated Connector/C connection, server-side named lock.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "driver.h"
+#include "mysql/my_connection.h"
+#include "mysql/my_settings.h"
+
+namespace kovrin::mysql {
+
+class MyDriver : public Driver {
+ public:
+  // Connects, learns the database and makes sure the version table exists.
+  static Result<std::unique_ptr<Driver>> open(const Settings& settings);
+
+  Error lock() override;
+  Error unlock() override;
+  Result<VersionState> readVersion() override;
+  Error writeVersion(int64_t version, bool dirty) override;
+  Error runText(std::string_view text) override;
+  Error dropTables() override;
+
+ private:
+  MyDriver(std::unique_ptr<Connection> conn, Settings settings)
+      : conn_(std::move(conn)), settings_(std::move(settings)) {}
+  Error ensureVersionTable();
+  std::optional<Failure> runWithTimeLimit(std::string_view text);
+
+  std::unique_ptr<Connection> conn_;
+  Settings settings_;
+  std::string databaseName_;
+  std::string table_;
+  std::string quotedTable_;
+  std::string lockKey_;
+  bool locked_ = false;
+};
+
+}  // namespace kovrin::mysql

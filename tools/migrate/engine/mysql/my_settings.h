@@ -1,0 +1,52 @@
+// From a mysql:// connection string to the client configuration and the driver's options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "mysql/tls_profiles.h"
+
+namespace kovrin::mysql {
+
+enum class TlsMode { off, verify, skipVerify, profile };
+
+struct ClientConfig {
+  std::string user;      // unescaped
+  std::string password;  // unescaped
+  std::string host;      // tcp
+  unsigned port = 3306;
+  std::string socket;  // unix
+  std::string database;
+  std::vector<std::string> charsets = {"utf8mb4"};  // tried in order
+  std::string collation;                             // empty: the charset's default
+  unsigned connectTimeoutSeconds = 30;
+  unsigned readTimeoutSeconds = 0;  // 0: none (a migration may run long)
+  unsigned writeTimeoutSeconds = 0;
+  bool clientFoundRows = false;
+  std::optional<unsigned long> maxAllowedPacket;
+  TlsMode tls = TlsMode::off;
+  TlsProfile tlsProfile;  // for TlsMode::profile
+  // Any other parameter sets a session variable: name and SQL literal.
+  std::vector<std::pair<std::string, std::string>> sessionVariables;
+};
+
+struct Settings {
+  ClientConfig client;
+  std::string databaseName;  // empty: ask the server
+  std::string migrationsTable;
+  bool noLock = false;
+  int64_t statementTimeoutMs = 0;
+};
+
+// Failure texts never contain the password. Registers a TLS profile when tls= names one.
+Result<Settings> prepareSettings(std::string_view url);
+
+// "30s", "1m30s", "500ms" -> whole seconds, rounded up; fails on anything else.
+Result<unsigned> durationSeconds(std::string_view text);
+
+}  // namespace kovrin::mysql

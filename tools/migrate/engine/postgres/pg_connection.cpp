@@ -1,0 +1,138 @@
+#include "postgres/pg_connection.h"
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "redact.h"
+
+namespace kovrin::postgres {
+
+namespace {
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+void ignoreNotice(void*, const char*) {}
+
+bool failedStatus(ExecStatusType s) {
+  return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password) {
+  // Entries before "dbname" are defaults that the expanded URL overrides.
+  const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
+                        "keepalives_interval",       "keepalives_count", "dbname",     nullptr};
+  const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", clientUrl.c_str(), nullptr};
+  PGconn* raw = PQconnectdbParams(keys, values, 1);
+  if (!raw) return Error::make("out of memory");
+  std::unique_ptr<Connection> c(new Connection(raw, password));
+  if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
+  PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
+  return c;
+}
+
+Error Connection::clientError(std::string text) const {
+  return Error::make(redactSecrets(scrubSecret(text, password_)));
+}
+
+Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
+  Reply reply;
+  if (failed) {
+    ServerFailure f{field(failed, PG_DIAG_SQLSTATE), field(failed, PG_DIAG_MESSAGE_PRIMARY),
+                    field(failed, PG_DIAG_STATEMENT_POSITION), field(failed, PG_DIAG_MESSAGE_DETAIL)};
+    std::string severity = field(failed, PG_DIAG_SEVERITY);
+    if (f.message.empty()) {
+      reply.error = clientError(trimmed(PQresultErrorMessage(failed)));
+    } else {
+      reply.error = clientError((severity.empty() ? "ERROR" : severity) + ": " + f.message +
+                                (f.sqlstate.empty() ? "" : " (SQLSTATE " + f.sqlstate + ")"));
+      reply.server = f;
+    }
+    PQclear(failed);
+    if (last && last != failed) PQclear(last);
+    return reply;
+  }
+  if (!last) {
+    reply.error = clientError(trimmed(PQerrorMessage(conn_.get())));
+    return reply;
+  }
+  reply.result.reset(last, &PQclear);
+  return reply;
+}
+
+Reply Connection::query(const std::string& sql, const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  PGresult* r = PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, 0);
+  if (!r) return replyFrom(nullptr, nullptr);
+  if (failedStatus(PQresultStatus(r))) return replyFrom(nullptr, r);
+  return replyFrom(r, nullptr);
+}
+
+Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
+  PGconn* c = conn_.get();
+  if (!PQsendQuery(c, text.c_str())) return replyFrom(nullptr, nullptr);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto giveUp = deadline + std::chrono::seconds(30);  // for a server that ignores the cancel
+  bool timedOut = false;
+  PGresult* last = nullptr;
+  PGresult* failed = nullptr;
+  for (;;) {
+    while (PQisBusy(c)) {
+      int waitMs = -1;
+      if (timedOut) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+        if (left <= 0) break;
+        waitMs = static_cast<int>(left);
+      } else if (timeoutMs > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          // Ask the server to stop; the canceled statement still answers below.
+          timedOut = true;
+          if (PGcancel* cancel = PQgetCancel(c)) {
+            char buf[256];
+            PQcancel(cancel, buf, sizeof buf);
+            PQfreeCancel(cancel);
+          }
+          continue;
+        }
+        waitMs = static_cast<int>(left);
+      }
+      pollfd fd{PQsocket(c), POLLIN, 0};
+      if (poll(&fd, 1, waitMs) < 0 && errno != EINTR) break;
+      if (!PQconsumeInput(c)) break;
+    }
+    if (PQisBusy(c)) break;  // lost connection, or a server that never answered the cancel
+    PGresult* r = PQgetResult(c);
+    if (!r) break;
+    if (failedStatus(PQresultStatus(r)) && !failed) {
+      failed = r;
+    } else if (r != failed) {
+      if (last) PQclear(last);
+      last = r;
+    }
+  }
+  Reply reply = replyFrom(last, failed);
+  if (timedOut) {
+    reply.timedOut = true;
+    if (reply.ok()) reply.error = Error::make("statement time limit exceeded");
+    reply.error = Error::make("canceled after exceeding the statement time limit of " + std::to_string(timeoutMs) +
+                              " ms: " + reply.error.text());
+    reply.server.reset();
+  }
+  return reply;
+}
+
+}  // namespace kovrin::postgres

@@ -1,0 +1,166 @@
+#include "postgres/pg_settings.h"
+
+#include <algorithm>
+
+#include "redact.h"
+#include "text_codec.h"
+
+namespace kovrin::postgres {
+
+namespace {
+
+struct ParsedUrl {
+  std::string scheme;
+  bool hasUser = false;
+  std::string user;
+  bool hasPassword = false;
+  std::string password;
+  std::string host;     // as written ("h:5432", "[::1]:5432", "h1:5432,h2:5433")
+  std::string rawPath;  // as written
+  std::string path;     // decoded
+  std::string rawQuery;
+};
+
+bool userinfoChar(char c) {
+  static const std::string_view allowed = "-._:~!$&'()*+,;=%@";
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         allowed.find(c) != std::string_view::npos;
+}
+
+Error hostError(std::string_view host) {
+  if (host.empty() || host.front() != '[') {
+    auto colon = host.rfind(':');
+    if (colon != std::string_view::npos) {
+      auto port = host.substr(colon + 1);
+      if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return Error::make("invalid port \":" + std::string(port) + "\" after host");
+    }
+    return {};
+  }
+  auto close = host.find(']');
+  if (close == std::string_view::npos) return Error::make("missing ']' in host");
+  auto rest = host.substr(close + 1);
+  if (!rest.empty()) {
+    auto port = rest.substr(1);
+    if (rest[0] != ':' || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return Error::make("invalid port \"" + std::string(rest) + "\" after host");
+  }
+  return {};
+}
+
+Result<ParsedUrl> parseUrl(std::string_view url) {
+  for (unsigned char c : url)
+    if (c < 0x20 || c == 0x7f) return Error::make("invalid control character in URL");
+  if (url.find('#') != std::string_view::npos)
+    return Error::make("a fragment (#...) is not allowed; write '#' as %23");
+  ParsedUrl u;
+  auto colon = url.find(':');
+  u.scheme = std::string(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return Error::make("expected \"//\" after the scheme");
+  rest.remove_prefix(2);
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) u.rawPath = std::string(rest.substr(slash));
+
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    if (!std::all_of(userinfo.begin(), userinfo.end(), userinfoChar)) return Error::make("invalid userinfo");
+    u.hasUser = true;
+    auto sep = userinfo.find(':');
+    auto user = codec::percentDecode(userinfo.substr(0, sep), false);
+    if (!user.ok()) return Error::make("invalid escape in the user name");
+    u.user = user.value;
+    if (sep != std::string_view::npos) {
+      u.hasPassword = true;
+      auto password = codec::percentDecode(userinfo.substr(sep + 1), false);
+      // The escape itself would show part of the password.
+      if (!password.ok()) return Error::make("invalid escape in the password");
+      u.password = password.value;
+    }
+    authority = authority.substr(at + 1);
+  }
+  if (auto e = hostError(authority)) return e;
+  if (auto host = codec::percentDecode(authority, false); !host.ok()) return host.error;
+  u.host = std::string(authority);
+  auto path = codec::percentDecode(u.rawPath, false);
+  if (!path.ok()) return path.error;
+  u.path = path.value;
+  return u;
+}
+
+bool isEngineOption(const std::string& key) { return key.rfind("x-", 0) == 0; }
+
+Result<bool> optionalBool(const std::vector<codec::QueryParam>& query, const char* name, bool fallback,
+                          const std::string& failurePrefix) {
+  auto text = codec::firstValue(query, name);
+  if (text.empty()) return fallback;
+  auto value = codec::parseBool(text);
+  if (!value.ok()) return Error::wrap(failurePrefix, value.error);
+  return value.value;
+}
+
+Result<int64_t> optionalInt(const std::vector<codec::QueryParam>& query, const char* name, int64_t fallback) {
+  auto text = codec::firstValue(query, name);
+  if (text.empty()) return fallback;
+  return codec::parseInt(text);
+}
+
+}  // namespace
+
+Result<Settings> prepareSettings(std::string_view url) {
+  auto parsed = parseUrl(url);
+  if (!parsed.ok()) return Error::make("parse \"" + redactSecrets(url) + "\": " + parsed.error.text());
+  const ParsedUrl& u = parsed.value;
+  // The query as the URL facility reads it: malformed pairs are dropped.
+  std::vector<codec::QueryParam> query;
+  for (std::string_view rest = u.rawQuery; !rest.empty();) {
+    auto amp = rest.find('&');
+    auto piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto one = codec::parseQuery(piece);
+    if (one.ok()) query.insert(query.end(), one.value.begin(), one.value.end());
+  }
+
+  Settings s;
+  std::vector<codec::QueryParam> clientQuery;
+  for (const auto& p : query)
+    if (!isEngineOption(p.key)) clientQuery.push_back(p);
+  s.clientUrl = u.scheme + "://";
+  if (u.hasUser) {
+    s.clientUrl += codec::percentEncode(u.user);
+    if (u.hasPassword) s.clientUrl += ":" + codec::percentEncode(u.password);
+    s.clientUrl += "@";
+  }
+  s.clientUrl += u.host + u.rawPath;
+  if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
+  s.password = u.password;
+
+  s.migrationsTable = codec::firstValue(query, "x-migrations-table");
+  auto quoted = optionalBool(query, "x-migrations-table-quoted", false, "Unable to parse option x-migrations-table-quoted: ");
+  if (!quoted.ok()) return quoted.error;
+  s.migrationsTableQuoted = quoted.value;
+  if (s.migrationsTableQuoted && !s.migrationsTable.empty() &&
+      (s.migrationsTable.front() != '"' || s.migrationsTable.back() != '"'))
+    return Error::make(
+        "x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') when "
+        "x-migrations-table-quoted is enabled, current value is: " +
+        s.migrationsTable);
+  auto timeout = optionalInt(query, "x-statement-timeout", 0);
+  if (!timeout.ok()) return timeout.error;
+  s.statementTimeoutMs = timeout.value;
+  auto maxSize = optionalInt(query, "x-multi-statement-max-size", kDefaultPieceLimit);
+  if (!maxSize.ok()) return maxSize.error;
+  s.multiStatementMaxSize = maxSize.value > 0 ? maxSize.value : kDefaultPieceLimit;
+  auto multi = optionalBool(query, "x-multi-statement", false, "Unable to parse option x-multi-statement: ");
+  if (!multi.ok()) return multi.error;
+  s.multiStatement = multi.value;
+  s.databaseName = u.path;
+  return s;
+}
+
+}  // namespace kovrin::postgres

@@ -1,0 +1,28 @@
+// From a PostgreSQL connection URL to the client's URL and the driver's options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace kovrin::postgres {
+
+constexpr int64_t kDefaultPieceLimit = 10485760;
+
+struct Settings {
+  std::string clientUrl;     // the URL without x- parameters, query ordered by name
+  std::string password;      // decoded, for keeping it out of client messages
+  std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
+  std::string migrationsTable;
+  bool migrationsTableQuoted = false;
+  int64_t statementTimeoutMs = 0;
+  bool multiStatement = false;
+  int64_t multiStatementMaxSize = kDefaultPieceLimit;
+};
+
+// Failure texts never contain the password.
+Result<Settings> prepareSettings(std::string_view url);
+
+}  // namespace kovrin::postgres

@@ -1,0 +1,26 @@
+#include "postgres/statement_split.h"
+
+#include <algorithm>
+
+namespace kovrin::postgres {
+
+std::vector<std::string> splitAfterSemicolons(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ';') {
+      pieces.emplace_back(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
+bool isBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+}  // namespace kovrin::postgres

@@ -1,0 +1,17 @@
+// Cutting a migration text into pieces for x-multi-statement.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovrin::postgres {
+
+// Cut after every ';' (kept at the end of its piece); the rest after the last ';' is
+// the last piece. Quotes, comments and function bodies are not looked into.
+std::vector<std::string> splitAfterSemicolons(std::string_view text);
+
+// True when the text holds nothing but white space.
+bool isBlank(std::string_view text);
+
+}  // namespace kovrin::postgres
