@@ -97,7 +97,8 @@ TEST_P(FinalSettings, FreshDatabaseHoldsTheFiftyThreeRows) {
   ASSERT_EQ(run.status, 0) << run.err;
 
   const char* q = GetParam() == Dialect::postgres
-                      ? "SELECT id, category, key, value, type, \"desc\", created_at, updated_at FROM \"system\" ORDER BY id"
+                      ? "SELECT id, category, key, value, type, \"desc\", to_char(created_at, 'YYYY-MM-DD HH24:MI:SS.MS'), "
+                        "to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS.MS') FROM \"system\" ORDER BY id"
                       : "SELECT id, category, `key`, value, type, `desc`, created_at, updated_at FROM `system` ORDER BY id";
   auto rows = db.query(q);
   ASSERT_EQ(rows.size(), kSettings.size());
