@@ -8,43 +8,64 @@ namespace {
 
 constexpr std::string_view kMask = "xxxxx";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBoundary(char c) { return isBlank(c) || c == '\n' || c == '\r' || c == '"' || c == '\''; }
 
-// One connection-string-like token: hides whatever lies between the first ':' of the
-// credentials and the last '@' of the token.
-std::string redactToken(std::string_view token) {
-  auto at = token.rfind('@');
-  if (at == std::string_view::npos) return std::string(token);
-  size_t start = 0;
-  if (auto scheme = token.find("://"); scheme != std::string_view::npos && scheme < at) {
-    start = scheme + 3;
-  } else if (auto eq = token.find('='); eq != std::string_view::npos && eq < at) {
-    // "-dsn=user:pw@..." or "dsn=...": credentials start after the flag's '='.
-    auto colon = token.find(':');
-    if (colon == std::string_view::npos || eq < colon) start = eq + 1;
+// Where the credentials of a connection-string-like token begin: after "://", after
+// a flag's '=' ("-dsn=user:pw@..."), or at the token's start. npos: no credentials.
+size_t credentialsStart(std::string_view token, bool requireMarker) {
+  auto colon = token.find(':');
+  if (colon == std::string_view::npos) return std::string_view::npos;
+  if (auto scheme = token.find("://"); scheme != std::string_view::npos) {
+    return token.find(':', scheme + 3) == std::string_view::npos ? std::string_view::npos : scheme + 3;
   }
-  auto colon = token.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(token);
-  if (colon + 1 == at) return std::string(token);  // empty password
-  std::string out(token.substr(0, colon + 1));
+  if (auto eq = token.find('='); eq != std::string_view::npos && eq < colon) return eq + 1;
+  return requireMarker ? std::string_view::npos : 0;
+}
+
+// Hides whatever lies between the first ':' of the credentials and the last '@'.
+std::string redactSpan(std::string_view text, size_t start) {
+  auto at = text.rfind('@');
+  if (start == std::string_view::npos || at == std::string_view::npos || at < start) return std::string(text);
+  auto colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
   out += kMask;
-  out += token.substr(at);
+  out += text.substr(at);
   return out;
 }
 
 }  // namespace
 
+std::string redactConnectionString(std::string_view url) { return redactSpan(url, credentialsStart(url, false)); }
+
 std::string redactSecrets(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    if (isSpace(text[i])) {
+    if (isBoundary(text[i])) {
       out += text[i++];
       continue;
     }
     size_t end = i;
-    while (end < text.size() && !isSpace(text[end])) ++end;
-    out += redactToken(text.substr(i, end - i));
+    while (end < text.size() && !isBoundary(text[end])) ++end;
+    std::string_view token = text.substr(i, end - i);
+    if (token.find('@') == std::string_view::npos) {
+      // A password with blanks: the credentials run on to the next '@' of the line.
+      size_t start = credentialsStart(token, true);
+      if (start != std::string_view::npos) {
+        size_t j = end;
+        while (j < text.size() && (isBlank(text[j]) || !isBoundary(text[j])) && text[j] != '@') ++j;
+        if (j < text.size() && text[j] == '@') {
+          size_t stop = j;
+          while (stop < text.size() && !isBoundary(text[stop])) ++stop;
+          out += redactSpan(text.substr(i, stop - i), start);
+          i = stop;
+          continue;
+        }
+      }
+    }
+    out += redactSpan(token, credentialsStart(token, false));
     i = end;
   }
   return out;

@@ -12,6 +12,9 @@ namespace kovrin {
 // it hides more rather than less.
 std::string redactSecrets(std::string_view text);
 
+// The same for a text that is one connection string as a whole (blanks included).
+std::string redactConnectionString(std::string_view url);
+
 // Replaces every occurrence of `secret` (as given and percent-encoded) in `text` with
 // "xxxxx". Used on texts of database clients, which know the password. Secrets shorter
 // than four characters are left alone: they cannot be told apart from ordinary words.

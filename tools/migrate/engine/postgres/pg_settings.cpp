@@ -114,7 +114,7 @@ Result<int64_t> optionalInt(const std::vector<codec::QueryParam>& query, const c
 
 Result<Settings> prepareSettings(std::string_view url) {
   auto parsed = parseUrl(url);
-  if (!parsed.ok()) return Error::make("parse \"" + redactSecrets(url) + "\": " + parsed.error.text());
+  if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
   // The query as the URL facility reads it: malformed pairs are dropped.
   std::vector<codec::QueryParam> query;

@@ -1,0 +1,304 @@
+// Connection-string preparation for both dialects: what reaches the client, which
+// options the driver reads, and every failure text.
+#include <gtest/gtest.h>
+
+#include "driver_registry.h"
+#include "mysql/my_dsn.h"
+#include "mysql/my_settings.h"
+#include "postgres/pg_settings.h"
+
+namespace {
+
+using kovrin::schemeOf;
+
+TEST(SchemeOf, ReadsTheTextBeforeTheFirstColon) {
+  struct Case {
+    const char* url;
+    const char* scheme;  // nullptr: failure
+    const char* failure;
+  } cases[] = {
+      {"postgres://u@h/db", "postgres", nullptr},
+      {"postgresql://h/db", "postgresql", nullptr},
+      {"mysql://root@tcp(h:1)/db", "mysql", nullptr},
+      {"Postgres://h/db", "Postgres", nullptr},
+      {"root:pw://x", "root", nullptr},
+      {"", nullptr, "URL cannot be empty"},
+      {"no-colon-here", nullptr, "no scheme"},
+      {":8080/x", nullptr, "no scheme"},
+  };
+  for (const auto& c : cases) {
+    auto r = schemeOf(c.url);
+    if (c.scheme) {
+      ASSERT_TRUE(r.ok()) << c.url;
+      EXPECT_EQ(r.value, c.scheme) << c.url;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_EQ(r.error.text(), c.failure) << c.url;
+    }
+  }
+}
+
+TEST(PostgresSettings, ClientUrlLosesEngineOptionsAndOrdersTheRest) {
+  struct Case {
+    const char* url;
+    const char* clientUrl;
+  } cases[] = {
+      {"postgres://user:pw@host:5432/app?sslmode=disable", "postgres://user:pw@host:5432/app?sslmode=disable"},
+      {"postgres://h/db?x-migrations-table=audit_versions&x-statement-timeout=500&sslmode=require",
+       "postgres://h/db?sslmode=require"},
+      {"postgres://h/db?x-no-lock=1&x-multi-statement=true&x-anything=else", "postgres://h/db"},
+      {"postgresql://h/db?sslmode=disable&application_name=a+b&connect_timeout=5",
+       "postgresql://h/db?application_name=a%20b&connect_timeout=5&sslmode=disable"},
+      {"postgres://us%40er:p%2Bw%3Ad@h/db", "postgres://us%40er:p%2Bw%3Ad@h/db"},
+      {"postgres://u:p+w@h/db", "postgres://u:p%2Bw@h/db"},
+      {"postgres://h", "postgres://h"},
+      {"postgres://[::1]:5432/db", "postgres://[::1]:5432/db"},
+      {"postgres://h1:5432,h2:5433/db?target_session_attrs=read-write",
+       "postgres://h1:5432,h2:5433/db?target_session_attrs=read-write"},
+  };
+  for (const auto& c : cases) {
+    auto s = kovrin::postgres::prepareSettings(c.url);
+    ASSERT_TRUE(s.ok()) << c.url << ": " << s.error.text();
+    EXPECT_EQ(s.value.clientUrl, c.clientUrl) << c.url;
+  }
+}
+
+TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
+  auto plain = kovrin::postgres::prepareSettings("postgres://u:secret@h:5432/app?sslmode=disable");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.value.databaseName, "/app");
+  EXPECT_EQ(plain.value.password, "secret");
+  EXPECT_EQ(plain.value.migrationsTable, "");
+  EXPECT_FALSE(plain.value.migrationsTableQuoted);
+  EXPECT_EQ(plain.value.statementTimeoutMs, 0);
+  EXPECT_FALSE(plain.value.multiStatement);
+  EXPECT_EQ(plain.value.multiStatementMaxSize, 10485760);
+
+  auto noPath = kovrin::postgres::prepareSettings("postgres://h");
+  ASSERT_TRUE(noPath.ok());
+  EXPECT_EQ(noPath.value.databaseName, "");
+
+  auto all = kovrin::postgres::prepareSettings(
+      "postgres://h/db?x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=T"
+      "&x-statement-timeout=%2B250&x-multi-statement=1&x-multi-statement-max-size=64");
+  ASSERT_TRUE(all.ok()) << all.error.text();
+  EXPECT_EQ(all.value.migrationsTable, "\"ops\".\"versions\"");
+  EXPECT_TRUE(all.value.migrationsTableQuoted);
+  EXPECT_EQ(all.value.statementTimeoutMs, 250);
+  EXPECT_TRUE(all.value.multiStatement);
+  EXPECT_EQ(all.value.multiStatementMaxSize, 64);
+
+  for (const char* size : {"0", "-5"}) {
+    auto s = kovrin::postgres::prepareSettings(std::string("postgres://h/db?x-multi-statement-max-size=") + size);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.value.multiStatementMaxSize, 10485760) << size;
+  }
+  auto dotted = kovrin::postgres::prepareSettings("postgres://h/db?x-migrations-table=ops.versions");
+  ASSERT_TRUE(dotted.ok());
+  EXPECT_EQ(dotted.value.migrationsTable, "ops.versions");
+}
+
+TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
+  struct Case {
+    const char* query;
+    const char* failure;
+  } cases[] = {
+      {"x-migrations-table-quoted=yes",
+       "Unable to parse option x-migrations-table-quoted: parsing \"yes\" as a boolean: invalid syntax"},
+      {"x-multi-statement=on", "Unable to parse option x-multi-statement: parsing \"on\" as a boolean: invalid syntax"},
+      {"x-statement-timeout=1.5", "parsing \"1.5\" as an integer: invalid syntax"},
+      {"x-multi-statement-max-size=abc", "parsing \"abc\" as an integer: invalid syntax"},
+      {"x-statement-timeout=99999999999999999999", "parsing \"99999999999999999999\" as an integer: value out of range"},
+      {"x-migrations-table=audit_versions&x-migrations-table-quoted=true",
+       "x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') when "
+       "x-migrations-table-quoted is enabled, current value is: audit_versions"},
+  };
+  for (const auto& c : cases) {
+    auto s = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + c.query);
+    ASSERT_FALSE(s.ok()) << c.query;
+    EXPECT_EQ(s.error.text(), c.failure) << c.query;
+  }
+}
+
+TEST(PostgresSettings, ParseFailuresShowTheUrlWithoutItsPassword) {
+  const char* urls[] = {
+      "postgres://user:top secret@h/db",          // blank in the password
+      "postgres://user:top\"secret@h/db",         // character not allowed in user info
+      "postgres://user:top%zzsecret@h/db",        // broken escape in the password
+      "postgres://user:topsecret@h:port/db",      // bad port
+      "postgres://user:topsecret@[::1/db",        // unclosed bracket
+      "postgres://user:topsecret@h/db#fragment",  // fragment
+      "postgres:user:topsecret@h/db",             // no "//"
+      "postgres://user:top/secret@h/db",          // unescaped '/' in the password
+      "postgres://user:topsecret@h/db\x01",       // control character
+  };
+  for (const char* url : urls) {
+    auto s = kovrin::postgres::prepareSettings(url);
+    ASSERT_FALSE(s.ok()) << url;
+    EXPECT_EQ(s.error.text().find("secret"), std::string::npos) << s.error.text();
+    EXPECT_EQ(s.error.text().rfind("parse \"postgres", 0), 0u) << s.error.text();
+  }
+}
+
+TEST(MysqlDsn, SplitsCredentialsAddressDatabaseAndParameters) {
+  struct Case {
+    const char* dsn;
+    const char* user;
+    const char* password;
+    const char* protocol;
+    const char* address;
+    const char* database;
+    size_t params;
+  } cases[] = {
+      {"root@tcp(127.0.0.1:3306)/app", "root", "", "tcp", "127.0.0.1:3306", "app", 0},
+      {"root:pw@tcp(db.example:3307)/app?charset=utf8mb4&x-no-lock=1", "root", "pw", "tcp", "db.example:3307", "app", 2},
+      {"u:p@ss@word@tcp(h:1)/d", "u", "p@ss@word", "tcp", "h:1", "d", 0},
+      {"u:pa/ss?wo:rd@tcp(h:1)/d?a=b", "u", "pa/ss?wo:rd", "tcp", "h:1", "d", 1},
+      {"u:pw@unix(/run/mysqld/mysqld.sock)/d", "u", "pw", "unix", "/run/mysqld/mysqld.sock", "d", 0},
+      {"u@tcp(h)/d", "u", "", "tcp", "h:3306", "d", 0},
+      {"u@tcp([::1]:3307)/d", "u", "", "tcp", "[::1]:3307", "d", 0},
+      {"u@/d", "u", "", "tcp", "127.0.0.1:3306", "d", 0},
+      {"/d", "", "", "tcp", "127.0.0.1:3306", "d", 0},
+      {"u:pw@tcp(h:1)/", "u", "pw", "tcp", "h:1", "", 0},
+      {"tcp(h:1)/d?x-tls-ca=/home/me@work/ca.pem", "", "", "tcp", "h:1", "d", 1},
+      {"u:pw@tcp(h:1)/d?x-tls-ca=/home/me@work/ca.pem", "u", "pw", "tcp", "h:1", "d", 1},
+  };
+  for (const auto& c : cases) {
+    auto d = kovrin::mysql::parseDsn(c.dsn);
+    ASSERT_TRUE(d.ok()) << c.dsn << ": " << d.error.text();
+    EXPECT_EQ(d.value.user, c.user) << c.dsn;
+    EXPECT_EQ(d.value.password, c.password) << c.dsn;
+    EXPECT_EQ(d.value.protocol, c.protocol) << c.dsn;
+    EXPECT_EQ(d.value.address, c.address) << c.dsn;
+    EXPECT_EQ(d.value.database, c.database) << c.dsn;
+    EXPECT_EQ(d.value.params.size(), c.params) << c.dsn;
+  }
+}
+
+TEST(MysqlDsn, RefusesWhatIsNoConnectionStringWithoutShowingIt) {
+  for (const char* dsn : {"root:secretpw@tcp(h:1)", "root:secretpw@udp(h:1)/d", "root:secretpw@tcp(h:1/d",
+                          "root:secretpw@tcp(h:1)/d?a=%zz"}) {
+    auto d = kovrin::mysql::parseDsn(dsn);
+    ASSERT_FALSE(d.ok()) << dsn;
+    EXPECT_EQ(d.error.text().find("secretpw"), std::string::npos) << d.error.text();
+    EXPECT_EQ(d.error.text().rfind("invalid DSN", 0), 0u) << d.error.text();
+  }
+}
+
+TEST(MysqlSettings, DecodesCredentialsAsQueryComponents) {
+  struct Case {
+    const char* url;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"mysql://root:a%2Bb@tcp(h:1)/d", "root", "a+b"},
+      {"mysql://root:a+b@tcp(h:1)/d", "root", "a b"},
+      {"mysql://us%40er:p%40ss@tcp(h:1)/d", "us@er", "p@ss"},
+      {"mysql://root:p@ss@tcp(h:1)/d", "root", "p@ss"},
+  };
+  for (const auto& c : cases) {
+    auto s = kovrin::mysql::prepareSettings(c.url);
+    ASSERT_TRUE(s.ok()) << c.url << ": " << s.error.text();
+    EXPECT_EQ(s.value.client.user, c.user) << c.url;
+    EXPECT_EQ(s.value.client.password, c.password) << c.url;
+  }
+  auto bad = kovrin::mysql::prepareSettings("mysql://root:a%zzsecret@tcp(h:1)/d");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error.text().find("secret"), std::string::npos) << bad.error.text();
+}
+
+TEST(MysqlSettings, TakesEngineOptionsOutOfTheClientConfiguration) {
+  auto s = kovrin::mysql::prepareSettings(
+      "mysql://root@tcp(db:3307)/app?x-no-lock=true&x-statement-timeout=-7&x-migrations-table=audit"
+      "&x-multi-statement=true&x-unknown=1&sql_mode=ANSI_QUOTES");
+  ASSERT_TRUE(s.ok()) << s.error.text();
+  EXPECT_TRUE(s.value.noLock);
+  EXPECT_EQ(s.value.statementTimeoutMs, -7);
+  EXPECT_EQ(s.value.migrationsTable, "audit");
+  EXPECT_EQ(s.value.databaseName, "app");
+  EXPECT_EQ(s.value.client.host, "db");
+  EXPECT_EQ(s.value.client.port, 3307u);
+  ASSERT_EQ(s.value.client.sessionVariables.size(), 1u);  // only sql_mode reaches the client
+  EXPECT_EQ(s.value.client.sessionVariables[0].first, "sql_mode");
+  EXPECT_EQ(s.value.client.sessionVariables[0].second, "'ANSI_QUOTES'");
+
+  auto unix = kovrin::mysql::prepareSettings("mysql://root@unix(/run/my.sock)/app");
+  ASSERT_TRUE(unix.ok());
+  EXPECT_EQ(unix.value.client.socket, "/run/my.sock");
+}
+
+TEST(MysqlSettings, ReadsClientParameters) {
+  auto s = kovrin::mysql::prepareSettings(
+      "mysql://root@tcp(h:1)/d?timeout=1m30s&readTimeout=500ms&writeTimeout=2s&charset=utf8mb4,utf8"
+      "&collation=utf8mb4_unicode_ci&parseTime=true&tls=skip-verify&time_zone=%27%2B00%3A00%27&max_statement_time=2.5"
+      "&init=x%27%3B+DROP+TABLE+t%3B+--");
+  ASSERT_TRUE(s.ok()) << s.error.text();
+  const auto& c = s.value.client;
+  EXPECT_EQ(c.connectTimeoutSeconds, 90u);
+  EXPECT_EQ(c.readTimeoutSeconds, 1u);
+  EXPECT_EQ(c.writeTimeoutSeconds, 2u);
+  EXPECT_EQ(c.charsets, (std::vector<std::string>{"utf8mb4", "utf8"}));
+  EXPECT_EQ(c.collation, "utf8mb4_unicode_ci");
+  EXPECT_EQ(c.tls, kovrin::mysql::TlsMode::skipVerify);
+  ASSERT_EQ(c.sessionVariables.size(), 3u);
+  EXPECT_EQ(c.sessionVariables[0].second, "'+00:00'");
+  EXPECT_EQ(c.sessionVariables[1].second, "2.5");
+  // A value never becomes SQL of its own.
+  EXPECT_EQ(c.sessionVariables[2].second, "'x\\'; DROP TABLE t; --'");
+
+  struct Case {
+    const char* query;
+    kovrin::mysql::TlsMode tls;
+  } modes[] = {{"tls=true", kovrin::mysql::TlsMode::verify},
+               {"tls=1", kovrin::mysql::TlsMode::verify},
+               {"tls=false", kovrin::mysql::TlsMode::off},
+               {"tls=False", kovrin::mysql::TlsMode::off},
+               {"tls=SKIP-VERIFY", kovrin::mysql::TlsMode::skipVerify},
+               {"a=b", kovrin::mysql::TlsMode::off}};
+  for (const auto& m : modes) {
+    auto r = kovrin::mysql::prepareSettings(std::string("mysql://root@tcp(h:1)/d?") + m.query);
+    ASSERT_TRUE(r.ok()) << m.query << ": " << r.error.text();
+    EXPECT_EQ(r.value.client.tls, m.tls) << m.query;
+  }
+}
+
+TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
+  struct Case {
+    const char* query;
+    const char* failure;
+  } cases[] = {
+      {"x-no-lock=yes", "could not parse x-no-lock as bool: parsing \"yes\" as a boolean: invalid syntax"},
+      {"x-statement-timeout=1.5", "could not parse x-statement-timeout as float: parsing \"1.5\" as an integer: invalid syntax"},
+      {"timeout=30", "invalid DSN: timeout: time: invalid duration \"30\""},
+      {"readTimeout=fast", "invalid DSN: readTimeout: time: invalid duration \"fast\""},
+      {"allowAllFiles=true", "invalid DSN: parameter allowAllFiles is not supported"},
+      {"sql-mode=x", "invalid DSN: unknown parameter \"sql-mode\""},
+      {"collation=utf8mb4;x", "invalid DSN: collation: bad name \"utf8mb4;x\""},
+      {"tls=preferred", "open : no such file or directory"},
+      {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto s = kovrin::mysql::prepareSettings(std::string("mysql://root:hunter22@tcp(h:1)/d?") + c.query);
+    ASSERT_FALSE(s.ok()) << c.query;
+    EXPECT_EQ(s.error.text(), c.failure) << c.query;
+  }
+}
+
+TEST(MysqlDuration, UnderstandsTheUsualUnits) {
+  struct Case {
+    const char* text;
+    int seconds;  // -1: refused
+  } cases[] = {{"0", 0}, {"30s", 30}, {"1m", 60}, {"1m30s", 90}, {"1h", 3600}, {"500ms", 1},
+               {"1.5s", 2}, {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}};
+  for (const auto& c : cases) {
+    auto d = kovrin::mysql::durationSeconds(c.text);
+    if (c.seconds < 0) {
+      EXPECT_FALSE(d.ok()) << c.text;
+    } else {
+      ASSERT_TRUE(d.ok()) << c.text;
+      EXPECT_EQ(d.value, static_cast<unsigned>(c.seconds)) << c.text;
+    }
+  }
+}
+
+}  // namespace
