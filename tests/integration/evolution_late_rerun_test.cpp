@@ -48,9 +48,9 @@ const std::vector<Rerun> kReruns = {
 
 const char* name(Direction d) { return d == up ? "up" : "down"; }
 
-class RunAgain : public ::testing::TestWithParam<Dialect> {};
+class LateRunAgain : public ::testing::TestWithParam<Dialect> {};
 
-TEST_P(RunAgain, GuardedFilesRunAgainUnchangedAndUnguardedOnesFail) {
+TEST_P(LateRunAgain, GuardedFilesRunAgainUnchangedAndUnguardedOnesFail) {
   const Dialect dialect = GetParam();
   ScratchDatabase db(dialect);
   Stepper steps(db);
@@ -93,7 +93,7 @@ TEST_P(RunAgain, GuardedFilesRunAgainUnchangedAndUnguardedOnesFail) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, RunAgain, ::testing::Values(Dialect::postgres, Dialect::mysql),
+INSTANTIATE_TEST_SUITE_P(Dialects, LateRunAgain, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          [](const auto& info) { return std::string(dialectName(info.param)); });
 
 }  // namespace

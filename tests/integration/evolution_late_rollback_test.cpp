@@ -51,9 +51,9 @@ const Walk kWalks[] = {
 
 std::string versionLine(const ScratchDatabase& db) { return db.migrate({"version"}).out; }
 
-class Rollback : public ::testing::TestWithParam<Walk> {};
+class LateRollback : public ::testing::TestWithParam<Walk> {};
 
-TEST_P(Rollback, StepsDownToNoVersionStoppingWhereTheFilesCannotRun) {
+TEST_P(LateRollback, StepsDownToNoVersionStoppingWhereTheFilesCannotRun) {
   const Walk& walk = GetParam();
   ScratchDatabase db(walk.dialect);
   auto up = db.migrate({"up"}, "", 600);
@@ -90,7 +90,7 @@ TEST_P(Rollback, StepsDownToNoVersionStoppingWhereTheFilesCannotRun) {
   EXPECT_EQ(authMethods, walk.authMethodsAfterVersion2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, Rollback, ::testing::ValuesIn(kWalks),
+INSTANTIATE_TEST_SUITE_P(Dialects, LateRollback, ::testing::ValuesIn(kWalks),
                          [](const auto& info) { return std::string(dialectName(info.param.dialect)); });
 
 }  // namespace

@@ -29,9 +29,9 @@ std::string state(const ScratchDatabase& db) {
   return s;
 }
 
-class DownUndoesUp : public ::testing::TestWithParam<Dialect> {};
+class LateDownUndoesUp : public ::testing::TestWithParam<Dialect> {};
 
-TEST_P(DownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
+TEST_P(LateDownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
   ScratchDatabase db(GetParam());
   Stepper steps(db);
   steps.upTo(2115);
@@ -54,7 +54,7 @@ TEST_P(DownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, DownUndoesUp, ::testing::Values(Dialect::postgres, Dialect::mysql),
+INSTANTIATE_TEST_SUITE_P(Dialects, LateDownUndoesUp, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          [](const auto& info) { return std::string(dialectName(info.param)); });
 
 }  // namespace
