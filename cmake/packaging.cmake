@@ -1,0 +1,43 @@
+# Installation of the manual page, and the Debian package built by CPack.
+include(GNUInstallDirs)
+
+# Debian keeps manual pages compressed; -n keeps the archive free of time stamps.
+set(KOVRIN_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kovrin-migrate.1)
+set(KOVRIN_MAN_PAGE_GZ ${PROJECT_BINARY_DIR}/man/kovrin-migrate.1.gz)
+add_custom_command(
+  OUTPUT ${KOVRIN_MAN_PAGE_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+  COMMAND gzip -9nc ${KOVRIN_MAN_PAGE} > ${KOVRIN_MAN_PAGE_GZ}
+  DEPENDS ${KOVRIN_MAN_PAGE}
+  COMMENT "Compressing the manual page")
+add_custom_target(kovrin_man_page ALL DEPENDS ${KOVRIN_MAN_PAGE_GZ})
+install(FILES ${KOVRIN_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kovrin-migrate)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Kovrin maintainers <maintainers@kovrin.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "schema migration tool of the Kovrin backend")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kovrin-migrate creates, upgrades, rolls back, inspects and wipes the relational schema of the Kovrin backend on PostgreSQL or MySQL (MariaDB). The whole schema history is built into the program.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION database)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+# The runtime libraries, with versions, from the binary itself; the list below is
+# what that yields on Debian 12 and stands in when dpkg-shlibdeps is missing.
+find_program(KOVRIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KOVRIN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libpq5, libmariadb3, zlib1g, libssl3")
+endif()
+include(CPack)
+
+if(KOVRIN_BUILD_TESTS)
+  add_test(NAME packaging.deb_package_installs_and_runs
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/deb_package_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(packaging.deb_package_installs_and_runs PROPERTIES LABELS packaging SKIP_RETURN_CODE 77
+                       TIMEOUT 300)
+endif()

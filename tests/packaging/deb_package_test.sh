@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build, unpacks it into a scratch root and
+# runs the program from there: usage, and `version` against the test servers.
+#   deb_package_test.sh <build dir>
+# Exits 77 (skipped) after the checks that need no server when the servers' environment
+# (KOVRIN_TEST_PG_URL, KOVRIN_TEST_MYSQL_DSN) is not set.
+set -euo pipefail
+build=$(cd "${1:?build directory required}" && pwd)
+work=$(mktemp -d /tmp/kovrin-package-test.XXXXXX)
+pg_db="" my_db="" my_args=()
+cleanup() {
+  [ -n "$pg_db" ] && psql -q "$KOVRIN_TEST_PG_URL" -c "DROP DATABASE IF EXISTS \"$pg_db\"" >/dev/null 2>&1 || true
+  [ -n "$my_db" ] && mariadb "${my_args[@]}" -e "DROP DATABASE IF EXISTS \`$my_db\`" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# `cmake --install` puts the program and its manual page under the prefix.
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+[ -x "$work/prefix/bin/kovrin-migrate" ] || fail "cmake --install did not install bin/kovrin-migrate"
+[ -s "$work/prefix/share/man/man1/kovrin-migrate.1.gz" ] || fail "cmake --install did not install the manual page"
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/*.deb)
+echo "package: $(basename "$deb")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libpq5 libmariadb3 zlib1g libssl3; do
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not declare $lib"
+done
+
+dpkg -x "$deb" "$work/root"
+bin=$work/root/usr/bin/kovrin-migrate
+[ -x "$bin" ] || fail "the package holds no usr/bin/kovrin-migrate"
+gzip -t "$work/root/usr/share/man/man1/kovrin-migrate.1.gz" || fail "the package holds no usable manual page"
+! ldd "$bin" | grep -q "not found" || { ldd "$bin"; fail "unresolved libraries"; }
+
+set +e
+"$bin" -h >"$work/h.out" 2>"$work/h.err"
+status=$?
+set -e
+[ "$status" = 0 ] || fail "-h exited with $status"
+grep -q "^Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> \[args\]$" "$work/h.err" \
+  || fail "-h printed no usage: $(cat "$work/h.err")"
+
+if [ -z "${KOVRIN_TEST_PG_URL:-}" ] || [ -z "${KOVRIN_TEST_MYSQL_DSN:-}" ]; then
+  echo "no test servers in the environment: skipping the runs against them"
+  exit 77
+fi
+
+expect_version_line() {  # <dialect> <dsn>
+  local out status
+  set +e
+  out=$("$bin" -driver="$1" -dsn="$2" version 2>"$work/version.err")
+  status=$?
+  set -e
+  [ "$status" = 0 ] || fail "$1 version exited with $status: $(cat "$work/version.err")"
+  [ "$out" = "no schema_migrations row (database is empty / not yet migrated)" ] || fail "$1 version printed: $out"
+}
+
+suffix="$$_$RANDOM"
+pg_db="kvpkg_$suffix"
+psql -q -v ON_ERROR_STOP=1 "$KOVRIN_TEST_PG_URL" -c "CREATE DATABASE \"$pg_db\"" >/dev/null
+pg_head=${KOVRIN_TEST_PG_URL%%\?*}
+pg_query=${KOVRIN_TEST_PG_URL#"$pg_head"}
+expect_version_line postgres "${pg_head%/*}/$pg_db$pg_query"
+
+# The MySQL client form: user[:password]@tcp(host:port)/ or user@unix(socket)/
+dsn=${KOVRIN_TEST_MYSQL_DSN#mysql://}
+cred=${dsn%@*} addr=${dsn##*@}
+addr=${addr%%/*}
+user=${cred%%:*}
+my_args=(--no-defaults "-u$user")
+[ "$cred" != "$user" ] && my_args+=("-p${cred#*:}")
+case $addr in
+  tcp\(*) hostport=${addr#tcp(}; hostport=${hostport%)}; my_args+=("-h${hostport%:*}" "-P${hostport##*:}") ;;
+  unix\(*) sock=${addr#unix(}; my_args+=("--socket=${sock%)}") ;;
+esac
+my_db="kvpkg_$suffix"
+mariadb "${my_args[@]}" -e "CREATE DATABASE \`$my_db\`"
+expect_version_line mysql "${cred}@${addr}/$my_db"
+echo "package installs and runs"
