@@ -160,7 +160,9 @@ class BaselineUniqueKeys : public BaselineEdges {
  protected:
   void check(const UniqueCase& c) {
     SCOPED_TRACE(c.name);
-    if (*c.first) ASSERT_TRUE(inserts(c.table, c.columns, c.first));
+    if (*c.first) {
+      ASSERT_TRUE(inserts(c.table, c.columns, c.first));
+    }
     EXPECT_EQ(!inserts(c.table, c.columns, c.second), pg() ? c.pgRejects : c.mysqlRejects);
   }
 };
