@@ -22,6 +22,8 @@ import (
 //	                          order, with the same scalar types
 //	singbox.json              the first line is the comment line; the rest as for clash.yaml,
 //	                          and the output must also be valid JSON
+//	clash.full.yaml,          as above, and the output has no top-level member besides those
+//	singbox.full.json         listed
 //
 // The marker __CONTROLLER_ACCESS_PASSWORD__ in an expectation stands for the installation's
 // controller password.
@@ -47,10 +49,12 @@ func expectationsFor(caseDir, name string) []expectation {
 		add("surge.sections.txt", compareSections)
 	}
 	if name == "clash" {
-		add("clash.yaml", compareClash)
+		add("clash.yaml", func(w, g string) []string { return compareClash(w, g, false) })
+		add("clash.full.yaml", func(w, g string) []string { return compareClash(w, g, true) })
 	}
 	if name == "singbox" {
-		add("singbox.json", compareSingbox)
+		add("singbox.json", func(w, g string) []string { return compareSingbox(w, g, false) })
+		add("singbox.full.json", func(w, g string) []string { return compareSingbox(w, g, true) })
 	}
 	return out
 }
@@ -142,16 +146,16 @@ func leadingComments(text string) []string {
 	return out
 }
 
-func compareClash(want, got string) []string {
+func compareClash(want, got string, whole bool) []string {
 	var problems []string
 	wc, gc := leadingComments(want), leadingComments(got)
 	if strings.Join(wc, "\n") != strings.Join(gc[:min(len(gc), len(wc))], "\n") {
 		problems = append(problems, "comment lines: "+lineDiff(strings.Join(wc, "\n"), strings.Join(gc, "\n")))
 	}
-	return append(problems, compareDocuments(want, got)...)
+	return append(problems, compareDocuments(want, got, whole)...)
 }
 
-func compareSingbox(want, got string) []string {
+func compareSingbox(want, got string, whole bool) []string {
 	var problems []string
 	wantFirst, wantDoc, _ := strings.Cut(want, "\n")
 	gotFirst, gotDoc, _ := strings.Cut(got, "\n")
@@ -164,7 +168,7 @@ func compareSingbox(want, got string) []string {
 		return append(problems, fmt.Sprintf("output is not JSON: %v", err))
 	}
 	problems = append(problems, checkOutboundLines(gotDoc)...)
-	return append(problems, compareDocuments(wantDoc, gotDoc)...)
+	return append(problems, compareDocuments(wantDoc, gotDoc, whole)...)
 }
 
 var nodeLine = regexp.MustCompile(`^ *\{ "type": .* \},?$`)
@@ -181,20 +185,30 @@ func checkOutboundLines(doc string) []string {
 }
 
 // compareDocuments parses both texts as YAML (JSON being YAML too) and compares the
-// top-level members that the expectation lists.
-func compareDocuments(want, got string) []string {
+// top-level members that the expectation lists (all members when whole is set).
+func compareDocuments(want, got string, whole bool) []string {
 	var w, g yaml.Node
-	if err := yaml.Unmarshal([]byte(want), &w); err != nil {
-		return []string{"expectation does not parse: " + err.Error()}
-	}
 	if err := yaml.Unmarshal([]byte(got), &g); err != nil {
 		return []string{"output does not parse: " + err.Error()}
 	}
-	wm, gm := docRoot(&w), docRoot(&g)
-	if wm == nil || gm == nil || wm.Kind != yaml.MappingNode || gm.Kind != yaml.MappingNode {
-		return []string{"documents are not mappings"}
+	gm := docRoot(&g)
+	if gm == nil || gm.Kind != yaml.MappingNode {
+		return []string{"output is not a mapping"}
+	}
+	if err := yaml.Unmarshal([]byte(want), &w); err != nil {
+		return []string{"expectation does not parse: " + err.Error()}
+	}
+	wm := docRoot(&w)
+	if wm == nil {
+		return nil // an expectation of comment lines only
+	}
+	if wm.Kind != yaml.MappingNode {
+		return []string{"expectation is not a mapping"}
 	}
 	var problems []string
+	if whole && len(wm.Content) != len(gm.Content) {
+		problems = append(problems, fmt.Sprintf("top level: want %s, got %s", describe(wm), describe(gm)))
+	}
 	last := -1
 	for i := 0; i+1 < len(wm.Content); i += 2 {
 		key := wm.Content[i].Value
