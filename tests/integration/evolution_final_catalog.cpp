@@ -18,8 +18,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-}  // namespace
-
 std::string normalType(Dialect d, const std::string& type) {
   if (d == Dialect::mysql) {
     if (type == "tinyint(1)") return type;
@@ -45,6 +43,8 @@ std::string normalDefault(Dialect d, const std::optional<std::string>& def, bool
   if (v.empty()) return nullable ? "NULL" : "-";
   return v;
 }
+
+}  // namespace
 
 std::vector<std::string> liveTables(const ScratchDatabase& db) {
   const std::string sql = db.dialect() == Dialect::postgres

@@ -21,8 +21,4 @@ std::vector<std::string> liveTables(const ScratchDatabase& db);  // base tables,
 std::vector<std::string> liveColumns(const ScratchDatabase& db, const std::string& table);
 std::vector<std::string> liveIndexes(const ScratchDatabase& db, const std::string& table);
 
-// The pieces of normalisation, exposed for their own tests.
-std::string normalType(Dialect d, const std::string& type);
-std::string normalDefault(Dialect d, const std::optional<std::string>& def, bool nullable, bool identity);
-
 }  // namespace kovrin::testing

@@ -49,6 +49,8 @@ const Walk kWalks[] = {
      "0"},
 };
 
+void PrintTo(const Walk& walk, std::ostream* os) { *os << dialectName(walk.dialect); }
+
 std::string versionLine(const ScratchDatabase& db) { return db.migrate({"version"}).out; }
 
 class LateRollback : public ::testing::TestWithParam<Walk> {};

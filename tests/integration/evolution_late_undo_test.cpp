@@ -47,11 +47,11 @@ TEST_P(LateDownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
     e = steps.step(-1);
     ASSERT_FALSE(e) << e.text();
     EXPECT_EQ(state(db), before);
+    if (v == 2127 && GetParam() == Dialect::postgres)
+      EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
     e = steps.step(1);
     ASSERT_FALSE(e) << e.text();
   }
-  if (GetParam() == Dialect::postgres)
-    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, LateDownUndoesUp, ::testing::Values(Dialect::postgres, Dialect::mysql),

@@ -1,4 +1,4 @@
--- MySQL's datetime type has no time-zone support, so the schema stays as it is.
--- The backend now writes and reads servers.last_reported_at as UTC, and that
--- change in its handling of reported times is all that MySQL needs.
+-- MySQL's datetime type has no time-zone support, so there is nothing to convert here.
+-- The backend's handling of reported times changes instead, and for MySQL that
+-- change suffices; this file only keeps the version in step with PostgreSQL.
 SELECT 1;
