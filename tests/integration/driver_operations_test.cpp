@@ -80,7 +80,8 @@ TEST_P(DriverOperations, LockIsHeldAgainstAnotherConnectionUntilUnlocked) {
     // The other session is seen waiting on the server before the lock is released.
     bool seenWaiting = false;
     for (int i = 0; i < 600 && !seenWaiting; ++i) {
-      seenWaiting = db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
+      seenWaiting = db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                                    "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())") == "1";
       if (!seenWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(seenWaiting);

@@ -1,0 +1,122 @@
+// What only the MySQL driver does: the exact version-table test, the named lock and
+// x-no-lock, the database name, and the client parameters of its connection string.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "integration/driver_fixture.h"
+#include "lock_key.h"
+
+namespace driver_testing {
+namespace {
+
+std::string lockHolder(const ScratchDatabase& db, const std::string& table = "schema_migrations") {
+  return db.scalar("SELECT IFNULL(IS_USED_LOCK('" + kovrin::mysqlLockKey(db.name(), table) + "'), 'free')").value_or("");
+}
+
+TEST(MysqlDriver, VersionTableTestMatchesTheNameExactly) {
+  // Names that a LIKE pattern or a case-blind comparison would take for the version table.
+  for (const char* lookalike : {"schemaXmigrations", "SCHEMA_MIGRATIONS"}) {
+    ScratchDatabase db(Dialect::mysql);
+    db.exec(std::string("CREATE TABLE `") + lookalike + "` (x int)");
+    auto d = openOn(db);
+    ASSERT_FALSE(d->writeVersion(4, false)) << lookalike;
+    EXPECT_EQ(versionRows(db), "4/false") << lookalike;
+    EXPECT_TRUE(d->readVersion().ok());
+  }
+}
+
+TEST(MysqlDriver, NamedLockUsesDatabaseAndTable) {
+  ScratchDatabase db(Dialect::mysql);
+  auto d = openOn(db, "x-migrations-table=audit_versions");
+  EXPECT_EQ(lockHolder(db, "audit_versions"), "free");
+  ASSERT_FALSE(d->lock());
+  EXPECT_NE(lockHolder(db, "audit_versions"), "free");
+  ASSERT_FALSE(d->unlock());
+  EXPECT_EQ(lockHolder(db, "audit_versions"), "free");
+}
+
+TEST(MysqlDriver, NoLockOptionSendsNothingAndKeepsNoOneApart) {
+  ScratchDatabase db(Dialect::mysql);
+  auto first = openOn(db, "x-no-lock=true");
+  auto second = openOn(db, "x-no-lock=1");
+  ASSERT_FALSE(first->lock());
+  ASSERT_FALSE(second->lock());
+  EXPECT_EQ(lockHolder(db), "free");
+  EXPECT_EQ(first->lock().text(), "can't acquire lock");  // the flag still counts
+  ASSERT_FALSE(first->unlock());
+  EXPECT_EQ(first->unlock().text(), "can't unlock, as not currently locked");
+}
+
+TEST(MysqlDriver, OpeningWithoutADatabaseFails) {
+  ScratchDatabase db(Dialect::mysql);
+  std::string dsn = db.dsn();
+  dsn = dsn.substr(0, dsn.rfind('/') + 1);
+  auto opened = kovrin::openDriver(dsn);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error.text(), "failed to open database: no database name");
+}
+
+TEST(MysqlDriver, MultiStatementTextStopsAtTheFirstFailure) {
+  ScratchDatabase db(Dialect::mysql);
+  auto d = openOn(db);
+  auto e = d->runText(
+      "CREATE TABLE log_t (x int);\nINSERT INTO log_t VALUES (1);\nSELECT * FROM log_t;\n"
+      "INSERT INTO missing_t VALUES (2);\nINSERT INTO log_t VALUES (3);");
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("(details: Table '" + db.name() + ".missing_t' doesn't exist)"), std::string::npos) << e.text();
+  EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(x) FROM log_t"), "1");
+  // The connection is ready for the next text.
+  EXPECT_FALSE(d->runText("INSERT INTO log_t VALUES (4);"));
+}
+
+TEST(MysqlDriver, ConnectionParametersShapeTheSession) {
+  ScratchDatabase db(Dialect::mysql);
+  struct Case {
+    const char* query;
+    const char* expression;
+    const char* expected;
+  } cases[] = {
+      {"", "@@collation_connection", "utf8mb4_general_ci"},
+      {"collation=utf8mb4_unicode_ci", "@@collation_connection", "utf8mb4_unicode_ci"},
+      {"charset=latin1", "@@character_set_client", "latin1"},
+      {"charset=nosuchset,utf8mb4", "@@character_set_client", "utf8mb4"},
+      {"sql_mode=ANSI_QUOTES", "@@sql_mode", "ANSI_QUOTES"},
+      {"time_zone=%27%2B02%3A00%27", "@@time_zone", "+02:00"},
+      {"lock_wait_timeout=7", "@@lock_wait_timeout", "7"},
+      {"timeout=5s&readTimeout=1m&writeTimeout=1m&parseTime=true", "1", "1"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    auto d = openOn(db, c.query);
+    std::string table = "probe_" + std::to_string(i++);
+    ASSERT_FALSE(d->runText("CREATE TABLE " + table + " AS SELECT " + c.expression + " AS v;")) << c.query;
+    EXPECT_EQ(db.scalar("SELECT v FROM " + table), c.expected) << c.query;
+  }
+  auto refused = kovrin::openDriver(db.dsn("no_such_variable=1"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error.text(), "failed to open database: Unknown system variable 'no_such_variable'");
+}
+
+TEST(MysqlDriver, TextsArriveAsUtf8) {
+  ScratchDatabase db(Dialect::mysql);
+  auto d = openOn(db);
+  ASSERT_FALSE(d->runText("CREATE TABLE t_t (s varchar(20)) DEFAULT CHARSET=utf8mb4;\n"
+                          "INSERT INTO t_t VALUES ('订阅 ✓ 😀');"));
+  EXPECT_EQ(db.scalar("SELECT HEX(s) FROM t_t"), "E8AEA2E9988520E29C9320F09F9880");
+}
+
+TEST(MysqlDriver, UnixSocketAddress) {
+  const char* socket = std::getenv("KOVRIN_TEST_MYSQL_SOCKET");
+  if (!socket || !*socket) GTEST_SKIP() << "KOVRIN_TEST_MYSQL_SOCKET not set";
+  ScratchDatabase db(Dialect::mysql);
+  std::string dsn = db.dsn();
+  auto at = dsn.find('@');
+  std::string viaSocket = dsn.substr(0, at + 1) + "unix(" + socket + ")/" + db.name();
+  auto opened = kovrin::openDriver(viaSocket);
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  EXPECT_TRUE(tableExists(db, "", "schema_migrations"));
+}
+
+}  // namespace
+}  // namespace driver_testing

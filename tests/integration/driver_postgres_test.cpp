@@ -1,0 +1,141 @@
+// What only the PostgreSQL driver does: error positions, statement splitting, version
+// tables in other schemas, the advisory lock's key and the session's name.
+#include <gtest/gtest.h>
+
+#include "integration/driver_fixture.h"
+#include "lock_key.h"
+
+namespace driver_testing {
+namespace {
+
+TEST(PostgresDriver, ServerErrorsCarryLineColumnAndDetail) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db);
+  struct Case {
+    std::string text;
+    std::string message;
+    uint64_t line;
+  } cases[] = {
+      {"SELECT 1;\nSELECT * FROM nowhere_t;", "migration failed: relation \"nowhere_t\" does not exist (column 15)", 2},
+      {"SELECT * FROM nowhere_t", "migration failed: relation \"nowhere_t\" does not exist (column 15)", 1},
+      {"CREATE TABLE u_t (x int primary key);\nINSERT INTO u_t VALUES (1), (1);",
+       "migration failed: duplicate key value violates unique constraint \"u_t_pkey\", Key (x)=(1) already exists.", 0},
+      {"SELECT 1/0;", "migration failed: division by zero", 0},
+  };
+  for (const auto& c : cases) {
+    auto e = d->runText(c.text);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(e.text().rfind(c.message + " in line " + std::to_string(c.line) + ": " + c.text + " (details: ", 0), 0u)
+        << e.text();
+  }
+}
+
+TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db, "x-multi-statement=true");
+  // The second piece fails; the first stays, being its own transaction.
+  auto e = d->runText("CREATE TABLE kept_t (x int); CREATE TABLE lost_t (x no_such_type);");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(tableExists(db, "", "kept_t"));
+  EXPECT_FALSE(tableExists(db, "", "lost_t"));
+  // The failing piece is named, starting with its blank.
+  EXPECT_NE(e.text().find(" in line 1:  CREATE TABLE lost_t (x no_such_type); (details: "), std::string::npos) << e.text();
+  // A semicolon inside a literal splits as well.
+  auto split = d->runText("SELECT 'a;b';");
+  ASSERT_TRUE(split);
+  EXPECT_NE(split.text().find(": SELECT 'a; (details: "), std::string::npos) << split.text();
+  // Blank pieces are skipped.
+  EXPECT_FALSE(d->runText("CREATE TABLE third_t (x int);\n\n  \n"));
+}
+
+TEST(PostgresDriver, PieceLargerThanTheLimitFailsBeforeItIsSent) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db, "x-multi-statement=1&x-multi-statement-max-size=30");
+  auto e = d->runText("CREATE TABLE small_t (x int);CREATE TABLE much_larger_name_t (x int);");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text().rfind("migration failed in line 0: CREATE TABLE much_larger_name_t (x int); (details: ", 0), 0u)
+      << e.text();
+  EXPECT_TRUE(tableExists(db, "", "small_t"));
+  EXPECT_FALSE(tableExists(db, "", "much_larger_name_t"));
+}
+
+TEST(PostgresDriver, QuotedTableOptionNamesSchemaAndTable) {
+  ScratchDatabase db(Dialect::postgres);
+  db.exec("CREATE SCHEMA ops");
+  auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
+  EXPECT_TRUE(tableExists(db, "ops", "versions"));
+  EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
+  ASSERT_FALSE(d->writeVersion(2131, false));
+  EXPECT_EQ(versionRows(db, "ops.versions"), "2131/false");
+  auto single = openOn(db, "x-migrations-table=%22Mixed.Case%22&x-migrations-table-quoted=true");
+  EXPECT_TRUE(tableExists(db, "", "Mixed.Case"));
+}
+
+TEST(PostgresDriver, QuotedTableOptionThatNamesNoTableFailsOpening) {
+  ScratchDatabase db(Dialect::postgres);
+  struct Case {
+    const char* value;
+    const char* failure;
+  } cases[] = {
+      {"%22a%22.%22b%22.%22c%22", "failed to open database: \"\"a\".\"b\".\"c\"\" MigrationsTable contains too many dot characters"},
+      {"%22", "failed to open database: x-migrations-table \" names no table: with x-migrations-table-quoted write "
+              "\"table\" or \"schema\".\"table\""},
+      {"%22%22", "failed to open database: x-migrations-table \"\" names no table: with x-migrations-table-quoted write "
+                 "\"table\" or \"schema\".\"table\""},
+      {"%22%22.%22t%22", "failed to open database: x-migrations-table \"\".\"t\" names no table: with "
+                         "x-migrations-table-quoted write \"table\" or \"schema\".\"table\""},
+  };
+  for (const auto& c : cases) {
+    auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value));
+    ASSERT_FALSE(opened.ok()) << c.value;
+    EXPECT_EQ(opened.error.text(), c.failure);
+  }
+  // Nothing was created by the refused openings.
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema()"), "0");
+}
+
+TEST(PostgresDriver, DropLeavesNoVersionRowInAnotherSchema) {
+  ScratchDatabase db(Dialect::postgres);
+  db.exec("CREATE SCHEMA ops; CREATE TABLE ops.keep_t (x int)");
+  auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
+  ASSERT_FALSE(d->runText("CREATE TABLE app_t (x int);"));
+  ASSERT_FALSE(d->writeVersion(2131, false));
+  ASSERT_FALSE(d->dropTables());
+  EXPECT_FALSE(tableExists(db, "", "app_t"));
+  // Other schemas keep their tables, the version table included, but it is empty.
+  EXPECT_TRUE(tableExists(db, "ops", "keep_t"));
+  EXPECT_TRUE(tableExists(db, "ops", "versions"));
+  EXPECT_EQ(versionRows(db, "ops.versions"), "");
+  auto v = d->readVersion();
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value.version, -1);
+}
+
+TEST(PostgresDriver, LockKeyUsesSchemaTableAndTheUrlPath) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db);
+  ASSERT_FALSE(d->lock());
+  auto objid = db.scalar(
+      "SELECT objid::text FROM pg_locks WHERE locktype = 'advisory' AND granted "
+      "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+  EXPECT_EQ(objid, kovrin::postgresLockKey("public", "schema_migrations", "/" + db.name()));
+  ASSERT_FALSE(d->unlock());
+}
+
+TEST(PostgresDriver, EngineOptionsNeverReachTheClientAndTheSessionIsNamed) {
+  ScratchDatabase db(Dialect::postgres);
+  // libpq refuses parameters it does not know, so opening proves they were withheld.
+  auto d = openOn(db, "x-no-lock=1&x-tls-ca=/nowhere&x-multi-statement=0&x-whatever=1");
+  auto name = db.scalar("SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid()");
+  EXPECT_EQ(name, "kovrin-migrate");
+  // A name given in the URL wins.
+  d.reset();
+  auto named = openOn(db, "application_name=deploy-42");
+  auto given = db.scalar("SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND pid <> pg_backend_pid()");
+  EXPECT_EQ(given, "deploy-42");
+}
+
+}  // namespace
+}  // namespace driver_testing
