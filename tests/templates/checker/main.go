@@ -8,6 +8,7 @@
 //	                                                     the five texts as stored by a database
 //	                                                     ("<id> <hex>" per line), first compared
 //	                                                     with the sources byte for byte
+//	template_check show -dump FILE -id N                 print one stored text
 package main
 
 import (
@@ -32,6 +33,8 @@ type Input struct {
 }
 
 func main() {
+	// The renderer writes times in its local zone; the fixtures are worked out in UTC.
+	time.Local = time.UTC
 	if len(os.Args) < 2 {
 		usage()
 	}
@@ -40,6 +43,8 @@ func main() {
 		os.Exit(runRender(os.Args[2:]))
 	case "check":
 		os.Exit(runCheck(os.Args[2:]))
+	case "show":
+		os.Exit(runShow(os.Args[2:]))
 	}
 	usage()
 }
@@ -70,6 +75,25 @@ func runRender(args []string) int {
 		return 1
 	}
 	os.Stdout.WriteString(out)
+	return 0
+}
+
+func runShow(args []string) int {
+	fs := flag.NewFlagSet("show", flag.ExitOnError)
+	dump := fs.String("dump", "", "templates as stored")
+	id := fs.Int("id", 0, "row id")
+	fs.Parse(args)
+	stored, err := readDump(*dump)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		return 1
+	}
+	text, ok := stored[*id]
+	if !ok {
+		fmt.Fprintf(os.Stderr, "no row %d\n", *id)
+		return 1
+	}
+	os.Stdout.WriteString(text)
 	return 0
 }
 
