@@ -11,5 +11,5 @@ PREPARE stmt FROM @sql;
 EXECUTE stmt;
 DEALLOCATE PREPARE stmt;
 
--- Existing methods keep their order by id; rows already given a position stay as they are.
+-- Existing methods keep their order by id, and rows already given a position stay as they are.
 UPDATE `payment` SET `sort` = `id` WHERE `sort` = 0;

@@ -1,4 +1,4 @@
--- B-tree indexes with text_pattern_ops serve prefix LIKE under any collation;
+-- B-tree indexes with text_pattern_ops serve prefix LIKE under any collation, and
 -- trigram GIN indexes serve unanchored LIKE and ILIKE.
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 
