@@ -157,9 +157,9 @@ const SettingsCase kSettings[] = {
      {{"", "log", "AutoClear", "true"}, {"90", "site", "ClearDays", "30"}}, {}, false},
 };
 
-class SettingsInsert : public ::testing::TestWithParam<std::tuple<Dialect, SettingsCase>> {};
+class EarlySettingsInsert : public ::testing::TestWithParam<std::tuple<Dialect, SettingsCase>> {};
 
-TEST_P(SettingsInsert, SkipsTakenRowsAndKeepsTheOthers) {
+TEST_P(EarlySettingsInsert, SkipsTakenRowsAndKeepsTheOthers) {
   const auto [dialect, c] = GetParam();
   SteppedDatabase s(dialect);
   s.upTo(c.before);
@@ -198,7 +198,7 @@ std::string settingsName(const ::testing::TestParamInfo<std::tuple<Dialect, Sett
   return dialectLabel(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, SettingsInsert,
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlySettingsInsert,
                          ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
                                             ::testing::ValuesIn(kSettings)),
                          settingsName);

@@ -50,9 +50,9 @@ const RerunCase kReruns[] = {
     {2110, Direction::down, true, false, "IndexDropGuardedInPostgresOnly"},
 };
 
-class RunAgain : public ::testing::TestWithParam<std::tuple<Dialect, RerunCase>> {};
+class EarlyRunAgain : public ::testing::TestWithParam<std::tuple<Dialect, RerunCase>> {};
 
-TEST_P(RunAgain, OverItsOwnResult) {
+TEST_P(EarlyRunAgain, OverItsOwnResult) {
   const auto [dialect, c] = GetParam();
   SteppedDatabase s(dialect);
   s.upTo(c.version);
@@ -93,18 +93,18 @@ std::string rerunName(const ::testing::TestParamInfo<std::tuple<Dialect, RerunCa
          (c.direction == Direction::up ? "_up_" : "_down_") + c.kind;
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, RunAgain,
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyRunAgain,
                          ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
                                             ::testing::ValuesIn(kReruns)),
                          rerunName);
 
 // ---- files that meet part of their own work done --------------------------
 
-class PartlyDone : public ::testing::TestWithParam<Dialect> {};
+class EarlyPartlyDone : public ::testing::TestWithParam<Dialect> {};
 
 // A 2003 that stopped after its first two changes (order.payment_id, payment.platform)
 // skips them when it runs again and completes the rest.
-TEST_P(PartlyDone, Version2003CompletesAfterStoppingHalfWay) {
+TEST_P(EarlyPartlyDone, Version2003CompletesAfterStoppingHalfWay) {
   SteppedDatabase s(GetParam());
   s.upTo(2003);
   ASSERT_FALSE(s.step(-1));  // back to the older payment layout, with mark
@@ -134,7 +134,7 @@ TEST_P(PartlyDone, Version2003CompletesAfterStoppingHalfWay) {
 }
 
 // A 2005 that stopped after adding user_subscribe.finished_at completes the rest.
-TEST_P(PartlyDone, Version2005CompletesWhenAColumnExists) {
+TEST_P(EarlyPartlyDone, Version2005CompletesWhenAColumnExists) {
   SteppedDatabase s(GetParam());
   s.upTo(2004);
   s.db.exec(s.isPostgres() ? R"(ALTER TABLE "user_subscribe" ADD COLUMN "finished_at" TIMESTAMP NULL)"
@@ -142,14 +142,22 @@ TEST_P(PartlyDone, Version2005CompletesWhenAColumnExists) {
                              "COMMENT 'Subscribe Finished Time' AFTER `expire_time`");
   ASSERT_FALSE(s.step(1));
   EXPECT_TRUE(s.tableExists("user_device_online_record"));
-  const auto config = s.columns("application_config");
-  ASSERT_GE(config.size(), 2u);
-  EXPECT_EQ(config[config.size() - 2], "invitation_link");
-  EXPECT_EQ(config.back(), "kr_website_id");
+  using Names = std::vector<std::string>;
+  const Names head = {"id", "app_id", "encryption_key", "encryption_method", "domains", "startup_picture",
+                      "startup_picture_skip_time"};
+  Names config = head;
+  if (s.isPostgres()) {
+    config.insert(config.end(), {"created_at", "updated_at", "invitation_link", "kr_website_id"});
+  } else {
+    config.insert(config.end(), {"invitation_link", "kr_website_id", "created_at", "updated_at"});
+  }
+  EXPECT_EQ(s.columns("application_config"), config);
+  const Names subscription = s.columns("user_subscribe");
+  EXPECT_EQ(std::count(subscription.begin(), subscription.end(), "finished_at"), 1);
 }
 
 // 2105 keeps a nodes table that is there already; 2109 then fails on its sort column.
-TEST_P(PartlyDone, Version2105KeepsExistingNodesAnd2109Fails) {
+TEST_P(EarlyPartlyDone, Version2105KeepsExistingNodesAnd2109Fails) {
   SteppedDatabase s(GetParam());
   s.upTo(2104);
   s.db.exec("CREATE TABLE " + s.q("nodes") + " (" + s.q("id") + " BIGINT PRIMARY KEY, " + s.q("sort") +
@@ -163,7 +171,7 @@ TEST_P(PartlyDone, Version2105KeepsExistingNodesAnd2109Fails) {
   EXPECT_EQ(s.state(), (State{2109, true}));
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, PartlyDone, ::testing::Values(Dialect::postgres, Dialect::mysql),
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyPartlyDone, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          [](const auto& info) { return dialectLabel(info.param); });
 
 }  // namespace

@@ -33,9 +33,9 @@ const UndoCase kUndoCases[] = {
     {2110, "Index"},
 };
 
-class DownUndoesUp : public ::testing::TestWithParam<std::tuple<Dialect, UndoCase>> {};
+class EarlyDownUndoesUp : public ::testing::TestWithParam<std::tuple<Dialect, UndoCase>> {};
 
-TEST_P(DownUndoesUp, SchemaAfterDownEqualsSchemaBeforeUp) {
+TEST_P(EarlyDownUndoesUp, SchemaAfterDownEqualsSchemaBeforeUp) {
   const auto [dialect, c] = GetParam();
   SteppedDatabase s(dialect);
   s.upTo(c.version - 1);  // for 2100 that is 2007
@@ -56,18 +56,18 @@ std::string undoName(const ::testing::TestParamInfo<std::tuple<Dialect, UndoCase
   return dialectLabel(d) + "_" + std::to_string(c.version) + "_" + c.change;
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, DownUndoesUp,
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyDownUndoesUp,
                          ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
                                             ::testing::ValuesIn(kUndoCases)),
                          undoName);
 
 // ---- down files that leave another schema ----------------------------------
 
-class DownLeavesOtherSchema : public ::testing::TestWithParam<Dialect> {};
+class EarlyDownLeavesOtherSchema : public ::testing::TestWithParam<Dialect> {};
 
 // 2003's up file finds every column in place; its down file still removes the four
 // columns that version 1 created, with the unique key on token, and adds mark.
-TEST_P(DownLeavesOtherSchema, Version2003RemovesBaselineColumns) {
+TEST_P(EarlyDownLeavesOtherSchema, Version2003RemovesBaselineColumns) {
   SteppedDatabase s(GetParam());
   s.upTo(2);
   const Names payment = {"id",      "name",     "platform",    "description", "icon",   "domain",
@@ -91,7 +91,7 @@ TEST_P(DownLeavesOtherSchema, Version2003RemovesBaselineColumns) {
 }
 
 // 2004's down file drops the rebuilt table and does not bring back version 1's.
-TEST_P(DownLeavesOtherSchema, Version2004LeavesNoRuleGroupTable) {
+TEST_P(EarlyDownLeavesOtherSchema, Version2004LeavesNoRuleGroupTable) {
   SteppedDatabase s(GetParam());
   s.upTo(2004);
   ASSERT_TRUE(s.tableExists("server_rule_group"));
@@ -100,7 +100,7 @@ TEST_P(DownLeavesOtherSchema, Version2004LeavesNoRuleGroupTable) {
 }
 
 // 2106's down file adds server and server_group back at the end, NOT NULL with "".
-TEST_P(DownLeavesOtherSchema, Version2106AddsServerColumnsInNewForm) {
+TEST_P(EarlyDownLeavesOtherSchema, Version2106AddsServerColumnsInNewForm) {
   SteppedDatabase s(GetParam());
   s.upTo(2106);
   const Names plan = {"id",         "name",          "description",     "unit_price",      "unit_time",
@@ -123,7 +123,7 @@ TEST_P(DownLeavesOtherSchema, Version2106AddsServerColumnsInNewForm) {
   EXPECT_FALSE(s.tableExists("server_rule_group")) << "2106's down file must not recreate it";
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, DownLeavesOtherSchema,
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyDownLeavesOtherSchema,
                          ::testing::Values(Dialect::postgres, Dialect::mysql),
                          [](const auto& info) { return dialectLabel(info.param); });
 
@@ -142,9 +142,9 @@ std::string emptyDownName(const ::testing::TestParamInfo<std::tuple<Dialect, Emp
   return dialectLabel(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param).version);
 }
 
-class EmptyDownFile : public ::testing::TestWithParam<std::tuple<Dialect, EmptyDownCase>> {};
+class EarlyEmptyDownFile : public ::testing::TestWithParam<std::tuple<Dialect, EmptyDownCase>> {};
 
-TEST_P(EmptyDownFile, StepsCleanlyInPostgresAndFailsInMysql) {
+TEST_P(EarlyEmptyDownFile, StepsCleanlyInPostgresAndFailsInMysql) {
   const auto [dialect, c] = GetParam();
   SteppedDatabase s(dialect);
   s.upTo(c.version);
@@ -166,7 +166,7 @@ TEST_P(EmptyDownFile, StepsCleanlyInPostgresAndFailsInMysql) {
   EXPECT_EQ(s.rowCount("system"), settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EmptyDownFile,
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyEmptyDownFile,
                          ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
                                             ::testing::ValuesIn(kEmptyDowns)),
                          emptyDownName);
@@ -186,9 +186,9 @@ struct RollbackCase {
   std::vector<std::string> left;  // tables still there below version 1
 };
 
-class LongRollback : public ::testing::TestWithParam<RollbackCase> {};
+class EarlyLongRollback : public ::testing::TestWithParam<RollbackCase> {};
 
-TEST_P(LongRollback, StopsWhereTheFilesImply) {
+TEST_P(EarlyLongRollback, StopsWhereTheFilesImply) {
   const RollbackCase& c = GetParam();
   SteppedDatabase s(c.dialect);
   s.upTo(2110);
@@ -219,7 +219,7 @@ const RollbackCase kRollbacks[] = {
      {"schema_migrations"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, LongRollback, ::testing::ValuesIn(kRollbacks),
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyLongRollback, ::testing::ValuesIn(kRollbacks),
                          [](const auto& info) { return dialectLabel(info.param.dialect); });
 
 }  // namespace
