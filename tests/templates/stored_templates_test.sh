@@ -2,20 +2,23 @@
 # Applies version 2101 to a fresh database of one dialect, as the tool sends it, and checks
 # what the database then holds: the table, the five seed rows, the next generated id, the
 # template texts read back byte for byte (hex) and rendered with every fixture, a second run
-# over its own result, and the down file.
-#   stored_templates_test.sh postgres|mysql <template_check binary> <source root>
+# over its own result, and the down file. With the tool's binary given, a second fresh
+# database is brought to the newest version by `up` and its templates are checked the same way.
+#   stored_templates_test.sh postgres|mysql <template_check binary> <source root> [kovrin-migrate]
 # The servers come from KOVRIN_TEST_PG_URL and KOVRIN_TEST_MYSQL_DSN.
 set -euo pipefail
 
 dialect=${1:?dialect}
 checker=${2:?checker binary}
 root=${3:?source root}
+tool=${4:-}
 sql_dir=$root/tools/migrate/migrate/sql/$dialect
 up=$sql_dir/02101_subscribe_application.up.sql
 down=$sql_dir/02101_subscribe_application.down.sql
 sources=$root/tools/migrate/migrate/templates
 fixtures=$root/tests/templates/fixtures
 db=kovrin_tmpl_${dialect}_$$_$RANDOM
+up_db=${db}_up
 work=$(mktemp -d)
 failures=0
 
@@ -31,7 +34,11 @@ case $dialect in
     base=${url%%\?*}
     params=${url#"$base"}
     db_url="${base%/*}/$db$params"
+    tool_dsn="${base%/*}/$up_db$params"
     admin() { psql "$url" -v ON_ERROR_STOP=1 -qAt -c "$1"; }
+    create_db() { admin "CREATE DATABASE \"$1\""; }
+    drop_db() { admin "DROP DATABASE IF EXISTS \"$1\""; }
+    dump_up() { psql "$tool_dsn" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$dump_sql"; }
     # One simple query holding the whole file, as the engine sends it.
     apply() { psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$(cat "$1")" >/dev/null; }
     query() { psql "$db_url" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$1"; }
@@ -56,7 +63,11 @@ case $dialect in
     # The tool's connections use utf8mb4; so must this client's, for the emoji in the templates.
     args=(--no-defaults --protocol=TCP --default-character-set=utf8mb4 -u"${BASH_REMATCH[1]}" -h"${BASH_REMATCH[4]}" -P"${BASH_REMATCH[5]}")
     [ -n "${BASH_REMATCH[3]}" ] && args+=(-p"${BASH_REMATCH[3]}")
+    tool_dsn="${dsn%%/*}/$up_db"
     admin() { mariadb "${args[@]}" -N -B -e "$1"; }
+    create_db() { admin "CREATE DATABASE \`$1\`"; }
+    drop_db() { admin "DROP DATABASE IF EXISTS \`$1\`"; }
+    dump_up() { mariadb "${args[@]}" -N -B "$up_db" -e "$dump_sql" | tr '\t' '|'; }
     apply() { mariadb "${args[@]}" "$db" <"$1"; }
     query() { mariadb "${args[@]}" -N -B "$db" -e "$1" | tr '\t' '|'; }
     dump_sql="SELECT id, HEX(subscribe_template) FROM subscribe_application ORDER BY id"
@@ -78,11 +89,12 @@ case $dialect in
 esac
 
 cleanup() {
-  if [ "$dialect" = postgres ]; then admin "DROP DATABASE IF EXISTS \"$db\"" || true; else admin "DROP DATABASE IF EXISTS \`$db\`" || true; fi
+  drop_db "$db" || true
+  [ -z "$tool" ] || drop_db "$up_db" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ "$dialect" = postgres ]; then admin "CREATE DATABASE \"$db\""; else admin "CREATE DATABASE \`$db\`"; fi
+create_db "$db"
 
 expected_rows='1|Default||||default|1|base64|{}|2025-08-12 22:57:56.711|2025-08-15 21:45:20.181
 2|Shadowrocket|||shadowrocket://add/sub://${window.btoa(url)}?remark=${encodeURIComponent(name)}|Shadowrocket|0|base64|{}|2025-08-12 23:03:50.004|2025-08-15 22:01:39.221
@@ -119,8 +131,9 @@ created_at|datetime(3)|YES|NULL||Create Time||
 updated_at|datetime(3)|YES|NULL||Update Time||"
 fi
 
-check_templates() {  # check_templates <label>: read back, compare with the sources, render the fixtures
-  query "$dump_sql" >"$work/$1.dump"
+dump_scratch() { query "$dump_sql"; }
+check_templates() {  # check_templates <label> [reader]: read back, compare with the sources, render
+  "${2:-dump_scratch}" >"$work/$1.dump"
   if "$checker" check -fixtures "$fixtures" -dump "$work/$1.dump" -sources "$sources" >"$work/$1.log"; then
     pass "$1: stored templates equal the sources and render every fixture ($(tail -n 1 "$work/$1.log"))"
   else
@@ -168,6 +181,18 @@ fi
 apply "$down"
 expect_eq "down drops the table" "0" "$(query "$table_count_sql")"
 if apply "$down"; then pass "down runs again"; else fail "down runs again"; fi
+
+# The whole set, through the tool: the templates that `up` leaves behind.
+if [ -n "$tool" ]; then
+  create_db "$up_db"
+  if "$tool" -driver="$dialect" -dsn="$tool_dsn" up >"$work/up.log" 2>&1; then
+    pass "up reaches the newest version ($(tail -n 1 "$work/up.log"))"
+    check_templates after-up dump_up
+  else
+    fail "up"
+    sed 's/^/    /' "$work/up.log"
+  fi
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$dialect: $failures check(s) failed"
