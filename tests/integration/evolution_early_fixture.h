@@ -30,8 +30,9 @@ inline std::ostream& operator<<(std::ostream& os, const State& s) {
 
 class SteppedDatabase {
  public:
-  explicit SteppedDatabase(Dialect dialect) : db(dialect) {
-    auto opened = migrate::openSession(dialectName(dialect), db.dsn(), migrate::sqlFiles());
+  // `options` are extra connection-string parameters for the engine, such as x-multi-statement=true.
+  explicit SteppedDatabase(Dialect dialect, const std::string& options = "") : db(dialect) {
+    auto opened = migrate::openSession(dialectName(dialect), db.dsn(options), migrate::sqlFiles());
     if (!opened.ok()) throw std::runtime_error("open session: " + opened.error.text());
     session = std::move(opened.value);
   }

@@ -1,4 +1,4 @@
--- the log tables come back empty; what system_logs held is not split back out
+-- the log tables come back empty, and what system_logs held is not split back out
 CREATE TABLE IF NOT EXISTS `user_balance_log` (
   `id` bigint NOT NULL AUTO_INCREMENT,
   `user_id` bigint NOT NULL COMMENT 'User ID',

@@ -1,4 +1,4 @@
--- the per-subject log tables give way to one system_logs table; their rows are not carried over
+-- the per-subject log tables give way to one system_logs table, and their rows are not carried over
 DROP TABLE IF EXISTS `user_balance_log`;
 DROP TABLE IF EXISTS `user_commission_log`;
 DROP TABLE IF EXISTS `user_gift_amount_log`;
