@@ -157,6 +157,8 @@ const SettingsCase kSettings[] = {
      {{"", "log", "AutoClear", "true"}, {"90", "site", "ClearDays", "30"}}, {}, false},
 };
 
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
 class EarlySettingsInsert : public ::testing::TestWithParam<std::tuple<Dialect, SettingsCase>> {};
 
 TEST_P(EarlySettingsInsert, SkipsTakenRowsAndKeepsTheOthers) {

@@ -50,6 +50,10 @@ const RerunCase kReruns[] = {
     {2110, Direction::down, true, false, "IndexDropGuardedInPostgresOnly"},
 };
 
+void PrintTo(const RerunCase& c, std::ostream* os) {
+  *os << c.version << (c.direction == Direction::up ? " up " : " down ") << c.kind;
+}
+
 class EarlyRunAgain : public ::testing::TestWithParam<std::tuple<Dialect, RerunCase>> {};
 
 TEST_P(EarlyRunAgain, OverItsOwnResult) {

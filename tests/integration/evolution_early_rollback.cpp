@@ -33,6 +33,8 @@ const UndoCase kUndoCases[] = {
     {2110, "Index"},
 };
 
+void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.version << " " << c.change; }
+
 class EarlyDownUndoesUp : public ::testing::TestWithParam<std::tuple<Dialect, UndoCase>> {};
 
 TEST_P(EarlyDownUndoesUp, SchemaAfterDownEqualsSchemaBeforeUp) {
@@ -138,6 +140,8 @@ struct EmptyDownCase {
 
 const EmptyDownCase kEmptyDowns[] = {{2102, 2101}, {2103, 2102}, {2107, 2106}};
 
+void PrintTo(const EmptyDownCase& c, std::ostream* os) { *os << c.version << " down to " << c.target; }
+
 std::string emptyDownName(const ::testing::TestParamInfo<std::tuple<Dialect, EmptyDownCase>>& info) {
   return dialectLabel(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param).version);
 }
@@ -186,6 +190,8 @@ struct RollbackCase {
   std::vector<std::string> left;  // tables still there below version 1
 };
 
+void PrintTo(const RollbackCase& c, std::ostream* os) { *os << dialectLabel(c.dialect); }
+
 class EarlyLongRollback : public ::testing::TestWithParam<RollbackCase> {};
 
 TEST_P(EarlyLongRollback, StopsWhereTheFilesImply) {
@@ -215,7 +221,8 @@ const RollbackCase kRollbacks[] = {
      {"schema_migrations", "user_device_online_record"}},
     // MySQL stops at every empty file first; its 2005 down is guarded and succeeds.
     {Dialect::mysql,
-     {{2106, ""}, {2102, ""}, {2101, ""}, {2006, "server_rule_group' doesn't exist"}},
+     {{2106, "Query was empty"}, {2102, "Query was empty"}, {2101, "Query was empty"},
+      {2006, "server_rule_group' doesn't exist"}},
      {"schema_migrations"}},
 };
 
