@@ -500,6 +500,9 @@ TEST_P(FinalSchema, TableOptionsAndExtensions) {
   ASSERT_EQ(run.status, 0) << run.err;
   if (d == Dialect::postgres) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_description d JOIN pg_class c ON c.oid = d.objoid "
+                        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema()"),
+              "0");
     // Time-zone awareness is PostgreSQL's alone, and only in this one column.
     auto zoned = db.query(
         "SELECT table_name || '.' || column_name FROM information_schema.columns "
@@ -519,6 +522,59 @@ TEST_P(FinalSchema, TableOptionsAndExtensions) {
                         "AND TABLE_NAME = 'servers' AND COLUMN_NAME = 'last_reported_at'"),
               "datetime(3)");
   }
+}
+
+// The MySQL comments of what 2111 to 2131 added; PostgreSQL holds no comments at all.
+TEST(FinalSchemaComments, LateColumnsCarryTheirMysqlComments) {
+  struct Comment {
+    const char* table;
+    const char* column;
+    const char* text;
+  };
+  const std::vector<Comment> comments = {
+      {"task", "id", "ID"},
+      {"task", "type", "Task Type"},
+      {"task", "scope", "Task Scope"},
+      {"task", "content", "Task Content"},
+      {"task", "status", "Task Status: 0: Pending, 1: In Progress, 2: Completed, 3: Failed"},
+      {"task", "errors", "Task Errors"},
+      {"task", "total", "Total Number"},
+      {"task", "current", "Current Number"},
+      {"task", "created_at", "Creation Time"},
+      {"task", "updated_at", "Update Time"},
+      {"withdrawals", "id", "Primary Key"},
+      {"withdrawals", "user_id", "User ID"},
+      {"withdrawals", "amount", "Withdrawal Amount"},
+      {"withdrawals", "content", "Withdrawal Content"},
+      {"withdrawals", "status", "Withdrawal Status"},
+      {"withdrawals", "reason", "Rejection Reason"},
+      {"withdrawals", "created_at", "Creation Time"},
+      {"withdrawals", "updated_at", "Update Time"},
+      {"server_config_overrides", "id", ""},
+      {"server_config_overrides", "server_id", "Server ID"},
+      {"server_config_overrides", "ip_strategy", "IP strategy override, NULL means inherit"},
+      {"server_config_overrides", "dns", "DNS override, NULL means inherit"},
+      {"server_config_overrides", "block", "Block override, NULL means inherit"},
+      {"server_config_overrides", "outbound", "Outbound override, NULL means inherit"},
+      {"server_config_overrides", "created_at", "Creation Time"},
+      {"server_config_overrides", "updated_at", "Update Time"},
+      {"subscribe", "language", "Language"},
+      {"subscribe", "show_original_price", "display the original price: 0 not display, 1 display"},
+      {"ads", "description", "Description"},
+      {"user", "algo", "Encryption Algorithm"},
+      {"user", "salt", "Password Salt"},
+      {"user", "rules", "User rules for subscription"},
+      {"user_subscribe", "note", "User note for subscription"},
+      {"payment", "sort", "Sort"},
+  };
+  ScratchDatabase db(Dialect::mysql);
+  auto run = db.migrate({"up"}, "", 600);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& c : comments)
+    EXPECT_EQ(db.scalar(std::string("SELECT COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                                    "DATABASE() AND TABLE_NAME = '") + c.table + "' AND COLUMN_NAME = '" + c.column + "'"),
+              c.text)
+        << c.table << "." << c.column;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, FinalSchema, ::testing::Values(Dialect::postgres, Dialect::mysql),
