@@ -29,7 +29,7 @@ start_pg() {
   fi
   if ! as_pg "$pg_bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
     as_pg "$pg_bin/pg_ctl" -D "$data" -l "$dir/pg.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $data -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+      -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $data -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 -c log_line_prefix='%m [%p] %q%d '" \
       start >/dev/null || { cat "$dir/pg.log" >&2; exit 1; }
   fi
   echo "KOVRIN_TEST_PG_URL=postgres://postgres@127.0.0.1:$pg_port/postgres?sslmode=disable"
