@@ -5,13 +5,14 @@
 # over its own result, and the down file. With the tool's binary given, a second fresh
 # database is brought to the newest version by `up` and its templates are checked the same way.
 #   stored_templates_test.sh postgres|mysql <template_check binary> <source root> [kovrin-migrate]
-# The servers come from KOVRIN_TEST_PG_URL and KOVRIN_TEST_MYSQL_DSN.
+# The servers come from KOVRIN_TEST_PG_URL and KOVRIN_TEST_MYSQL_DSN; KOVRIN_MIGRATE_BIN, when
+# set, names the tool instead of the fourth argument.
 set -euo pipefail
 
 dialect=${1:?dialect}
 checker=${2:?checker binary}
 root=${3:?source root}
-tool=${4:-}
+tool=${KOVRIN_MIGRATE_BIN:-${4:-}}  # the binary under test, as for the other integration tests
 sql_dir=$root/tools/migrate/migrate/sql/$dialect
 up=$sql_dir/02101_subscribe_application.up.sql
 down=$sql_dir/02101_subscribe_application.down.sql
