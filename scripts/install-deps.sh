@@ -10,6 +10,8 @@ packages=(
   postgresql postgresql-client mariadb-server mariadb-client openssl
   # template rendering tests (test tooling only)
   golang-go golang-github-masterminds-sprig-dev golang-gopkg-yaml.v3-dev
+  # fuzz targets and sanitizer builds; the Debian package's library dependencies
+  clang-14 libclang-rt-14-dev dpkg-dev
 )
 [ -n "${KOVRIN_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$KOVRIN_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 

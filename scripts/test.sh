@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# Bad input: fuzz targets for a bounded time, and the unit suite under the sanitizers.
+scripts/fuzz.sh
 
 build=${KOVRIN_BUILD_DIR:-build}
 servers=$(mktemp -d /tmp/kovrin-test-servers.XXXXXX)
