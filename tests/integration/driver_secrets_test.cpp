@@ -57,6 +57,8 @@ TEST(ConnectionSecrets, OpeningFailuresNeverShowThePassword) {
       "mysql://root:" + pw + "@" + s.myAddress + "/db?a=%zz",
       "mysql://root:" + pw + "@" + s.myAddress + "/db?no_such_variable=1",
       "postgres://user:pass@host://" + pw,
+      "postgres://postgres@" + s.pgHostPort + "/db?password=" + pw + "&sslmode=bogus",
+      "postgres://host=127.0.0.1 user=postgres password=" + pw + " dbname=x",
   };
   for (const auto& url : urls) {
     auto opened = kovrin::openDriver(url);
@@ -78,6 +80,7 @@ TEST(ConnectionSecrets, ToolOutputNeverShowsThePassword) {
       {"-driver=mysql", "-dsn=root:" + pw + "@" + s.myAddress + "/db?x-no-lock=maybe", "up"},
       {"-driver=mysql", "-dsn=root:" + pw + "://@" + s.myAddress + "/db", "up"},
       {"-driver=nosuch", "-dsn=root:" + pw + "@" + s.myAddress + "/db", "up"},
+      {"-dsn=host=127.0.0.1 user=postgres password=" + pw + " dbname=x", "version"},
   };
   for (const auto& args : runs) {
     auto run = kovrin::testing::runTool(args, 60);

@@ -104,6 +104,11 @@ TEST(RedactSecrets, HidesPasswordsOfConnectionStringsInAnyText) {
       {"postgres://u:@h/db", "postgres://u:@h/db"},
       {"no connection string: here", "no connection string: here"},
       {"line one\npostgres://a:b1@h/d\nline three", "line one\npostgres://a:xxxxx@h/d\nline three"},
+      {"postgres://u@h/db?sslmode=disable&password=s3cret&x=1", "postgres://u@h/db?sslmode=disable&password=xxxxx&x=1"},
+      {"parse \"postgres://host=h user=u password=s3cret dbname=d\"",
+       "parse \"postgres://host=h user=u password=xxxxx dbname=d\""},
+      {"host=h Password='a b c' dbname=d", "host=h Password=xxxxx dbname=d"},
+      {"old_password=1", "old_password=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(kovrin::redactSecrets(c.text), c.redacted) << c.text;
   EXPECT_EQ(kovrin::redactConnectionString("postgres://u:a b\"c@h/db"), "postgres://u:xxxxx@h/db");

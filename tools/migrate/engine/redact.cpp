@@ -1,5 +1,8 @@
 #include "redact.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "text_codec.h"
 
 namespace kovrin {
@@ -35,9 +38,40 @@ std::string redactSpan(std::string_view text, size_t start) {
   return out;
 }
 
+// "password=..." as a URL query parameter or a key=value word: the value is hidden.
+std::string redactPasswordParameters(std::string_view text) {
+  static constexpr std::string_view key = "password=";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    bool startsKey = text.size() - i >= key.size() &&
+                     std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    bool atBoundary = i == 0 || text[i - 1] == '?' || text[i - 1] == '&' || isBoundary(text[i - 1]);
+    if (!startsKey || !atBoundary) {
+      out += text[i++];
+      continue;
+    }
+    out += text.substr(i, key.size());
+    size_t v = i + key.size();
+    size_t end = v;
+    if (end < text.size() && text[end] == '\'') {
+      end = text.find('\'', end + 1);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      while (end < text.size() && text[end] != '&' && !isBoundary(text[end])) ++end;
+    }
+    if (end > v) out += kMask;
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string redactConnectionString(std::string_view url) { return redactSpan(url, credentialsStart(url, false)); }
+std::string redactConnectionString(std::string_view url) {
+  return redactPasswordParameters(redactSpan(url, credentialsStart(url, false)));
+}
 
 std::string redactSecrets(std::string_view text) {
   std::string out;
@@ -68,7 +102,7 @@ std::string redactSecrets(std::string_view text) {
     out += redactSpan(token, credentialsStart(token, false));
     i = end;
   }
-  return out;
+  return redactPasswordParameters(out);
 }
 
 std::string scrubSecret(std::string_view text, std::string_view secret) {

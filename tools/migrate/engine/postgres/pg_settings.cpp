@@ -27,7 +27,15 @@ bool userinfoChar(char c) {
          allowed.find(c) != std::string_view::npos;
 }
 
+bool hostChar(char c) {
+  static const std::string_view allowed = "-._~!$&'()*+,;=:[]%";
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         allowed.find(c) != std::string_view::npos;
+}
+
 Error hostError(std::string_view host) {
+  for (char c : host)
+    if (!hostChar(c)) return Error::make("invalid character \"" + std::string(1, c) + "\" in host name");
   if (host.empty() || host.front() != '[') {
     auto colon = host.rfind(':');
     if (colon != std::string_view::npos) {
