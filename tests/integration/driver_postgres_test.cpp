@@ -69,6 +69,9 @@ TEST(PostgresDriver, QuotedTableOptionNamesSchemaAndTable) {
   EXPECT_EQ(versionRows(db, "ops.versions"), "2131/false");
   auto single = openOn(db, "x-migrations-table=%22Mixed.Case%22&x-migrations-table-quoted=true");
   EXPECT_TRUE(tableExists(db, "", "Mixed.Case"));
+  // The switch alone keeps the default table.
+  auto alone = openOn(db, "x-migrations-table-quoted=true");
+  EXPECT_TRUE(tableExists(db, "", "schema_migrations"));
 }
 
 TEST(PostgresDriver, QuotedTableOptionThatNamesNoTableFailsOpening) {

@@ -2,6 +2,7 @@
 // options the driver reads, and every failure text.
 #include <gtest/gtest.h>
 
+#include "driver.h"
 #include "driver_registry.h"
 #include "mysql/my_dsn.h"
 #include "mysql/my_settings.h"
@@ -35,6 +36,30 @@ TEST(SchemeOf, ReadsTheTextBeforeTheFirstColon) {
       ASSERT_FALSE(r.ok()) << c.url;
       EXPECT_EQ(r.error.text(), c.failure) << c.url;
     }
+  }
+}
+
+TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
+  struct Case {
+    const char* url;
+    const char* failure;
+  } cases[] = {
+      {"", "failed to parse scheme from database URL: URL cannot be empty"},
+      {"127.0.0.1/db", "failed to parse scheme from database URL: no scheme"},
+      {"Postgres://h/db", "failed to open database: database driver: unknown driver Postgres (forgotten import?)"},
+      {"sqlite3://x.db", "failed to open database: database driver: unknown driver sqlite3 (forgotten import?)"},
+      {"postgres://h/db?x-multi-statement=yes",
+       "failed to open database: Unable to parse option x-multi-statement: parsing \"yes\" as a boolean: invalid syntax"},
+      {"postgresql://h/db?x-statement-timeout=soon",
+       "failed to open database: parsing \"soon\" as an integer: invalid syntax"},
+      {"mysql://root@tcp(h:1)/d?x-statement-timeout=soon",
+       "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid syntax"},
+      {"mysql://root@tcp(h:1)/d?tls=preferred", "failed to open database: open : no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto opened = kovrin::openDriver(c.url);
+    ASSERT_FALSE(opened.ok()) << c.url;
+    EXPECT_EQ(opened.error.text(), c.failure) << c.url;
   }
 }
 

@@ -41,7 +41,8 @@ Error PgDriver::resolveNames() {
 
   const std::string option = settings_.migrationsTable.empty() ? "schema_migrations" : settings_.migrationsTable;
   table_ = option;
-  if (settings_.migrationsTableQuoted) {
+  // Without a table option the quoted switch has nothing to read: the default applies.
+  if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {
     auto runs = quotedRuns(option);
     if (runs.size() > 2) return Error::make("\"" + option + "\" MigrationsTable contains too many dot characters");
     bool noName = runs.empty() || runs.back().empty() || (runs.size() == 2 && runs.front().empty());
