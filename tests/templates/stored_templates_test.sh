@@ -43,6 +43,17 @@ case $dialect in
     # One simple query holding the whole file, as the engine sends it.
     apply() { psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$(cat "$1")" >/dev/null; }
     query() { psql "$db_url" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$1"; }
+    # Cut after every ";", each piece its own simple query, as the engine does with x-multi-statement.
+    apply_split() {
+      local text piece
+      text=$(cat "$1")
+      while [[ $text == *";"* ]]; do
+        piece="${text%%;*};"
+        text=${text#*;}
+        [[ -z ${piece//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$piece" >/dev/null
+      done
+      [[ -z ${text//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$text" >/dev/null
+    }
     dump_sql="SELECT id, encode(convert_to(subscribe_template, 'UTF8'), 'hex') FROM subscribe_application ORDER BY id"
     rows_sql="SELECT id, name, COALESCE(icon, 'NULL'), COALESCE(description, 'NULL'), scheme, user_agent,
                 CASE WHEN is_default THEN 1 ELSE 0 END, output_format, download_link,
@@ -182,6 +193,15 @@ fi
 apply "$down"
 expect_eq "down drops the table" "0" "$(query "$table_count_sql")"
 if apply "$down"; then pass "down runs again"; else fail "down runs again"; fi
+
+if [ "$dialect" = postgres ]; then
+  if apply_split "$up"; then
+    pass "up file runs split into statements"
+    check_templates split-run
+  else
+    fail "up file runs split into statements"
+  fi
+fi
 
 # The whole set, through the tool: the templates that `up` leaves behind.
 if [ -n "$tool" ]; then
