@@ -43,7 +43,10 @@ start_mysql() {
       --skip-test-db >"$dir/mysql-install.log" 2>&1 || { cat "$dir/mysql-install.log" >&2; exit 1; }
   fi
   if ! mariadb-admin --no-defaults -uroot --socket="$sock" ping >/dev/null 2>&1; then
+    mkdir -p "$dir/mysql-tmp"
+    # A private tmpdir: servers sharing /tmp trip over each other's temporary tables.
     setsid mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$my_port" --bind-address=127.0.0.1 \
+      --tmpdir="$dir/mysql-tmp" \
       --pid-file="$dir/mysql.pid" --log-error="$dir/mysql.log" --user="$(id -un)" \
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --skip-name-resolve --max-connections=300 \
       ${KOVRIN_MYSQL_EXTRA_ARGS:-} </dev/null >/dev/null 2>&1 &
