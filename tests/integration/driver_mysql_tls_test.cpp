@@ -39,6 +39,8 @@ unsigned freePort() {
 }
 
 // Certificates: ca (signs server and client), other-ca (signs nothing we use).
+// The server keeps its temporary files to itself: a starting server clears its tmpdir,
+// which must not be the one other servers on this machine use.
 class TlsServer {
  public:
   TlsServer() {
@@ -56,11 +58,11 @@ class TlsServer {
           "; openssl req -newkey rsa:2048 -nodes -keyout client-key.pem -out client.csr -subj /CN=kovrin-client"
           "; openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -out client.pem"
           "; echo not a certificate > garbage.pem"
-          "; mkdir data; mariadb-install-db --no-defaults --datadir=" + dir_ + "/data --user=$(id -un)"
+          "; mkdir data tmp; mariadb-install-db --no-defaults --datadir=" + dir_ + "/data --tmpdir=" + dir_ + "/tmp --user=$(id -un)"
           " --auth-root-authentication-method=normal --skip-test-db > install.log 2>&1"
           "; (setsid mariadbd --no-defaults --datadir=" + dir_ + "/data --socket=" + dir_ + "/my.sock --port=" +
           std::to_string(port_) + " --bind-address=127.0.0.1 --pid-file=" + dir_ + "/my.pid --log-error=" + dir_ +
-          "/my.log --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON"
+          "/my.log --tmpdir=" + dir_ + "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON"
           " --ssl-ca=" + dir_ + "/ca.pem --ssl-cert=" + dir_ + "/server.pem --ssl-key=" + dir_ +
           "/server-key.pem </dev/null >/dev/null 2>&1 &)"
           "; for i in $(seq 1 120); do mariadb-admin --no-defaults -uroot --socket=" + dir_ +
