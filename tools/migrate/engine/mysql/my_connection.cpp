@@ -1,5 +1,9 @@
 #include "mysql/my_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "redact.h"
@@ -41,6 +45,18 @@ void setTls(MYSQL* h, const ClientConfig& c) {
   }
 }
 
+// A server that vanishes without closing the connection is noticed within about two
+// minutes, while a long migration statement may still run for as long as it needs.
+void keepAlive(MYSQL* h) {
+  int fd = static_cast<int>(mysql_get_socket(h));
+  if (fd < 0) return;
+  int on = 1, idle = 60, interval = 10, count = 6;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
@@ -62,6 +78,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
   if (!mysql_real_connect(h, host, c.user.c_str(), c.password.c_str(), c.database.empty() ? nullptr : c.database.c_str(),
                           c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags))
     return conn->failure(mysql_error(h));
+  if (c.socket.empty()) keepAlive(h);
   if (auto e = conn->setUpSession(c)) return e;
   return conn;
 }
