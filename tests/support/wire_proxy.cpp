@@ -1,0 +1,296 @@
+#include "support/wire_proxy.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace kovrin::testing {
+
+namespace {
+
+uint32_t bigEndian32(const std::string& b, size_t at) {
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+         (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+}
+
+int connectTo(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd >= 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+// Reads what is there (at least one byte); false at end of stream or on an error.
+bool readSome(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got > 0) {
+      into.append(buf, static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+std::string cString(const std::string& b, size_t at) {
+  if (at >= b.size()) return "";
+  return std::string(b.c_str() + at);
+}
+
+// The SQL text that starts a statement, as far as the message carries one.
+std::string labelOf(Dialect dialect, const std::string& message) {
+  if (dialect == Dialect::postgres) {
+    if (message[0] == 'Q') return cString(message, 5);
+    if (message[0] == 'P') {
+      std::string name = cString(message, 5);
+      return cString(message, 5 + name.size() + 1);
+    }
+    return std::string("#") + message[0];
+  }
+  uint8_t command = uint8_t(message[4]);
+  if (command == 0x03 || command == 0x16) return message.substr(5);
+  return "#" + std::to_string(command);
+}
+
+}  // namespace
+
+bool serverAddress(const ScratchDatabase& db, std::string& host, int& port) {
+  const std::string dsn = db.dsn();
+  std::string address;
+  if (db.dialect() == Dialect::postgres) {
+    size_t start = dsn.find("://") + 3;
+    size_t at = dsn.find('@', start);
+    size_t slash = dsn.find('/', start);
+    if (at != std::string::npos && at < slash) start = at + 1;
+    address = dsn.substr(start, slash - start);
+  } else {
+    size_t open = dsn.find("tcp(");
+    if (open == std::string::npos) return false;
+    size_t close = dsn.find(')', open);
+    address = dsn.substr(open + 4, close - open - 4);
+  }
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = address.substr(0, colon);
+  port = std::stoi(address.substr(colon + 1));
+  return true;
+}
+
+std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy) {
+  std::string host;
+  int port = 0;
+  if (!serverAddress(db, host, port)) throw std::runtime_error("the test server is not reached over TCP");
+  std::string dsn = db.dsn();
+  const std::string from = host + ":" + std::to_string(port);
+  return dsn.replace(dsn.find(from), from.size(), "127.0.0.1:" + std::to_string(proxy.port()));
+}
+
+WireProxy::WireProxy(Dialect dialect, std::string host, int port)
+    : dialect_(dialect), host_(std::move(host)), serverPort_(port) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0) throw std::runtime_error("proxy: socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 8) != 0)
+    throw std::runtime_error(std::string("proxy: bind/listen failed: ") + strerror(errno));
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  listenPort_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+WireProxy::~WireProxy() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cut();
+  shutdown(listenFd_, SHUT_RDWR);
+  acceptor_.join();
+  close(listenFd_);
+  for (auto& t : pumps_) t.join();
+  for (int fd : sockets_) close(fd);
+}
+
+void WireProxy::holdAfter(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdAt_ = n;
+  held_ = false;
+}
+
+bool WireProxy::waitHeld(int timeoutSeconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(timeoutSeconds), [this] { return held_; });
+}
+
+void WireProxy::cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cut_ = true;
+  for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
+  changed_.notify_all();
+}
+
+std::vector<std::string> WireProxy::statements() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return statements_;
+}
+
+std::string WireProxy::preamble() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return preamble_;
+}
+
+void WireProxy::acceptLoop() {
+  for (;;) {
+    pollfd p{listenFd_, POLLIN, 0};
+    int n = poll(&p, 1, 200);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    if (n <= 0) continue;
+    int client = accept(listenFd_, nullptr, nullptr);
+    if (client < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    int server = connectTo(host_, serverPort_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (server < 0 || cut_) {
+      close(client);
+      if (server >= 0) close(server);
+      continue;
+    }
+    ++connections_;
+    sockets_.push_back(client);
+    sockets_.push_back(server);
+    pumps_.emplace_back([this, client, server] { pumpClient(client, server); });
+    pumps_.emplace_back([this, client, server] { pumpServer(server, client); });
+  }
+}
+
+bool WireProxy::forward(int to, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(to, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WireProxy::admitStatement() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (forwarded_.load() == holdAt_) {
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return cut_ || holdAt_ != forwarded_.load(); });
+    held_ = false;
+  }
+  return !cut_;
+}
+
+void WireProxy::pumpServer(int server, int client) {
+  std::string buf;
+  while (readSome(server, buf)) {
+    if (!forward(client, buf)) break;
+    buf.clear();
+  }
+  shutdown(client, SHUT_RDWR);
+}
+
+// Splits the client's stream into messages, and forwards each; a message that starts a
+// statement waits in admitStatement first.
+void WireProxy::pumpClient(int client, int server) {
+  std::string buf;
+  bool startup = true;      // PostgreSQL: untyped startup packets still to come
+  bool inStatement = false;  // PostgreSQL: inside an extended-protocol exchange
+  bool greeted = false;      // MySQL: the handshake response has gone
+  auto done = [&] {
+    shutdown(server, SHUT_RDWR);
+    shutdown(client, SHUT_RDWR);
+  };
+  for (;;) {
+    // Take one complete message off the front of buf, reading more as needed.
+    size_t size = 0;
+    bool startsStatement = false, endsStatement = false;
+    for (;;) {
+      if (dialect_ == Dialect::postgres) {
+        if (startup && buf.size() >= 4) {
+          size = bigEndian32(buf, 0);
+          if (buf.size() >= size && size >= 8) {
+            uint32_t code = bigEndian32(buf, 4);
+            // SSL and GSS encryption requests are answered with one byte and a startup follows.
+            if (code != 80877103 && code != 80877104) startup = false;
+            break;
+          }
+        } else if (!startup && buf.size() >= 5) {
+          size = 1 + bigEndian32(buf, 1);
+          if (buf.size() >= size) {
+            char type = buf[0];
+            bool statementPart = std::strchr("QPBDECHFS", type) != nullptr;
+            startsStatement = statementPart && !inStatement;
+            endsStatement = type == 'Q' || type == 'S';
+            inStatement = statementPart && !endsStatement;
+            break;
+          }
+        }
+      } else if (buf.size() >= 4) {
+        size = 4 + (uint32_t(uint8_t(buf[0])) | (uint32_t(uint8_t(buf[1])) << 8) | (uint32_t(uint8_t(buf[2])) << 16));
+        if (buf.size() >= size) {
+          uint8_t sequence = uint8_t(buf[3]);
+          // Commands open a new exchange with sequence number 0; COM_QUIT (1) is no statement.
+          startsStatement = greeted && sequence == 0 && size > 4 && uint8_t(buf[4]) != 1;
+          endsStatement = startsStatement;
+          if (sequence != 0) greeted = true;
+          break;
+        }
+      }
+      if (!readSome(client, buf)) return done();
+    }
+    std::string message = buf.substr(0, size);
+    buf.erase(0, size);
+    if (startsStatement && !admitStatement()) return done();
+    if (startsStatement) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      statements_.push_back(labelOf(dialect_, message));
+    }
+    if (forwarded_.load() == 0 && !startsStatement && !inStatement) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      preamble_ += message;
+    }
+    if (!forward(server, message)) return done();
+    if (endsStatement) ++forwarded_;
+  }
+}
+
+}  // namespace kovrin::testing
