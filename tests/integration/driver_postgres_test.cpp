@@ -30,6 +30,18 @@ TEST(PostgresDriver, ServerErrorsCarryLineColumnAndDetail) {
   }
 }
 
+TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db);
+  auto in = d->runText("CREATE TABLE c_t (x int);\nCOPY c_t FROM STDIN;");
+  ASSERT_TRUE(in);
+  EXPECT_NE(in.text().find("COPY FROM STDIN is not supported in migration texts"), std::string::npos) << in.text();
+  EXPECT_FALSE(tableExists(db, "", "c_t"));  // one transaction
+  EXPECT_FALSE(d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
+                          "INSERT INTO c_t VALUES (2);"));
+  EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
+}
+
 TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
   ScratchDatabase db(Dialect::postgres);
   auto d = openOn(db, "x-multi-statement=true");

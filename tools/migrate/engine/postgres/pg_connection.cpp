@@ -117,6 +117,18 @@ Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
     if (PQisBusy(c)) break;  // lost connection, or a server that never answered the cancel
     PGresult* r = PQgetResult(c);
     if (!r) break;
+    // A migration text has no data to give or take: COPY ends at once instead of hanging.
+    if (PQresultStatus(r) == PGRES_COPY_IN || PQresultStatus(r) == PGRES_COPY_BOTH) {
+      PQclear(r);
+      PQputCopyEnd(c, "COPY FROM STDIN is not supported in migration texts");
+      continue;
+    }
+    if (PQresultStatus(r) == PGRES_COPY_OUT) {
+      PQclear(r);
+      char* row = nullptr;
+      while (PQgetCopyData(c, &row, 0) > 0) PQfreemem(row);
+      continue;
+    }
     if (failedStatus(PQresultStatus(r)) && !failed) {
       failed = r;
     } else if (r != failed) {
