@@ -106,6 +106,32 @@ TEST(MysqlDriver, TextsArriveAsUtf8) {
   EXPECT_EQ(db.scalar("SELECT HEX(s) FROM t_t"), "E8AEA2E9988520E29C9320F09F9880");
 }
 
+TEST(MysqlDriver, PasswordsAreDecodedAsQueryComponents) {
+  ScratchDatabase db(Dialect::mysql);
+  const std::string user = "u" + db.name().substr(db.name().size() - 12);
+  db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'p+ss w@rd:/?'; GRANT ALL ON `" + db.name() + "`.* TO '" + user +
+          "'@'%'");
+  std::string address = db.dsn();
+  address = address.substr(address.rfind('@') + 1);  // "tcp(host:port)/db"
+  struct Case {
+    std::string password;
+    bool opens;
+  } cases[] = {
+      {"p%2Bss+w@rd:/?", true},    // '+' written as %2B, the blank as '+'
+      {"p%2Bss%20w%40rd%3A%2F%3F", true},
+      {"p+ss w@rd:/?", false},     // the '+' arrives as a blank
+  };
+  for (const auto& c : cases) {
+    auto opened = kovrin::openDriver("mysql://" + user + ":" + c.password + "@" + address);
+    EXPECT_EQ(opened.ok(), c.opens) << c.password << ": " << opened.error.text();
+    if (!opened.ok()) {
+      EXPECT_EQ(opened.error.text().find("w@rd"), std::string::npos) << opened.error.text();
+      EXPECT_NE(opened.error.text().find("Access denied"), std::string::npos) << opened.error.text();
+    }
+  }
+  db.exec("DROP USER '" + user + "'@'%'");
+}
+
 TEST(MysqlDriver, UnixSocketAddress) {
   const char* socket = std::getenv("KOVRIN_TEST_MYSQL_SOCKET");
   if (!socket || !*socket) GTEST_SKIP() << "KOVRIN_TEST_MYSQL_SOCKET not set";

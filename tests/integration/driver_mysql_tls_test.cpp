@@ -1,5 +1,6 @@
 // TLS profiles of the MySQL connection string against a MariaDB server of the
-// test's own that accepts only TLS, with a CA made here.
+// test's own that accepts only TLS, with a CA made here. The same server shows the
+// connect attributes the tool's sessions carry.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,7 +63,7 @@ class TlsServer {
           " --auth-root-authentication-method=normal --skip-test-db > install.log 2>&1"
           "; (setsid mariadbd --no-defaults --datadir=" + dir_ + "/data --socket=" + dir_ + "/my.sock --port=" +
           std::to_string(port_) + " --bind-address=127.0.0.1 --pid-file=" + dir_ + "/my.pid --log-error=" + dir_ +
-          "/my.log --tmpdir=" + dir_ + "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON"
+          "/my.log --tmpdir=" + dir_ + "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON --performance-schema=ON"
           " --ssl-ca=" + dir_ + "/ca.pem --ssl-cert=" + dir_ + "/server.pem --ssl-key=" + dir_ +
           "/server-key.pem </dev/null >/dev/null 2>&1 &)"
           "; for i in $(seq 1 120); do mariadb-admin --no-defaults -uroot --socket=" + dir_ +
@@ -143,6 +144,14 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
   auto seen = shell("mariadb --no-defaults -uroot --socket=" + server.file("my.sock") +
                     " -N -e \"SELECT CONCAT(COUNT(*), \\\" \\\", SUM(v LIKE \\\"TLS%\\\")) FROM app.tls_probe\"");
   EXPECT_EQ(seen, std::to_string(opened) + " " + std::to_string(opened) + "\n");
+
+  // The tool's sessions name themselves.
+  auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"));
+  ASSERT_TRUE(named.ok());
+  auto program = shell("mariadb --no-defaults -uroot --socket=" + server.file("my.sock") +
+                       " -N -e \"SELECT COUNT(*) FROM performance_schema.session_connect_attrs"
+                       " WHERE ATTR_NAME = \\\"program_name\\\" AND ATTR_VALUE = \\\"kovrin-migrate\\\"\"");
+  EXPECT_NE(program, "0\n");
 }
 
 }  // namespace
