@@ -107,6 +107,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
       {"root", "tls=Kovrin-Two&x-tls-insecure-skip-verify=false&" + ca, true, ""},
       {"root", "tls=wrongroots&" + otherCa, false, "failed to open database: "},
       {"root", "tls=wrongroots-skip&x-tls-insecure-skip-verify=true&" + otherCa, true, ""},
+      {"root", "tls=true", false, "failed to open database: "},  // the system's roots do not know this CA
       {"root", "tls=skip-verify", true, ""},
       {"root", "tls=SKIP-VERIFY&" + otherCa, true, ""},  // the x-tls- options are ignored then
       {"certuser", "tls=nocert&" + ca, false, "failed to open database: "},
