@@ -98,6 +98,20 @@ TEST_P(DriverCli, OpeningFailuresStopWithStatusTwo) {
   }
 }
 
+TEST_P(DriverCli, ConnectionStringWithoutSchemeGetsTheDialectsScheme) {
+  ScratchDatabase db(GetParam());
+  const std::string full = db.dsn();
+  const std::string bare = full.substr(full.find("://") + 3);
+  std::vector<std::string> forms = {bare, full};
+  if (GetParam() == Dialect::postgres) forms.push_back("postgresql://" + bare);
+  for (const auto& dsn : forms) {
+    auto run = runTool({std::string("-driver=") + kovrin::testing::dialectName(GetParam()), "-dsn=" + dsn, "version"});
+    EXPECT_EQ(run.status, 0) << dsn << "\n" << run.err;
+    EXPECT_EQ(run.out, "no schema_migrations row (database is empty / not yet migrated)\n") << dsn;
+  }
+  EXPECT_TRUE(tableExists(db, "", "schema_migrations"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothServers, DriverCli, ::testing::Values(Dialect::postgres, Dialect::mysql), dialectParamName);
 
 TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
