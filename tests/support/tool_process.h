@@ -18,6 +18,7 @@ class ToolProcess {
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   void kill(int signal);
   // Waits for the end (killing it after timeoutSeconds) and returns status and output.
   ToolRun wait(int timeoutSeconds = 120);

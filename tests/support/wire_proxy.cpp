@@ -144,6 +144,7 @@ void WireProxy::holdAfter(size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   holdAt_ = n;
   held_ = false;
+  changed_.notify_all();
 }
 
 bool WireProxy::waitHeld(int timeoutSeconds) {
