@@ -281,4 +281,15 @@ TEST(CommandsWithSession, AnUnknownCommandStillOpensTheSessionFirst) {
   EXPECT_EQ(run.status, 2);
 }
 
+TEST(CommandsWithSession, ArgumentsEchoedInMessagesNeverShowAPassword) {
+  const std::string secret = "postgres://admin:s3cret@db.example/app";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-dsn=x", secret}, {"-dsn=x", "down", secret}, {"-dsn=x", "force", secret}, {"-v=" + secret, "-dsn=x"}}) {
+    ProgramRun run = runProgram(args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("admin:xxxxx@db.example"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -36,7 +36,7 @@ class Commands {
 
   int down(const std::string& count) {
     int64_t steps = 0;
-    if (!parseStep(count, steps)) return fatal("step must be a positive integer, got " + quote(count));
+    if (!parseStep(count, steps)) return fatal("step must be a positive integer, got " + quoteArgument(count));
     kovrin::Error failure = s_.Migrate->stepBy(-steps);
     if (failure && !failure.is(migrate::NoChange)) return fatal("down: " + failure.text());
     return reportVersion();
@@ -56,7 +56,7 @@ class Commands {
   int force(const std::string& argument) {
     int64_t version = 0;
     std::string why;
-    if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quote(argument) + ": " + why);
+    if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
     if (kovrin::Error failure = s_.Migrate->forceVersion(version))
       return fatal("force " + std::to_string(version) + ": " + failure.text());
     out_ << "forced to version " << version << "\n" << std::flush;
@@ -120,11 +120,11 @@ bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
   if (begin != end && *begin == '-' && text[0] == '+') begin = end;  // "+-5" is not a number
   auto [stop, ec] = std::from_chars(begin, end, value);
   if (begin == end || ec == std::errc::invalid_argument || stop != end) {
-    why = "parsing " + quote(text) + ": invalid syntax";
+    why = "parsing " + quoteArgument(text) + ": invalid syntax";
     return false;
   }
   if (ec == std::errc::result_out_of_range) {
-    why = "parsing " + quote(text) + ": value out of range";
+    why = "parsing " + quoteArgument(text) + ": value out of range";
     return false;
   }
   return true;
@@ -172,7 +172,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (command == "version") return commands.version();
   if (command == "force") return commands.force(argument);
   if (command == "drop") return commands.drop();
-  err << "unknown command " << quote(command) << "\n\n" << usageText() << std::flush;
+  err << "unknown command " << quoteArgument(command) << "\n\n" << usageText() << std::flush;
   return kUsage;
 }
 

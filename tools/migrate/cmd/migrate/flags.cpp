@@ -69,7 +69,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     if (flag->on) {
       bool on = true;
       if (hasValue && !parseBoolWord(value, on))
-        return fail("invalid boolean value " + quote(value) + " for -" + name + ": parse error");
+        return fail("invalid boolean value " + quoteArgument(value) + " for -" + name + ": parse error");
       *flag->on = on;
       continue;
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "redact.h"
+
 namespace cli {
 namespace {
 
@@ -94,5 +96,7 @@ std::string quote(std::string_view text) {
   out += "\"";
   return out;
 }
+
+std::string quoteArgument(std::string_view text) { return quote(kovrin::redactSecrets(text)); }
 
 }  // namespace cli

@@ -9,4 +9,8 @@ namespace cli {
 
 std::string quote(std::string_view text);
 
+// quote() of a command-line argument echoed back in a message: a connection string
+// typed in the wrong place shows its password masked.
+std::string quoteArgument(std::string_view text);
+
 }  // namespace cli
