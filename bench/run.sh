@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# Benchmarks of kovrin-migrate against its floors; prints tables, asserts nothing.
+#   bench/run.sh [-n RUNS] [-g STEPS] [-e] [-h]
+#     -n RUNS   runs per figure, the median is shown (default 5)
+#     -g STEPS  size of the synthetic set for the growth table (default 2000; 0 skips it)
+#     -e        use the servers named by KOVRIN_TEST_PG_URL / KOVRIN_TEST_MYSQL_DSN instead of
+#               starting scratch servers (ports $KOVRIN_BENCH_PG_PORT / $KOVRIN_BENCH_MYSQL_PORT,
+#               default 55441 / 53341)
+# Build directory: $KOVRIN_BENCH_BUILD_DIR, default build-bench (a Release build).
+#
+# Per dialect, each figure is measured side by side with its floors in every round:
+#   full up        from an empty database to 2131, against
+#                  plain floor:    the same up files sent in order by psql / mariadb in one session
+#                  protocol floor: that session also sending the engine's bookkeeping: the lock,
+#                                  per step the dirty write, the text and the clean write, the unlock
+#   full rollback  from 2131 to no version, against the same two floors built from the down files
+#   no-op up       at 2131, and version, against one client process that connects and runs one query
+# Peak memory is the process's maximum resident set. Wall times include process start and connect.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+runs=5 growth=2000 use_env=0
+while getopts "n:g:eh" opt; do
+  case $opt in
+    n) runs=$OPTARG ;;
+    g) growth=$OPTARG ;;
+    e) use_env=1 ;;
+    h) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) exit 2 ;;
+  esac
+done
+
+build=${KOVRIN_BENCH_BUILD_DIR:-build-bench}
+echo "building into $build ..." >&2
+cmake -S bench -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log"; exit 1; }
+tool=$root/$build/kovrin/tools/migrate/kovrin-migrate
+measure=$root/$build/kovrin_bench_measure
+growth_bin=$root/$build/kovrin_bench_growth
+
+work=$(mktemp -d /tmp/kovrin-bench.XXXXXX)
+chmod 755 "$work"
+servers=""
+cleanup() {
+  [ -n "$servers" ] && scripts/servers.sh stop "$servers" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ "$use_env" = 0 ]; then
+  servers=$work/servers
+  echo "starting scratch servers ..." >&2
+  while IFS= read -r line; do export "${line?}"; done < <(
+    scripts/servers.sh start "$servers" "${KOVRIN_BENCH_PG_PORT:-55441}" "${KOVRIN_BENCH_MYSQL_PORT:-53341}")
+fi
+: "${KOVRIN_TEST_PG_URL:?no PostgreSQL server}" "${KOVRIN_TEST_MYSQL_DSN:?no MySQL server}"
+log=$work/commands.log
+
+# ---- servers and databases -----------------------------------------------
+
+pg_head=${KOVRIN_TEST_PG_URL%%\?*}
+pg_query=${KOVRIN_TEST_PG_URL#"$pg_head"}
+pg_url() { echo "${pg_head%/*}/$1$pg_query"; }
+pg_admin() { psql -X -q -v ON_ERROR_STOP=1 -d "$KOVRIN_TEST_PG_URL" "$@" >/dev/null; }
+
+my_dsn=${KOVRIN_TEST_MYSQL_DSN#mysql://}
+my_cred=${my_dsn%@*} my_addr=${my_dsn##*@}
+my_addr=${my_addr%%/*}
+# The tool talks utf8mb4; so must the client, or the seed rows with emoji fail.
+my_args=(--no-defaults --default-character-set=utf8mb4 "-u${my_cred%%:*}")
+[ "$my_cred" != "${my_cred%%:*}" ] && my_args+=("-p${my_cred#*:}")
+case $my_addr in
+  tcp\(*) hp=${my_addr#tcp(}; hp=${hp%)}; my_args+=("-h${hp%:*}" "-P${hp##*:}") ;;
+  unix\(*) sock=${my_addr#unix(}; my_args+=("--socket=${sock%)}") ;;
+esac
+my_url() { echo "mysql://$my_cred@$my_addr/$1"; }
+my_admin() { mariadb "${my_args[@]}" "$@" >/dev/null; }
+
+db=kvbench_$$
+fresh_db() {  # <dialect>
+  if [ "$1" = postgres ]; then
+    pg_admin -c "DROP DATABASE IF EXISTS $db WITH (FORCE)" -c "CREATE DATABASE $db"
+  else
+    my_admin -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+  fi
+}
+dsn() { if [ "$1" = postgres ]; then pg_url "$db"; else my_url "$db"; fi; }
+# The database's own client running a script in one session; with "go-on" it carries on after
+# a failed statement (the rollback scripts: some down files fail, see below).
+client() {  # <dialect> <sql file> <result file> [go-on]
+  if [ "$1" = postgres ]; then
+    "$measure" "$3" psql -X -q -v ON_ERROR_STOP="$([ "${4:-}" = go-on ] && echo 0 || echo 1)" -d "$(pg_url "$db")" \
+      -f "$2" >/dev/null 2>>"$log"
+  else
+    local -a force=()
+    [ "${4:-}" = go-on ] && force=(--force)
+    "$measure" "$3" sh -c 'exec mariadb "$@" < "$0"' "$2" "${my_args[@]}" "${force[@]}" "$db" >/dev/null 2>>"$log"
+  fi
+}
+sql_of() {  # <dialect> <sql>: a query text for the admin connection to the bench database
+  if [ "$1" = postgres ]; then psql -X -At -d "$(pg_url "$db")" -c "$2"; else mariadb "${my_args[@]}" -N -B "$db" -e "$2"; fi
+}
+tool_run() {  # <dialect> <result file> <command...>
+  local d=$1 out=$2
+  shift 2
+  "$measure" "$out" "$tool" -driver="$d" -dsn="$(dsn "$d")" "$@" >/dev/null 2>>"$log"
+}
+
+# ---- the floors' scripts ---------------------------------------------------
+
+versions_of() { ls "tools/migrate/migrate/sql/$1" | sed -n 's/^0*\([0-9][0-9]*\)_.*\.up\.sql$/\1/p' | sort -n; }
+
+# write(dialect, version, dirty): the engine's version write, as one transaction
+version_write() {
+  local table v=$2 dirty=$3
+  if [ "$1" = postgres ]; then
+    table='"public"."schema_migrations"'
+    printf 'BEGIN;\nTRUNCATE %s;\n' "$table"
+    { [ "$v" -ge 0 ] || [ "$dirty" = true ]; } && printf 'INSERT INTO %s (version, dirty) VALUES (%s, %s);\n' "$table" "$v" "$dirty"
+    printf 'COMMIT;\n'
+  else
+    table='`schema_migrations`'
+    printf 'SET TRANSACTION ISOLATION LEVEL SERIALIZABLE;\nSTART TRANSACTION;\nDELETE FROM %s LIMIT 1;\n' "$table"
+    { [ "$v" -ge 0 ] || [ "$dirty" = true ]; } && printf 'INSERT INTO %s (version, dirty) VALUES (%s, %s);\n' "$table" "$v" "$dirty"
+    printf 'COMMIT;\n'
+  fi
+}
+lock_sql() { if [ "$1" = postgres ]; then echo "SELECT pg_advisory_lock(2886153547);"; else echo "SELECT GET_LOCK('2886153547', 10);"; fi; }
+unlock_sql() { if [ "$1" = postgres ]; then echo "SELECT pg_advisory_unlock(2886153547);"; else echo "SELECT RELEASE_LOCK('2886153547');"; fi; }
+file_of() { ls "tools/migrate/migrate/sql/$1/"$(printf '%05d' "$2")_*."$3".sql; }
+
+make_scripts() {  # <dialect>: plain and protocol scripts for up and for rollback
+  local d=$1 dir=$work/$1 prev=-1 v
+  mkdir -p "$dir"
+  local -a vs
+  mapfile -t vs < <(versions_of "$d")
+  : >"$dir/up.plain.sql"
+  lock_sql "$d" >"$dir/up.protocol.sql"
+  for v in "${vs[@]}"; do
+    { cat "$(file_of "$d" "$v" up)"; echo; } >>"$dir/up.plain.sql"
+    { version_write "$d" "$v" true; cat "$(file_of "$d" "$v" up)"; echo; version_write "$d" "$v" false; } >>"$dir/up.protocol.sql"
+  done
+  unlock_sql "$d" >>"$dir/up.protocol.sql"
+  : >"$dir/down.plain.sql"
+  lock_sql "$d" >"$dir/down.protocol.sql"
+  for ((i = ${#vs[@]} - 1; i >= 0; i--)); do
+    v=${vs[i]}
+    prev=$([ "$i" -gt 0 ] && echo "${vs[i - 1]}" || echo -1)
+    { cat "$(file_of "$d" "$v" down)"; echo; } >>"$dir/down.plain.sql"
+    { version_write "$d" "$prev" true; cat "$(file_of "$d" "$v" down)"; echo; version_write "$d" "$prev" false; } >>"$dir/down.protocol.sql"
+  done
+  unlock_sql "$d" >>"$dir/down.protocol.sql"
+  echo "SELECT 1;" >"$dir/one.sql"
+  printf '%s\n' "${vs[@]}" >"$dir/versions"
+}
+
+create_version_table() {
+  if [ "$1" = postgres ]; then
+    sql_of "$1" 'CREATE TABLE IF NOT EXISTS "public"."schema_migrations" (version bigint not null primary key, dirty boolean not null)' >/dev/null
+  else
+    sql_of "$1" 'CREATE TABLE IF NOT EXISTS `schema_migrations` (version bigint not null primary key, dirty boolean not null)' >/dev/null
+  fi
+}
+
+# Rolls the bench database back to no version with the tool; the figures of every process go
+# to <result file> as one line: summed wall time, largest peak, number of forces.
+next_version() {  # <dialect> <version or -1>: the version after it in the set
+  awk -v t="$2" 'NR == 1 && t < 0 { print $1; exit } p == t { print $1; exit } { p = $1 }' "$work/$1/versions"
+}
+tool_rollback() {  # <dialect> <result file>
+  local d=$1 out=$2 parts=$work/rollback.parts empty=0 failed=0 current n row
+  : >"$parts"
+  for _ in $(seq 1 40); do
+    row=$(sql_of "$d" "SELECT version FROM schema_migrations")
+    [ -z "$row" ] && break
+    current=$row
+    n=$(awk -v c="$current" '$1 <= c' "$work/$d/versions" | wc -l)
+    tool_run "$d" "$parts" down "$n"
+    [ "$(tail -n 1 "$parts" | cut -d' ' -f3)" = 0 ] && break
+    # The step down from <current> failed and left the version below it dirty. Either its down
+    # file is empty (MySQL refuses an empty query; nothing needs undoing), or its text refers to
+    # a table that a later version dropped. An operator forces the version below and goes on.
+    row=$(sql_of "$d" "SELECT version FROM schema_migrations")
+    if [ -s "$(file_of "$d" "$(next_version "$d" "$row")" down)" ]; then
+      failed=$((failed + 1))
+    else
+      empty=$((empty + 1))
+    fi
+    tool_run "$d" "$parts" force "$row"
+  done
+  awk -v e="$empty" -v f="$failed" '{ ms += $1; if ($2 > rss) rss = $2; if ($3 != 0 && $3 != 1) bad = 1 }
+    END { printf "%.3f %d %d %d %d\n", ms, rss, bad, e, f }' "$parts" >>"$out"
+}
+
+median() { cut -d' ' -f1 "$1" | sort -n | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+peak_mib() { cut -d' ' -f2 "$1" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+failures() { awk '$3 != 0' "$1" | wc -l; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "MISSED") }'; }
+
+report_dialect() {
+  local d=$1 dir=$work/$1 name
+  [ "$d" = postgres ] && name=PostgreSQL || name=MySQL
+  make_scripts "$d"
+  echo "measuring $name: $runs rounds ..." >&2
+  local i
+  for i in $(seq 1 "$runs"); do
+    fresh_db "$d"; tool_run "$d" "$dir/tool.up" up
+    fresh_db "$d"; client "$d" "$dir/up.plain.sql" "$dir/floor.up.plain"
+    fresh_db "$d"; create_version_table "$d"; client "$d" "$dir/up.protocol.sql" "$dir/floor.up.protocol"
+
+    fresh_db "$d"; tool_run "$d" /dev/null up; tool_rollback "$d" "$dir/tool.down"
+    fresh_db "$d"; tool_run "$d" /dev/null up; client "$d" "$dir/down.plain.sql" "$dir/floor.down.plain" go-on
+    fresh_db "$d"; tool_run "$d" /dev/null up; client "$d" "$dir/down.protocol.sql" "$dir/floor.down.protocol" go-on
+
+    fresh_db "$d"; tool_run "$d" /dev/null up
+    tool_run "$d" "$dir/tool.noop" up
+    tool_run "$d" "$dir/tool.version" version
+    client "$d" "$dir/one.sql" "$dir/floor.one"
+    "$measure" "$dir/tool.help" "$tool" -h >/dev/null 2>&1
+  done
+
+  local up plain proto dn dplain dproto noop ver one
+  up=$(median "$dir/tool.up") plain=$(median "$dir/floor.up.plain") proto=$(median "$dir/floor.up.protocol")
+  dn=$(median "$dir/tool.down") dplain=$(median "$dir/floor.down.plain") dproto=$(median "$dir/floor.down.protocol")
+  noop=$(median "$dir/tool.noop") ver=$(median "$dir/tool.version") one=$(median "$dir/floor.one")
+  local bad=0 f
+  for f in "$dir"/tool.up "$dir"/tool.noop "$dir"/tool.version "$dir"/floor.*; do bad=$((bad + $(failures "$f"))); done
+  bad=$((bad + $(awk '$3 != 0' "$dir/tool.down" | wc -l)))
+  local peak
+  peak=$(cat "$dir"/tool.up "$dir"/tool.down "$dir"/tool.noop "$dir"/tool.version | cut -d' ' -f2 | sort -n | tail -n 1 |
+    awk '{ printf "%.1f", $1 / 1024 }')
+
+  echo
+  echo "$name, $(wc -l <"$dir/versions") versions; medians of $runs runs; ms = milliseconds of wall time"
+  printf '| %-22s | %9s | %8s | %14s | %17s | %10s | %13s |\n' operation "tool ms" "peak MiB" "plain floor ms" "protocol floor ms" "tool/plain" "tool/protocol"
+  printf '|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..24})" "-----------" "----------" "----------------" "-------------------" "------------" "---------------"
+  printf '| %-22s | %9.1f | %8s | %14.1f | %17.1f | %10s | %13s |\n' "full up (to 2131)" "$up" "$(peak_mib "$dir/tool.up")" \
+    "$plain" "$proto" "$(ratio "$up" "$plain")" "$(ratio "$up" "$proto")"
+  printf '| %-22s | %9.1f | %8s | %14.1f | %17.1f | %10s | %13s |\n' "full rollback" "$dn" "$(peak_mib "$dir/tool.down")" \
+    "$dplain" "$dproto" "$(ratio "$dn" "$dplain")" "$(ratio "$dn" "$dproto")"
+  printf '| %-22s | %9.1f | %8s | %14s | %17s | %10s | %13s |\n' "no-op up (at 2131)" "$noop" "$(peak_mib "$dir/tool.noop")" "" "" "" ""
+  printf '| %-22s | %9.1f | %8s | %14s | %17s | %10s | %13s |\n' "version" "$ver" "$(peak_mib "$dir/tool.version")" "" "" "" ""
+  printf '| %-22s | %9.1f | %8s | %14s | %17s | %10s | %13s |\n' "client: one query" "$one" "$(peak_mib "$dir/floor.one")" "" "" "" ""
+  printf '| %-22s | %9.1f | %8s | %14s | %17s | %10s | %13s |\n' "tool -h (no database)" "$(median "$dir/tool.help")" \
+    "$(peak_mib "$dir/tool.help")" "" "" "" ""
+  local empty failed
+  empty=$(cut -d' ' -f4 "$dir/tool.down" | sort -n | tail -n 1)
+  failed=$(cut -d' ' -f5 "$dir/tool.down" | sort -n | tail -n 1)
+  if [ $((empty + failed)) -gt 0 ]; then
+    echo "full rollback does not run through in one go: stepping down fails at"
+    [ "$empty" -gt 0 ] && echo "  - $empty empty down file(s): MySQL answers an empty query with an error"
+    [ "$failed" -gt 0 ] && echo "  - $failed down text(s) that refer to a table that a later version dropped"
+    echo "  Each failure leaves the version below dirty. The figure is the operator's whole sequence: every"
+    echo "  down run and the force past each failed step ($((2 * (empty + failed) + 1)) processes). The floors send"
+    echo "  every down file once and carry on after a failed statement."
+  fi
+  echo "goals:"
+  echo "  full up within 1.10 x protocol floor:     $(ratio "$up" "$proto") x  $(verdict "$(ratio "$up" "$proto")" 1.10)"
+  echo "  no-op up within 1.5 x one-query client:   $(ratio "$noop" "$one") x  $(verdict "$(ratio "$noop" "$one")" 1.5)"
+  echo "  peak memory under 8 MiB:                  $peak MiB  $(verdict "$peak" 7.999)"
+  echo "  (peak = the resident set, shared library pages included; \"tool -h\" shows what the program and"
+  echo "  its libraries take before any connection, the one-query row what the database's client takes)"
+  if [ "$bad" != 0 ]; then
+    echo "WARNING: $bad measured runs failed; the last lines of their output:"
+    tail -n 20 "$log"
+  fi
+}
+
+report_growth() {
+  [ "$growth" -gt 0 ] || return 0
+  local chunk=$((growth / 8)) d sizes="$((growth / 8)) $((growth / 2)) $growth"
+  [ "$chunk" -ge 1 ] || chunk=1
+  echo "measuring growth ..." >&2
+  echo
+  echo "Growth: a synthetic set of tiny migrations (version 1 creates a table, every later one inserts a"
+  echo "row) applied through the engine from a directory, in chunks of $chunk steps; ms per step"
+  for d in postgres mysql; do
+    local out=$work/growth.$d line header="" row=""
+    fresh_db "$d"
+    "$growth_bin" "$d" "$(dsn "$d")" "$growth" "$chunk" >"$out" 2>>"$log" || { echo "growth run failed:"; tail -n 5 "$log"; continue; }
+    if [ "$d" = postgres ]; then
+      header=$(awk '$1 == "chunk" { printf " %9s |", $2 "-" $3 }' "$out")
+      printf '| %-12s |%s %9s |\n' "$growth steps" "$header" "all"
+      printf '|%s|%s\n' "--------------" "$(awk '$1 == "chunk" { printf "-----------|" }' "$out")-----------|"
+    fi
+    row=$(awk '$1 == "chunk" { printf " %9.3f |", $4 } $1 == "total" { t = $4 } END { printf " %9.3f |", t }' "$out")
+    printf '| %-12s |%s\n' "$d" "$row"
+  done
+  echo
+  echo "The same per step for sets of different sizes (each applied whole, on a fresh database):"
+  printf '| %-12s |' "steps in set"
+  for s in $sizes; do printf ' %9s |' "$s"; done
+  echo
+  printf '|--------------|'
+  for _ in $sizes; do printf -- '-----------|'; done
+  echo
+  for d in postgres mysql; do
+    printf '| %-12s |' "$d"
+    for s in $sizes; do
+      fresh_db "$d"
+      "$growth_bin" "$d" "$(dsn "$d")" "$s" "$s" >"$work/size.$d.$s" 2>>"$log" || { printf ' %9s |' failed; continue; }
+      printf ' %9.3f |' "$(awk '$1 == "total" { print $4 }' "$work/size.$d.$s")"
+    done
+    echo
+  done
+}
+
+echo "kovrin-migrate $("$tool" -h 2>&1 | head -n 1 | sed 's/^kovrin-migrate: //'), $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC')"
+report_dialect postgres
+report_dialect mysql
+report_growth
+for d in postgres mysql; do
+  if [ "$d" = postgres ]; then pg_admin -c "DROP DATABASE IF EXISTS $db WITH (FORCE)"; else my_admin -e "DROP DATABASE IF EXISTS $db"; fi
+done
