@@ -13,6 +13,11 @@ add_custom_command(
 add_custom_target(kovrin_man_page ALL DEPENDS ${KOVRIN_MAN_PAGE_GZ})
 install(FILES ${KOVRIN_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Packaging takes what the build made; it does not build everything first. So a package can
+# be made while an unrelated target (a test) does not build, and the packaging test never
+# relinks the test programs that run beside it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kovrin-migrate)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
