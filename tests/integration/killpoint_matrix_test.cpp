@@ -1,8 +1,9 @@
 // A run that ends after any one of its statements: for every k, an `up` from 2128 over the
-// three real versions 2129 to 2131 is stopped exactly after statement k (a proxy holds
-// statement k+1 back), then killed with SIGKILL or cut off from the server. The version row
-// must be what the dirty protocol predicts for k, and forcing the last fully applied version
-// followed by `up` must reach the schema and rows of an uninterrupted run.
+// three real versions 2129 to 2131, or a `down 3` from 2131 back over them, is stopped exactly
+// after statement k (a proxy holds statement k+1 back), then killed with SIGKILL or cut off
+// from the server. The version row must be what the dirty protocol predicts for k, and forcing
+// the last fully applied version followed by `up` must reach the schema and rows of an
+// uninterrupted run.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,36 +22,52 @@ namespace {
 
 enum class Interruption { kill, cut };
 
-struct Case {
-  Dialect dialect;
-  Interruption how;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << dialectName(c.dialect) << (c.how == Interruption::kill ? " kill" : " cut");
-}
-
 struct Row {
   int64_t version;
   bool dirty;
   bool operator==(const Row&) const = default;
 };
 
+// One run over the span: its command, where it starts, and the writes of the dirty protocol
+// in order (each step's dirty mark, then its clean mark).
+struct Span {
+  const char* name;
+  std::vector<std::string> command;
+  Row start;
+  std::vector<Row> writes;
+};
+
+const Span kUp = {"up", {"up"}, {2128, false},
+                 {{2129, true}, {2129, false}, {2130, true}, {2130, false}, {2131, true}, {2131, false}}};
+const Span kDown = {"down", {"down", "3"}, {2131, false},
+                   {{2130, true}, {2130, false}, {2129, true}, {2129, false}, {2128, true}, {2128, false}}};
+
+struct Case {
+  Dialect dialect;
+  const Span* run;
+  Interruption how;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << dialectName(c.dialect) << " " << c.run->name << (c.how == Interruption::kill ? " kill" : " cut");
+}
+
 std::ostream& operator<<(std::ostream& os, const std::optional<Row>& r) {
   if (!r) return os << "(no row)";
   return os << "(" << r->version << ", " << (r->dirty ? "dirty" : "clean") << ")";
 }
 
-constexpr int64_t kStart = 2128;
-// The writes of the run, in order: each step's dirty mark, then its clean mark.
-const std::vector<Row> kWrites = {{2129, true}, {2129, false}, {2130, true}, {2130, false}, {2131, true}, {2131, false}};
 const std::string kStatementClose = "#25";  // MySQL COM_STMT_CLOSE
 const std::vector<int64_t> kVersions = {2128, 2129, 2130, 2131};
 
-int64_t previousVersion(int64_t v) {
-  for (size_t i = 1; i < kVersions.size(); ++i)
-    if (kVersions[i] == v) return kVersions[i - 1];
-  throw std::logic_error("not a version of the span");
+// The version before (-1) or after (+1) v in the span.
+int64_t neighbour(int64_t v, int direction) {
+  for (size_t i = 0; i < kVersions.size(); ++i) {
+    if (kVersions[i] != v) continue;
+    if ((direction < 0 && i == 0) || (direction > 0 && i + 1 == kVersions.size())) break;
+    return kVersions[i + direction];
+  }
+  throw std::logic_error("no neighbour in the span");
 }
 
 std::optional<Row> versionRow(const ScratchDatabase& db) {
@@ -67,8 +84,8 @@ struct Prediction {
   bool textRan;
 };
 
-Prediction predict(const std::vector<std::string>& statements, size_t k) {
-  Prediction p{{kStart, false}, false};
+Prediction predict(const Span& run, const std::vector<std::string>& statements, size_t k) {
+  Prediction p{run.start, false};
   size_t commits = 0;
   bool afterDirtyCommit = false;
   for (size_t i = 0; i < k; ++i) {
@@ -76,7 +93,7 @@ Prediction predict(const std::vector<std::string>& statements, size_t k) {
     if (afterDirtyCommit && s != "COMMIT") p.textRan = true;  // the first statement after a dirty mark is the text
     afterDirtyCommit = false;
     if (s == "COMMIT") {
-      p.row = kWrites.at(commits++);
+      p.row = run.writes.at(commits++);
       p.textRan = false;
       afterDirtyCommit = p.row.dirty;
     }
@@ -91,41 +108,52 @@ struct Reference {
 class KillPointMatrix : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
-  const auto [dialect, how] = GetParam();
+  const auto [dialect, span, how] = GetParam();
+  const Span& run = *span;
   ScratchDatabase db(dialect);
   std::string host;
   int port = 0;
   if (!serverAddress(db, host, port)) GTEST_SKIP() << "the test server is not reached over TCP";
+  const std::vector<std::string> driver = {std::string("-driver=") + dialectName(dialect)};
+  auto through = [&](const WireProxy& proxy) {
+    std::vector<std::string> args = {driver[0], "-dsn=" + dsnThrough(db, proxy)};
+    args.insert(args.end(), run.command.begin(), run.command.end());
+    return args;
+  };
 
   ASSERT_EQ(db.migrate({"up"}).status, 0);
   const Reference finished{db.schemaSnapshot(), rowSnapshot(db, Ids::leftOut)};
-  auto resetToStart = [&] {
-    auto down = db.migrate({"down", "3"});
-    ASSERT_EQ(down.status, 0) << down.err;
-    ASSERT_EQ(versionRow(db), (std::optional<Row>{{kStart, false}}));
+  // Both ends of the span; a run over it starts at one of them.
+  auto toStart = [&] {
+    if (run.start.version == 2128) {
+      auto down = db.migrate({"down", "3"});
+      ASSERT_EQ(down.status, 0) << down.err;
+    }
+    ASSERT_EQ(versionRow(db), std::optional<Row>(run.start));
   };
-  resetToStart();
+  toStart();
   const Reference started{db.schemaSnapshot(), rowSnapshot(db, Ids::leftOut)};
 
   // The uninterrupted run through the proxy gives the statements to stop between.
   std::vector<std::string> statements;
   {
     WireProxy proxy(dialect, host, port);
-    auto run = ToolProcess({std::string("-driver=") + dialectName(dialect), "-dsn=" + dsnThrough(db, proxy), "up"}).wait();
-    ASSERT_EQ(run.status, 0) << run.err;
+    auto whole = ToolProcess(through(proxy)).wait();
+    ASSERT_EQ(whole.status, 0) << whole.err;
     statements = proxy.statements();
     ASSERT_EQ(proxy.connections(), 1u);
   }
-  ASSERT_EQ(std::count(statements.begin(), statements.end(), "COMMIT"), static_cast<long>(kWrites.size()));
-  EXPECT_EQ(db.schemaSnapshot(), finished.schema);
-  resetToStart();
+  ASSERT_EQ(std::count(statements.begin(), statements.end(), "COMMIT"), static_cast<long>(run.writes.size()));
+  ASSERT_EQ(versionRow(db), std::optional<Row>(run.writes.back()));
+  ASSERT_EQ(db.migrate({"up"}).status, 0);
+  toStart();
 
   for (size_t k = 0; k < statements.size(); ++k) {
     SCOPED_TRACE("stopped after statement " + std::to_string(k) + ", before: " + statements[k].substr(0, 80));
     {
       WireProxy proxy(dialect, host, port);
       proxy.holdAfter(k);
-      ToolProcess tool({std::string("-driver=") + dialectName(dialect), "-dsn=" + dsnThrough(db, proxy), "up"});
+      ToolProcess tool(through(proxy));
       ASSERT_TRUE(proxy.waitHeld(60)) << "the run never reached statement " << k + 1;
       ASSERT_EQ(proxy.statements(), std::vector<std::string>(statements.begin(), statements.begin() + k));
       // The last statement of a MySQL run releases the report's prepared statement, which the
@@ -133,45 +161,52 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
       const bool mayFinish = k + 1 == statements.size() && statements[k] == kStatementClose;
       if (how == Interruption::kill) {
         tool.kill(SIGKILL);
-        auto run = tool.wait();
-        if (!(mayFinish && run.status == 0)) EXPECT_EQ(run.status, 128 + SIGKILL);
+        auto ended = tool.wait();
+        if (!(mayFinish && ended.status == 0)) EXPECT_EQ(ended.status, 128 + SIGKILL);
         proxy.cut();
       } else {
         proxy.cut();
-        auto run = tool.wait();
+        auto ended = tool.wait();
         // A lost connection is a failed command or a session that could not be opened, never a crash.
-        if (!(mayFinish && run.status == 0)) {
-          EXPECT_TRUE(run.status == 1 || run.status == 2) << "status " << run.status << ": " << run.err;
-          EXPECT_FALSE(run.err.empty());
+        if (!(mayFinish && ended.status == 0)) {
+          EXPECT_TRUE(ended.status == 1 || ended.status == 2) << "status " << ended.status << ": " << ended.err;
+          EXPECT_FALSE(ended.err.empty());
         }
       }
     }  // the proxy's end closes what is left of the connection
 
-    const Prediction p = predict(statements, k);
+    const Prediction p = predict(run, statements, k);
     ASSERT_EQ(versionRow(db), std::optional<Row>(p.row));
-    if (p.row == Row{kStart, false}) {
+    if (p.row == run.start) {
       EXPECT_EQ(db.schemaSnapshot(), started.schema);
       EXPECT_EQ(rowSnapshot(db, Ids::leftOut), started.rows);
     }
 
-    const int64_t applied = p.row.dirty && !p.textRan ? previousVersion(p.row.version) : p.row.version;
+    // A dirty target whose text has not run: the database is still where the step started.
+    const int64_t applied = p.row.dirty && !p.textRan
+                                ? neighbour(p.row.version, run.start.version == 2128 ? -1 : +1)
+                                : p.row.version;
     auto force = db.migrate({"force", std::to_string(applied)});
     ASSERT_EQ(force.status, 0) << force.err;
     auto up = db.migrate({"up"});
     ASSERT_EQ(up.status, 0) << up.err;
     ASSERT_EQ(db.schemaSnapshot(), finished.schema);
     ASSERT_EQ(rowSnapshot(db, Ids::leftOut), finished.rows);
-    resetToStart();
+    toStart();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UpOverThreeVersions, KillPointMatrix,
-                         ::testing::Values(Case{Dialect::postgres, Interruption::kill},
-                                           Case{Dialect::postgres, Interruption::cut},
-                                           Case{Dialect::mysql, Interruption::kill},
-                                           Case{Dialect::mysql, Interruption::cut}),
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (Dialect d : {Dialect::postgres, Dialect::mysql})
+    for (const Span* r : {&kUp, &kDown})
+      for (Interruption how : {Interruption::kill, Interruption::cut}) cases.push_back({d, r, how});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeVersions, KillPointMatrix, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(dialectName(info.param.dialect)) +
+                           return std::string(dialectName(info.param.dialect)) + "_" + info.param.run->name +
                                   (info.param.how == Interruption::kill ? "_sigkill" : "_connection_cut");
                          });
 
