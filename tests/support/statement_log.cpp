@@ -103,7 +103,13 @@ int64_t myConnectionId(const ScratchDatabase& db) { return std::stoll(*db.scalar
 }  // namespace
 
 std::optional<std::string> statementLogUnavailable(Dialect dialect) {
-  if (dialect == Dialect::mysql) return std::nullopt;
+  if (dialect == Dialect::mysql) {
+    // The general log is switched on for the whole server: only on servers the suite started.
+    if (env("KOVRIN_TEST_SERVERS_DIR").empty())
+      return std::string("the server-wide general log is used only on the suite's scratch servers "
+                         "(KOVRIN_TEST_SERVERS_DIR)");
+    return std::nullopt;
+  }
   if (pgLogPath().empty())
     return std::string("no PostgreSQL server log: set KOVRIN_TEST_SERVERS_DIR or KOVRIN_TEST_PG_LOG");
   return std::nullopt;

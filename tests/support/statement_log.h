@@ -25,8 +25,9 @@ struct LoggedStatement {
   std::string params;  // PostgreSQL: the DETAIL "parameters: " text, empty when none
 };
 
-// Why the server log cannot be read here, or nothing when it can. Tests skip on a reason only
-// when no scratch server directory is configured (a run against servers the suite did not start).
+// Why the server log cannot be read here, or nothing when it can. There is a reason only when
+// no scratch server directory is configured (a run against servers the suite did not start):
+// then tests skip.
 std::optional<std::string> statementLogUnavailable(Dialect dialect);
 
 class StatementLog {
