@@ -71,7 +71,9 @@ TEST_P(ReliabilityCrash, KilledInsideAStepLeavesItDirtyAndForceThenUpRecovers) {
     // the lock still holds it back; released later, the text would run on and commit.
     const bool abandoned = eventually(20, [&] { return otherSessions(db, holder->sessionId()).empty(); });
     for (const auto& session : otherSessions(db, holder->sessionId())) killSession(db, session);
-    EXPECT_TRUE(abandoned) << "the server still executes the killed run's migration text";
+    EXPECT_TRUE(abandoned) << "the server still executes the killed run's migration text: a backend waiting inside a "
+                              "statement does not notice a vanished client unless the session checks its connection "
+                              "(client_connection_check_interval)";
   }
   holder.reset();
   ASSERT_TRUE(eventually(kEndSeconds, [&] { return otherSessions(db, "").empty(); }));
