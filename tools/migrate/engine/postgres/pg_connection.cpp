@@ -29,11 +29,26 @@ bool failedStatus(ExecStatusType s) {
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password) {
-  // Entries before "dbname" are defaults that the expanded URL overrides.
-  const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
-                        "keepalives_interval",       "keepalives_count", "dbname",     nullptr};
-  const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", clientUrl.c_str(), nullptr};
-  PGconn* raw = PQconnectdbParams(keys, values, 1);
+  // The server checks every second that the client is still there while a statement runs,
+  // so the text of a run killed while it waits (for a lock, say) is abandoned instead of
+  // committing later behind a dirty mark. Servers before 14 do not know the setting and
+  // are connected to without it.
+  static const char* const kClientCheck = "-c client_connection_check_interval=1000";
+  auto connect = [&](bool withClientCheck) {
+    // Entries before "dbname" are defaults that the expanded URL overrides.
+    const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
+                          "keepalives_interval",       "keepalives_count", "options",  "dbname",
+                          nullptr};
+    const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", withClientCheck ? kClientCheck : "",
+                            clientUrl.c_str(), nullptr};
+    return PQconnectdbParams(keys, values, 1);
+  };
+  PGconn* raw = connect(true);
+  if (raw && PQstatus(raw) != CONNECTION_OK &&
+      std::string(PQerrorMessage(raw)).find("client_connection_check_interval") != std::string::npos) {
+    PQfinish(raw);
+    raw = connect(false);
+  }
   if (!raw) return Error::make("out of memory");
   std::unique_ptr<Connection> c(new Connection(raw, password));
   if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
