@@ -12,56 +12,15 @@
 #include <vector>
 
 #include "support/test_db.h"
+#include "support/tool_process.h"
 
 namespace reliability {
 
 using kovrin::testing::Dialect;
+using kovrin::testing::HeldConnection;
 using kovrin::testing::ScratchDatabase;
+using kovrin::testing::ToolProcess;
 using kovrin::testing::ToolRun;
-
-// One kovrin-migrate process, started at construction. Its output goes to files, so it
-// never blocks on a full pipe; wait() collects it.
-class ToolProcess {
- public:
-  explicit ToolProcess(const std::vector<std::string>& args);
-  ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query = "");
-  ~ToolProcess();
-  ToolProcess(const ToolProcess&) = delete;
-  ToolProcess& operator=(const ToolProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running();
-  void kill(int signal);
-  // Waits at most timeoutSeconds; a process still running then is killed and reported
-  // with timedOut set.
-  ToolRun wait(int timeoutSeconds);
-  bool timedOut() const { return timedOut_; }
-
- private:
-  void start(const std::vector<std::string>& args);
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  bool timedOut_ = false;
-  int status_ = 0;
-  std::string outPath_, errPath_;
-};
-
-// A connection of its own to a scratch database, kept open for its lifetime: for holding
-// table locks while a run blocks on them.
-class HeldConnection {
- public:
-  explicit HeldConnection(const ScratchDatabase& db);
-  ~HeldConnection();
-  HeldConnection(const HeldConnection&) = delete;
-  HeldConnection& operator=(const HeldConnection&) = delete;
-  void exec(const std::string& sql);
-  const std::string& sessionId() const { return sessionId_; }
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  std::string sessionId_;
-};
 
 // Sessions are named as the server names them: PostgreSQL backend pid, MySQL thread id.
 enum class Wait {

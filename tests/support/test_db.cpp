@@ -504,4 +504,28 @@ std::string ScratchDatabase::schemaSnapshot() const {
   return mySnapshot(c.get(), name_);
 }
 
+// ---- HeldConnection ------------------------------------------------------
+
+struct HeldConnection::Handle {
+  PgConn pg{nullptr, &PQfinish};
+  MyConn my{nullptr, &mysql_close};
+};
+
+HeldConnection::HeldConnection(const ScratchDatabase& db) : handle_(std::make_unique<Handle>()) {
+  if (db.dialect() == Dialect::postgres) {
+    handle_->pg = pgConnect(pgUrlFor(db.name()));
+    sessionId_ = std::to_string(PQbackendPID(handle_->pg.get()));
+  } else {
+    handle_->my = myConnect(db.name());
+    sessionId_ = std::to_string(mysql_thread_id(handle_->my.get()));
+  }
+}
+
+HeldConnection::~HeldConnection() = default;
+
+std::vector<Row> HeldConnection::query(const std::string& sql) {
+  if (handle_->pg) return pgRows(pgRun(handle_->pg.get(), sql).get());
+  return myRun(handle_->my.get(), sql);
+}
+
 }  // namespace kovrin::testing

@@ -6,6 +6,7 @@
 // Failures to reach a server or of a helper query throw std::runtime_error with the server's text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,26 @@ class ScratchDatabase {
  private:
   Dialect dialect_;
   std::string name_;
+};
+
+// A connection of its own to a scratch database, open for its whole lifetime: for
+// holding locks or transactions while a run of the tool waits on them.
+class HeldConnection {
+ public:
+  explicit HeldConnection(const ScratchDatabase& db);
+  ~HeldConnection();
+  HeldConnection(const HeldConnection&) = delete;
+  HeldConnection& operator=(const HeldConnection&) = delete;
+
+  std::vector<Row> query(const std::string& sql);  // several statements allowed; the first result's rows
+  void exec(const std::string& sql) { query(sql); }
+  // The server's name for this session: the PostgreSQL backend pid, the MySQL thread id.
+  const std::string& sessionId() const { return sessionId_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::string sessionId_;
 };
 
 }  // namespace kovrin::testing

@@ -22,7 +22,6 @@ namespace kovrin::testing {
 
 namespace {
 
-// Output goes to files, not pipes: a process that is held mid-run must never block on a full pipe.
 std::string tempFile(const char* tag) {
   std::string path = std::string("/tmp/kovrin-tool-") + tag + "-XXXXXX";
   int fd = mkstemp(path.data());
@@ -40,21 +39,31 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args)
-    : outPath_(tempFile("out")), errPath_(tempFile("err")) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args) { start(args); }
+
+ToolProcess::ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query) {
+  std::vector<std::string> args = {std::string("-driver=") + dialectName(db.dialect()), "-dsn=" + db.dsn(query)};
+  args.insert(args.end(), command.begin(), command.end());
+  start(args);
+}
+
+void ToolProcess::start(const std::vector<std::string>& args) {
+  outPath_ = tempFile("out");
+  errPath_ = tempFile("err");
   const char* envBin = std::getenv("KOVRIN_MIGRATE_BIN");
-  std::string bin = envBin && *envBin ? envBin : KOVRIN_MIGRATE_DEFAULT_BIN;
+  const std::string bin = envBin && *envBin ? envBin : KOVRIN_MIGRATE_DEFAULT_BIN;
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     int in = open("/dev/null", O_RDONLY);
     int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
     int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    argv.push_back(bin.data());
+    argv.push_back(const_cast<char*>(bin.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(bin.c_str(), argv.data());
@@ -63,13 +72,25 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args)
   }
 }
 
+void ToolProcess::reap() {
+  while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
 ToolProcess::~ToolProcess() {
-  if (!reaped_) {
+  if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    reap();
   }
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
+}
+
+bool ToolProcess::running() {
+  if (reaped_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
 }
 
 void ToolProcess::kill(int signal) {
@@ -77,20 +98,19 @@ void ToolProcess::kill(int signal) {
 }
 
 ToolRun ToolProcess::wait(int timeoutSeconds) {
-  ToolRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!reaped_) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    for (;;) {
-      pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-      if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    reaped_ = true;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    timedOut_ = true;
+    ::kill(pid_, SIGKILL);
+    reap();
   }
+  ToolRun run;
+  if (WIFEXITED(status_))
+    run.status = WEXITSTATUS(status_);
+  else if (WIFSIGNALED(status_))
+    run.status = 128 + WTERMSIG(status_);
   run.out = slurp(outPath_);
   run.err = slurp(errPath_);
   return run;

@@ -1,5 +1,6 @@
 // The tool under test as a running process that a test can end at a moment of its choosing
-// (runTool in test_db.h waits for the end instead).
+// (runTool in test_db.h waits for the end instead). Its output goes to files, not pipes,
+// so a process held mid-run never blocks on a full pipe.
 #pragma once
 
 #include <sys/types.h>
@@ -14,19 +15,28 @@ namespace kovrin::testing {
 class ToolProcess {
  public:
   explicit ToolProcess(const std::vector<std::string>& args);  // starts the binary
-  ~ToolProcess();                                              // kills it if still running
+  // kovrin-migrate -driver=<dialect> -dsn=<db.dsn(query)> <command...>
+  ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query = "");
+  ~ToolProcess();  // kills it if still running
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  bool running();
   void kill(int signal);
-  // Waits for the end (killing it after timeoutSeconds) and returns status and output.
+  // Waits at most timeoutSeconds; a process still running then is killed and reported
+  // with timedOut() set.
   ToolRun wait(int timeoutSeconds = 120);
+  bool timedOut() const { return timedOut_; }
 
  private:
+  void start(const std::vector<std::string>& args);
+  void reap();
   pid_t pid_ = -1;
-  std::string outPath_, errPath_;
   bool reaped_ = false;
+  bool timedOut_ = false;
+  int status_ = 0;
+  std::string outPath_, errPath_;
 };
 
 }  // namespace kovrin::testing
