@@ -181,7 +181,7 @@ TEST_P(BaselineData, HoldsExactlyTheSeededRows) {
 TEST_P(BaselineData, EveryInstallationDrawsItsOwnNodeSecret) {
   upToBaseline();
   ScratchDatabase other(db.dialect());
-  ASSERT_FALSE(openSessionOn(other).Migrate->stepBy(2)) << "second installation";
+  ASSERT_FALSE(openEngineSession(other).Migrate->stepBy(2)) << "second installation";
 
   const std::string mine = setting("NodeSecret");
   const std::string theirs = other.scalar(

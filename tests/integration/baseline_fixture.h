@@ -8,19 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "embedded_files.h"
 #include "outcomes.h"
 #include "session.h"
+#include "support/engine_session.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing::baseline {
-
-// A session over the embedded set for `db`, as one run of the tool opens it.
-inline migrate::Session openSessionOn(const ScratchDatabase& db) {
-  auto opened = migrate::openSession(dialectName(db.dialect()), db.dsn(), migrate::sqlFiles());
-  if (!opened.ok()) throw std::runtime_error("open session: " + opened.error.text());
-  return std::move(opened.value);
-}
 
 class BaselineTest : public ::testing::TestWithParam<Dialect> {
  protected:
@@ -29,16 +22,16 @@ class BaselineTest : public ::testing::TestWithParam<Dialect> {
   bool pg() const { return db.dialect() == Dialect::postgres; }
 
   // Each operation opens a session of its own, as one run of the tool does.
-  migrate::Session session() const { return openSessionOn(db); }
+  migrate::Session session() const { return openEngineSession(db); }
   kovrin::Error step(int64_t n) const { return session().Migrate->stepBy(n); }
   kovrin::Error force(int64_t version) const { return session().Migrate->forceVersion(version); }
 
   // "<version> clean|dirty", or "none".
   std::string state() const {
-    auto current = session().Migrate->currentVersion();
-    if (current.error.is(kovrin::NoVersion)) return "none";
-    if (!current.ok()) throw std::runtime_error("current version: " + current.error.text());
-    return std::to_string(current.value.version) + (current.value.dirty ? " dirty" : " clean");
+    auto s = session();
+    const VersionMark mark = readMark(s);
+    if (mark.version == -1) return "none";
+    return std::to_string(mark.version) + (mark.dirty ? " dirty" : " clean");
   }
 
   // Versions 1 and 2 applied, whatever later versions the set holds.

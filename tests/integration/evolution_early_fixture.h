@@ -5,36 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "embedded_files.h"
 #include "outcomes.h"
 #include "session.h"
+#include "support/engine_session.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing::early {
 
-struct State {
-  int64_t version = -1;  // -1: no version
-  bool dirty = false;
-  bool operator==(const State&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const State& s) {
-  return os << "(" << s.version << (s.dirty ? ", dirty)" : ", clean)");
-}
+using State = VersionMark;
 
 class SteppedDatabase {
  public:
   // `options` are extra connection-string parameters for the engine, such as x-multi-statement=true.
   explicit SteppedDatabase(Dialect dialect, const std::string& options = "") : db(dialect) {
-    auto opened = migrate::openSession(dialectName(dialect), db.dsn(options), migrate::sqlFiles());
-    if (!opened.ok()) throw std::runtime_error("open session: " + opened.error.text());
-    session = std::move(opened.value);
+    session = openEngineSession(db, options);
   }
 
   Dialect dialect() const { return db.dialect(); }
@@ -43,33 +32,20 @@ class SteppedDatabase {
   kovrin::Error step(int64_t n) { return session.Migrate->stepBy(n); }
   kovrin::Error force(int64_t version) { return session.Migrate->forceVersion(version); }
 
-  State state() {
-    auto current = session.Migrate->currentVersion();
-    if (current.error.is(kovrin::NoVersion)) return {};
-    if (!current.ok()) throw std::runtime_error("current version: " + current.error.text());
-    return {static_cast<int64_t>(current.value.version), current.value.dirty};
-  }
+  State state() { return readMark(session); }
 
   // Applies every version above the current one up to and including `target`, which
   // need not be a version of the set: upTo(2099) ends at 2007.
   void upTo(uint64_t target) {
-    const State now = state();
-    int64_t steps = 0;
-    int64_t last = now.version;
-    for (uint64_t v : session.Versions)
-      if (static_cast<int64_t>(v) > now.version && v <= target) ++steps, last = static_cast<int64_t>(v);
+    const int64_t steps = stepsBetween(session, state().version, static_cast<int64_t>(target));
     if (steps == 0) return;
+    const int64_t last = previousVersion(session, static_cast<int64_t>(target) + 1);
     if (auto err = step(steps)) throw std::runtime_error("up to " + std::to_string(target) + ": " + err.text());
     if (state() != State{last, false}) throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
   }
 
   // The version of the set right below `version`; -1 below the first.
-  int64_t previous(uint64_t version) const {
-    int64_t prev = -1;
-    for (uint64_t v : session.Versions)
-      if (v < version) prev = static_cast<int64_t>(v);
-    return prev;
-  }
+  int64_t previous(uint64_t version) const { return previousVersion(session, static_cast<int64_t>(version)); }
 
   // A name quoted for this dialect.
   std::string q(const std::string& name) const { return isPostgres() ? "\"" + name + "\"" : "`" + name + "`"; }

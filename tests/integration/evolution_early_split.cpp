@@ -11,9 +11,8 @@ namespace {
 
 // Steps `db` by n with a session of its own that cuts every file into statements.
 void stepSplit(SteppedDatabase& db, int64_t n) {
-  auto split = migrate::openSession("postgres", db.db.dsn("x-multi-statement=true"), migrate::sqlFiles());
-  if (!split.ok()) throw std::runtime_error(split.error.text());
-  if (auto err = split.value.Migrate->stepBy(n)) throw std::runtime_error(err.text());
+  auto split = openEngineSession(db.db, "x-multi-statement=true");
+  if (auto err = split.Migrate->stepBy(n)) throw std::runtime_error(err.text());
 }
 
 TEST(EvolutionEarlySplit, PostgresFilesGiveTheSameSchemaCutIntoStatements) {

@@ -9,16 +9,11 @@
 
 #include "engine.h"
 #include "session.h"
+#include "support/engine_session.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {
 
-struct VersionMark {
-  int64_t version = -1;  // -1: no version
-  bool dirty = false;
-  bool operator==(const VersionMark&) const = default;
-};
-std::string describe(const VersionMark& mark);
 
 class Stepper {
  public:
