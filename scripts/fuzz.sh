@@ -22,7 +22,8 @@ for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   scratch=$(mktemp -d "/tmp/kovrin-$target.XXXXXX")
   echo "fuzzing $target for ${seconds}s"
-  if ! "$build/$target" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
+  # A fixed seed keeps the search repeatable from run to run.
+  if ! "$build/$target" -seed="${KOVRIN_FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len=1024 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crash-$target-" "$scratch" "fuzz/corpus/${target#fuzz_}" \
       >"$build/$target.log" 2>&1; then
     tail -n 60 "$build/$target.log"
