@@ -195,8 +195,10 @@ TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
     }
     if (o.commands[i] == "down") ++downsApplied;
     EXPECT_EQ(run.err, "") << "run " << i;
+    // The report reads the row without the lock, so it may show another run's step in progress.
     bool reportsAVersionInReach = false;
-    for (long long v = kLast - kDowns; v <= kLast; ++v) reportsAVersionInReach |= run.out == versionReport(v, false);
+    for (long long v = kLast - kDowns; v <= kLast; ++v)
+      reportsAVersionInReach |= run.out == versionReport(v, false) || run.out == versionReport(v, true);
     EXPECT_TRUE(reportsAVersionInReach) << o.commands[i] << " run " << i << ": " << run.out;
   }
 
