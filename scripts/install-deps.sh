@@ -9,7 +9,7 @@ packages=(
   # scratch servers and their clients
   postgresql postgresql-client mariadb-server mariadb-client openssl
   # template rendering tests (test tooling only)
-  golang-go golang-github-masterminds-sprig-dev golang-gopkg-yaml.v3-dev
+  golang-go golang-github-masterminds-sprig-dev golang-gopkg-yaml.v3-dev python3
   # fuzz targets and sanitizer builds; the Debian package's library dependencies
   clang-14 libclang-rt-14-dev dpkg-dev
 )
