@@ -2,6 +2,9 @@
 
 namespace kovrin {
 
+const Error CantAcquireLock = Error::make("can't acquire lock");
+const Error NotLocked = Error::make("can't unlock, as not currently locked");
+
 std::string DriverError::text() const {
   if (message.empty()) return cause.text() + " in line " + std::to_string(line) + ": " + statement;
   return message + " in line " + std::to_string(line) + ": " + statement + " (details: " + cause.text() + ")";

@@ -21,6 +21,10 @@ struct DriverError {
   Error toError() const;
 };
 
+// The lock failures that both drivers report in the same words.
+extern const Error CantAcquireLock;  // "can't acquire lock"
+extern const Error NotLocked;        // "can't unlock, as not currently locked"
+
 inline Error driverError(std::string statement, std::string message, Error cause, uint64_t line = 0) {
   return DriverError{line, std::move(statement), std::move(message), std::move(cause)}.toError();
 }

@@ -42,16 +42,7 @@ class Commands {
     return reportVersion();
   }
 
-  int version() {
-    auto current = s_.Migrate->currentVersion();
-    if (current.error.is(kovrin::NoVersion)) {
-      out_ << "no schema_migrations row (database is empty / not yet migrated)\n" << std::flush;
-      return kSuccess;
-    }
-    if (!current.ok()) return fatal("version: " + current.error.text());
-    out_ << "version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty) << "\n" << std::flush;
-    return kSuccess;
-  }
+  int version() { return printVersion("", "no schema_migrations row (database is empty / not yet migrated)\n"); }
 
   int force(const std::string& argument) {
     int64_t version = 0;
@@ -71,15 +62,18 @@ class Commands {
   }
 
  private:
-  int reportVersion() {
+  // The report after up and down.
+  int reportVersion() { return printVersion("schema_migrations: ", "no schema_migrations row (empty database)\n"); }
+
+  // Reads the version without the lock and prints it after `prefix`, or `noRow`.
+  int printVersion(const std::string& prefix, const std::string& noRow) {
     auto current = s_.Migrate->currentVersion();
     if (current.error.is(kovrin::NoVersion)) {
-      out_ << "no schema_migrations row (empty database)\n" << std::flush;
+      out_ << noRow << std::flush;
       return kSuccess;
     }
     if (!current.ok()) return fatal("version: " + current.error.text());
-    out_ << "schema_migrations: version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty)
-         << "\n"
+    out_ << prefix << "version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty) << "\n"
          << std::flush;
     return kSuccess;
   }

@@ -13,13 +13,6 @@
 
 namespace kovrin::mysql {
 
-namespace {
-
-const Error kCantAcquire = Error::make("can't acquire lock");
-const Error kNotLocked = Error::make("can't unlock, as not currently locked");
-
-}  // namespace
-
 Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings) {
   auto conn = Connection::open(settings.client);
   if (!conn.ok()) return conn.error;
@@ -53,7 +46,7 @@ Error MyDriver::ensureVersionTable() {
 }
 
 Error MyDriver::lock() {
-  if (locked_) return kCantAcquire;
+  if (locked_) return CantAcquireLock;
   if (settings_.noLock) {
     locked_ = true;
     return {};
@@ -62,13 +55,13 @@ Error MyDriver::lock() {
   if (!rows.ok()) return driverError(sql::lock, "try lock failed", rows.error);
   if (rows.value.empty() || !rows.value[0][0])
     return driverError(sql::lock, "try lock failed", Error::make("GET_LOCK returned NULL"));
-  if (*rows.value[0][0] != "1") return kCantAcquire;
+  if (*rows.value[0][0] != "1") return CantAcquireLock;
   locked_ = true;
   return {};
 }
 
 Error MyDriver::unlock() {
-  if (!locked_) return kNotLocked;
+  if (!locked_) return NotLocked;
   if (!settings_.noLock) {
     auto rows = conn_->query(sql::unlock, {lockKey_});
     if (!rows.ok()) return driverError(sql::unlock, "", rows.error);

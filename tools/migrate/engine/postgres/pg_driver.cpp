@@ -10,13 +10,6 @@
 
 namespace kovrin::postgres {
 
-namespace {
-
-const Error kCantAcquire = Error::make("can't acquire lock");
-const Error kNotLocked = Error::make("can't unlock, as not currently locked");
-
-}  // namespace
-
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings) {
   auto conn = Connection::open(settings.clientUrl, settings.password);
   if (!conn.ok()) return conn.error;
@@ -72,7 +65,7 @@ Error PgDriver::ensureVersionTable() {
 }
 
 Error PgDriver::lock() {
-  if (locked_) return kCantAcquire;
+  if (locked_) return CantAcquireLock;
   auto r = conn_->query(sql::lock, {lockKey_});
   if (!r.ok()) return driverError(sql::lock, "try lock failed", r.error);
   locked_ = true;
@@ -80,7 +73,7 @@ Error PgDriver::lock() {
 }
 
 Error PgDriver::unlock() {
-  if (!locked_) return kNotLocked;
+  if (!locked_) return NotLocked;
   auto r = conn_->query(sql::unlock, {lockKey_});
   if (!r.ok()) return driverError(sql::unlock, "", r.error);
   locked_ = false;
