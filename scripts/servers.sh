@@ -2,6 +2,9 @@
 # Starts and stops scratch PostgreSQL and MariaDB servers on loopback for local runs and tests.
 #   scripts/servers.sh start <dir> [pg_port] [mysql_port]   start both (idempotent), print env lines
 #   scripts/servers.sh start-pg <dir> [pg_port]             PostgreSQL only
+#   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port>
+#                                                            two PgBouncers in front of that PostgreSQL,
+#                                                            one per pooling mode, default settings otherwise
 #   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
 # The data directories live below <dir>; nothing outside it is touched.
 set -euo pipefail
@@ -60,7 +63,49 @@ start_mysql() {
   echo "KOVRIN_TEST_MYSQL_SOCKET=$sock"
 }
 
+# PgBouncer with its default settings (no ignore_startup_parameters), one process per pooling
+# mode, in front of the scratch PostgreSQL. It refuses to run as root, like the server.
+start_pgbouncer() {
+  local pg=$1 session_port=$2 transaction_port=$3 mode port
+  [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
+  printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
+  for mode in session transaction; do
+    port=$session_port
+    [ "$mode" = transaction ] && port=$transaction_port
+    cat >"$dir/pgbouncer-$mode.ini" <<INI
+[databases]
+* = host=127.0.0.1 port=$pg
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $port
+unix_socket_dir =
+auth_type = trust
+auth_file = $dir/pgbouncer-users.txt
+pool_mode = $mode
+max_client_conn = 400
+default_pool_size = 20
+logfile = $dir/pgbouncer-$mode.log
+pidfile = $dir/pgbouncer-$mode.pid
+INI
+    [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir/pgbouncer-$mode.ini" "$dir/pgbouncer-users.txt"
+    if [ ! -s "$dir/pgbouncer-$mode.pid" ] || ! kill -0 "$(cat "$dir/pgbouncer-$mode.pid")" 2>/dev/null; then
+      as_pg pgbouncer -d "$dir/pgbouncer-$mode.ini" >"$dir/pgbouncer-$mode.start.log" 2>&1 \
+        || { cat "$dir/pgbouncer-$mode.start.log" "$dir/pgbouncer-$mode.log" >&2; exit 1; }
+    fi
+    for _ in $(seq 1 50); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+  echo "KOVRIN_TEST_PGBOUNCER_SESSION_URL=postgres://postgres@127.0.0.1:$session_port/postgres?sslmode=disable"
+  echo "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL=postgres://postgres@127.0.0.1:$transaction_port/postgres?sslmode=disable"
+}
+
 stop_all() {
+  local pid
+  for pid in "$dir"/pgbouncer-*.pid; do
+    [ -s "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true
+  done
   if [ -s "$dir/pg/PG_VERSION" ]; then
     as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null 2>&1 || true
   fi
@@ -73,6 +118,7 @@ stop_all() {
 case $cmd in
   start) start_pg; start_mysql ;;
   start-pg) start_pg ;;
+  start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" ;;
   stop) stop_all ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -16,6 +16,9 @@ trap cleanup EXIT
 
 while IFS= read -r line; do export "${line?}"; done < <(
   scripts/servers.sh start "$servers" "${KOVRIN_TEST_PG_PORT:-55433}" "${KOVRIN_TEST_MYSQL_PORT:-53307}")
+while IFS= read -r line; do export "${line?}"; done < <(
+  scripts/servers.sh start-pgbouncer "$servers" "${KOVRIN_TEST_PG_PORT:-55433}" \
+    "${KOVRIN_TEST_PGBOUNCER_SESSION_PORT:-55434}" "${KOVRIN_TEST_PGBOUNCER_TRANSACTION_PORT:-55435}")
 export KOVRIN_TEST_SERVERS_DIR=$servers
 
 ctest --test-dir "$build" --output-on-failure -j "${KOVRIN_TEST_JOBS:-$(( $(nproc) > 4 ? 8 : 4 ))}" \

@@ -164,7 +164,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   run.script->row = row;
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
-  run.status = cli::run(args, out, err, [&](const std::string&, const std::string&) {
+  run.status = cli::run(args, out, err, [&](const std::string&, const std::string&, kovrin::Observer&) {
     run.opened = true;
     auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
     migrate::Session session;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "observer.h"
 
 namespace kovrin {
 
@@ -30,6 +31,7 @@ class Driver {
 // Picks the driver by the connection string's scheme, prepares its settings and opens it.
 // Failures carry the texts "failed to parse scheme from database URL: ..." or
 // "failed to open database: ...".
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url);
+// Notices (a setting the server lacks, a pooler, a lock holder) go to `observer`.
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer = Observer::none());
 
 }  // namespace kovrin

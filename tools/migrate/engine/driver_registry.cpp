@@ -17,28 +17,28 @@ Result<std::string> schemeOf(std::string_view url) {
 
 namespace {
 
-Result<std::unique_ptr<Driver>> openPostgres(const std::string& url) {
+Result<std::unique_ptr<Driver>> openPostgres(const std::string& url, Observer& observer) {
   auto settings = postgres::prepareSettings(url);
   if (!settings.ok()) return settings.error;
-  return postgres::PgDriver::open(settings.value);
+  return postgres::PgDriver::open(settings.value, observer);
 }
 
-Result<std::unique_ptr<Driver>> openMysql(const std::string& url) {
+Result<std::unique_ptr<Driver>> openMysql(const std::string& url, Observer& observer) {
   auto settings = mysql::prepareSettings(url);
   if (!settings.ok()) return settings.error;
-  return mysql::MyDriver::open(settings.value);
+  return mysql::MyDriver::open(settings.value, observer);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url) {
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer) {
   auto scheme = schemeOf(url);
   if (!scheme.ok()) return Error::wrap("failed to parse scheme from database URL: ", scheme.error);
   Result<std::unique_ptr<Driver>> opened;
   if (scheme.value == "postgres" || scheme.value == "postgresql")
-    opened = openPostgres(url);
+    opened = openPostgres(url, observer);
   else if (scheme.value == "mysql")
-    opened = openMysql(url);
+    opened = openMysql(url, observer);
   else
     opened = Error::make("database driver: unknown driver " + scheme.value + " (forgotten import?)");
   if (!opened.ok()) return Error::wrap("failed to open database: ", opened.error);

@@ -8,12 +8,15 @@
 
 namespace kovrin {
 
-Result<std::unique_ptr<Engine>> Engine::open(const FileTree& tree, const std::string& dir, const std::string& url) {
+Result<std::unique_ptr<Engine>> Engine::open(const FileTree& tree, const std::string& dir, const std::string& url,
+                                             Observer& observer) {
   auto index = MigrationIndex::build(tree, dir);
   if (!index.ok()) return index.error;
-  auto driver = openDriver(url);
+  auto driver = openDriver(url, observer);
   if (!driver.ok()) return driver.error;
-  return std::make_unique<Engine>(std::move(index.value), std::move(driver.value));
+  auto engine = std::make_unique<Engine>(std::move(index.value), std::move(driver.value));
+  engine->observe(observer);
+  return engine;
 }
 
 Engine::Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait)

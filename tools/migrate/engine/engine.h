@@ -12,6 +12,7 @@
 #include "error.h"
 #include "file_tree.h"
 #include "migration_index.h"
+#include "observer.h"
 
 namespace kovrin {
 
@@ -26,13 +27,17 @@ class Engine {
 
   // Indexes `dir` of `tree` (the tree must outlive the engine), then opens the
   // driver that the connection string's scheme names.
-  static Result<std::unique_ptr<Engine>> open(const FileTree& tree, const std::string& dir, const std::string& url);
+  static Result<std::unique_ptr<Engine>> open(const FileTree& tree, const std::string& dir, const std::string& url,
+                                              Observer& observer = Observer::none());
 
   Engine(MigrationIndex index, std::unique_ptr<Driver> driver,
          std::chrono::milliseconds lockWait = kLockWait);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+
+  // Progress events of the steps go to `observer` (which must outlive the engine).
+  void observe(Observer& observer) { observer_ = &observer; }
 
   // The recorded version without taking the lock; NoVersion when there is none.
   Result<CurrentVersion> currentVersion();
@@ -59,6 +64,7 @@ class Engine {
   std::shared_ptr<Driver> driver_;  // shared with a lock attempt that may outlive a timeout
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
+  Observer* observer_ = &Observer::none();
 };
 
 }  // namespace kovrin

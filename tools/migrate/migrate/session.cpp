@@ -31,7 +31,8 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
   return std::vector<uint64_t>(versions.begin(), versions.end());
 }
 
-kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree) {
+kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
+                                    kovrin::Observer& observer) {
   std::string scheme, sourcePath;
   if (driver == "mysql") {
     scheme = "mysql";
@@ -46,19 +47,20 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = kovrin::openDriver(url);
+  auto driverHandle = kovrin::openDriver(url, observer);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
   Session session;
   session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value));
+  session.Migrate->observe(observer);
   session.Versions = std::move(versions.value);
   return session;
 }
 
-Session Migrate(const std::string& driver, const std::string& dsn) {
-  auto session = openSession(driver, dsn, sqlFiles());
+Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+  auto session = openSession(driver, dsn, sqlFiles(), observer);
   if (!session.ok()) {
     std::fprintf(stderr, "%s\n", session.error.text().c_str());
     std::fflush(stderr);

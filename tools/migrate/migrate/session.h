@@ -32,11 +32,12 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
 
 // Opens a session over `tree`; the failure text is the one the program stops with.
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn,
-                                    const kovrin::FileTree& tree);
+                                    const kovrin::FileTree& tree, kovrin::Observer& observer = kovrin::Observer::none());
 
 // Opens a session over the embedded set. When it cannot be opened, the message goes
 // to standard error and the process ends with status 2.
-Session Migrate(const std::string& driver, const std::string& dsn);
+Session Migrate(const std::string& driver, const std::string& dsn,
+                kovrin::Observer& observer = kovrin::Observer::none());
 
 // Brings the database to the newest version of the session's set.
 kovrin::Error RunUp(Session& s);

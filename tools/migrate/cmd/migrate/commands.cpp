@@ -23,6 +23,16 @@ FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
 
 std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
 
+// Notices of the engine and the drivers: one logger line each on standard error.
+class LoggedNotices : public kovrin::Observer {
+ public:
+  explicit LoggedNotices(Logger& log) : log_(log) {}
+  void notice(const std::string& line) override { log_.print(line); }
+
+ private:
+  Logger& log_;
+};
+
 // One command run against an opened session.
 class Commands {
  public:
@@ -89,6 +99,13 @@ class Commands {
 };
 
 }  // namespace
+
+const SessionOpener& defaultOpener() {
+  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+    return migrate::Migrate(driver, dsn, observer);
+  };
+  return opener;
+}
 
 std::string usageText() {
   std::string driver, dsn;
@@ -159,7 +176,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string argument = words.size() > 1 ? words[1] : "";
 
   // The session opens before the command word is looked at: every run connects first.
-  migrate::Session session = open(driver, dsn);
+  LoggedNotices notices(log);
+  migrate::Session session = open(driver, dsn, notices);
   Commands commands(session, out, log);
   if (command.empty() || command == "up") return commands.up();
   if (command == "down") return commands.down(argument);

@@ -13,11 +13,15 @@ namespace cli {
 
 // Opens the session; the default is migrate::Migrate, which stops the process itself
 // when the session cannot be opened.
-using SessionOpener = std::function<migrate::Session(const std::string& driver, const std::string& dsn)>;
+using SessionOpener =
+    std::function<migrate::Session(const std::string& driver, const std::string& dsn, kovrin::Observer& observer)>;
+
+// migrate::Migrate as a SessionOpener.
+const SessionOpener& defaultOpener();
 
 // Runs the program on the arguments after its name and returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const SessionOpener& open = migrate::Migrate);
+        const SessionOpener& open = defaultOpener());
 
 std::string usageText();
 

@@ -13,10 +13,10 @@
 
 namespace kovrin::mysql {
 
-Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings) {
+Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observer& observer) {
   auto conn = Connection::open(settings.client);
   if (!conn.ok()) return conn.error;
-  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings));
+  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, observer));
   d->databaseName_ = settings.databaseName;
   if (d->databaseName_.empty()) {
     auto rows = d->conn_->query(sql::currentDatabase, {});

@@ -13,7 +13,7 @@ namespace kovrin::mysql {
 class MyDriver : public Driver {
  public:
   // Connects, learns the database and makes sure the version table exists.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings);
+  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
 
   Error lock() override;
   Error unlock() override;
@@ -23,13 +23,14 @@ class MyDriver : public Driver {
   Error dropTables() override;
 
  private:
-  MyDriver(std::unique_ptr<Connection> conn, Settings settings)
-      : conn_(std::move(conn)), settings_(std::move(settings)) {}
+  MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
+      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   Error ensureVersionTable();
   std::optional<Failure> runWithTimeLimit(std::string_view text);
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;
+  Observer& observer_;
   std::string databaseName_;
   std::string table_;
   std::string quotedTable_;

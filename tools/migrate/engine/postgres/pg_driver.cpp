@@ -10,10 +10,10 @@
 
 namespace kovrin::postgres {
 
-Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings) {
+Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
   auto conn = Connection::open(settings.clientUrl, settings.password);
   if (!conn.ok()) return conn.error;
-  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings));
+  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer));
   if (auto e = driver->resolveNames()) return e;
   if (auto e = driver->ensureVersionTable()) return e;
   return std::unique_ptr<Driver>(std::move(driver));

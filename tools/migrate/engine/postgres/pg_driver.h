@@ -13,7 +13,7 @@ namespace kovrin::postgres {
 class PgDriver : public Driver {
  public:
   // Connects, learns database and schema and makes sure the version table exists.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings);
+  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
 
   Error lock() override;
   Error unlock() override;
@@ -23,8 +23,8 @@ class PgDriver : public Driver {
   Error dropTables() override;
 
  private:
-  PgDriver(std::unique_ptr<Connection> conn, Settings settings)
-      : conn_(std::move(conn)), settings_(std::move(settings)) {}
+  PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
+      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   Error resolveNames();
   Error ensureVersionTable();
   Error runPiece(const std::string& piece);
@@ -32,6 +32,7 @@ class PgDriver : public Driver {
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;
+  Observer& observer_;
   std::string databaseName_;
   std::string schema_;        // the version table's schema
   std::string table_;         // the version table's name
