@@ -1,0 +1,20 @@
+// Who holds the database lock a run waits for, as both drivers describe it to the operator.
+#pragma once
+
+#include <string>
+
+namespace kovrin {
+
+struct LockHolder {
+  std::string session;      // "server process 1234" (PostgreSQL), "connection 17" (MySQL)
+  std::string application;  // application_name or program_name; may be empty
+  std::string client;       // client address; may be empty (a local socket)
+  std::string since;        // when the holder's session (or its current state) began; may be empty
+  std::string state;        // "active", "idle", "idle in transaction", a MySQL command; may be empty
+};
+
+// "database lock held by server process 1234 (application kovrin-migrate, client 127.0.0.1,
+// since 2026-12-21 01:02:03+00, state idle)"; parts that are empty are left out.
+std::string describeLockHolder(const LockHolder& holder);
+
+}  // namespace kovrin
