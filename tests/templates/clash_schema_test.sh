@@ -4,7 +4,7 @@
 # Clash client's published JSON Schema (see clash_schema.js).
 #   clash_schema_test.sh postgres|mysql <template_check binary> <source root> <kovrin-migrate> <node_modules dir>
 # The servers come from KOVRIN_TEST_PG_URL and KOVRIN_TEST_MYSQL_DSN; KOVRIN_MIGRATE_BIN, when
-# set, names the tool instead of the fourth argument.
+# set, names the tool instead of the fourth argument; NODE names Node.js (default: node).
 set -euo pipefail
 
 dialect=${1:?dialect}
@@ -18,7 +18,7 @@ db=kovrin_clash_${dialect}_$$_$RANDOM
 work=$(mktemp -d)
 
 if [ ! -f "$modules/meta-json-schema/package.json" ]; then
-  echo "the schema packages are missing from $modules: run tests/templates/install-npm.sh" >&2
+  echo "the schema packages are missing from $modules: run tests/templates/install-npm.sh ${modules%/node_modules}" >&2
   exit 1
 fi
 
@@ -41,4 +41,4 @@ echo "ok - up reaches the newest version ($(tail -n 1 "$work/up.log"))"
 db_query "$db" "$dump_sql" >"$work/stored.dump"
 mkdir "$work/clash"
 "$checker" render-each -dump "$work/stored.dump" -id "$clash_row" -fixtures "$fixtures" -out "$work/clash"
-node "$root/tests/templates/clash_schema.js" "$modules" "$work/clash" "$fixtures"
+"${NODE:-node}" "$root/tests/templates/clash_schema.js" "$modules" "$work/clash" "$fixtures"
