@@ -125,9 +125,13 @@ for (const file of fs.readdirSync(outputs).filter((f) => f.endsWith('.out')).sor
     console.log(`# ${fixture}: proxies is empty (null), checked as the empty list the client reads`);
     proxies = [];
   }
+  if (!Array.isArray(proxies)) {
+    fail(`${fixture}: proxies is a list`, `    got ${JSON.stringify(proxies)}`);
+    continue;
+  }
   const refused = readRefused(fixture);
   const kept = [];
-  for (const proxy of Array.isArray(proxies) ? proxies : []) {
+  for (const proxy of proxies) {
     const form = formOf(proxy);
     const label = `${fixture}/${proxy.name}: ${proxy.type}, ${form}`;
     const validate = proxyValidators.get(proxy.type);
