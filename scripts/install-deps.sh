@@ -21,6 +21,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm packages of the template tests (pinned, under the build tree; Debian's npm when npm is missing)
+"$(dirname "$0")/../tests/templates/install-npm.sh"
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -29,76 +29,48 @@ expect_eq() {  # expect_eq <label> <want> <got>
   if [ "$2" == "$3" ]; then pass "$1"; else fail "$1"; diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'; fi
 }
 
-case $dialect in
-  postgres)
-    url=${KOVRIN_TEST_PG_URL:?KOVRIN_TEST_PG_URL is not set}
-    base=${url%%\?*}
-    params=${url#"$base"}
-    db_url="${base%/*}/$db$params"
-    tool_dsn="${base%/*}/$up_db$params"
-    admin() { psql "$url" -v ON_ERROR_STOP=1 -qAt -c "$1"; }
-    create_db() { admin "CREATE DATABASE \"$1\""; }
-    drop_db() { admin "DROP DATABASE IF EXISTS \"$1\""; }
-    dump_up() { psql "$tool_dsn" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$dump_sql"; }
-    # One simple query holding the whole file, as the engine sends it.
-    apply() { psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$(cat "$1")" >/dev/null; }
-    query() { psql "$db_url" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$1"; }
-    # Cut after every ";", each piece its own simple query, as the engine does with x-multi-statement.
-    apply_split() {
-      local text piece
-      text=$(cat "$1")
-      while [[ $text == *";"* ]]; do
-        piece="${text%%;*};"
-        text=${text#*;}
-        [[ -z ${piece//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$piece" >/dev/null
-      done
-      [[ -z ${text//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$text" >/dev/null
-    }
-    dump_sql="SELECT id, encode(convert_to(subscribe_template, 'UTF8'), 'hex') FROM subscribe_application ORDER BY id"
-    rows_sql="SELECT id, name, COALESCE(icon, 'NULL'), COALESCE(description, 'NULL'), scheme, user_agent,
-                CASE WHEN is_default THEN 1 ELSE 0 END, output_format, download_link,
-                to_char(created_at, 'YYYY-MM-DD HH24:MI:SS.MS'), to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS.MS')
-              FROM subscribe_application ORDER BY id"
-    columns_sql="SELECT column_name, data_type, COALESCE(character_maximum_length::text, ''), is_nullable,
-                   COALESCE(column_default, '-'), is_identity
-                 FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = 'subscribe_application'
-                 ORDER BY ordinal_position"
-    table_count_sql="SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = 'subscribe_application'"
-    next_id=6
-    ;;
-  mysql)
-    dsn=${KOVRIN_TEST_MYSQL_DSN:?KOVRIN_TEST_MYSQL_DSN is not set}
-    if [[ ! $dsn =~ ^([^:@]*)(:([^@]*))?@tcp\(([^:\)]+):([0-9]+)\)/ ]]; then
-      echo "cannot read KOVRIN_TEST_MYSQL_DSN=$dsn (want user[:password]@tcp(host:port)/)" >&2
-      exit 2
-    fi
-    # The tool's connections use utf8mb4; so must this client's, for the emoji in the templates.
-    args=(--no-defaults --protocol=TCP --default-character-set=utf8mb4 -u"${BASH_REMATCH[1]}" -h"${BASH_REMATCH[4]}" -P"${BASH_REMATCH[5]}")
-    [ -n "${BASH_REMATCH[3]}" ] && args+=(-p"${BASH_REMATCH[3]}")
-    tool_dsn="${dsn%%/*}/$up_db"
-    admin() { mariadb "${args[@]}" -N -B -e "$1"; }
-    create_db() { admin "CREATE DATABASE \`$1\`"; }
-    drop_db() { admin "DROP DATABASE IF EXISTS \`$1\`"; }
-    dump_up() { mariadb "${args[@]}" -N -B "$up_db" -e "$dump_sql" | tr '\t' '|'; }
-    apply() { mariadb "${args[@]}" "$db" <"$1"; }
-    query() { mariadb "${args[@]}" -N -B "$db" -e "$1" | tr '\t' '|'; }
-    dump_sql="SELECT id, HEX(subscribe_template) FROM subscribe_application ORDER BY id"
-    rows_sql="SELECT id, name, COALESCE(icon, 'NULL'), COALESCE(description, 'NULL'), scheme, user_agent,
-                is_default, output_format, download_link,
-                LEFT(DATE_FORMAT(created_at, '%Y-%m-%d %H:%i:%s.%f'), 23), LEFT(DATE_FORMAT(updated_at, '%Y-%m-%d %H:%i:%s.%f'), 23)
-              FROM subscribe_application ORDER BY id"
-    columns_sql="SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, '-'), EXTRA, COLUMN_COMMENT,
-                   COALESCE(CHARACTER_SET_NAME, ''), COALESCE(COLLATION_NAME, '')
-                 FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'subscribe_application'
-                 ORDER BY ORDINAL_POSITION"
-    table_count_sql="SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'subscribe_application'"
-    next_id=7
-    ;;
-  *)
-    echo "unknown dialect $dialect" >&2
-    exit 2
-    ;;
-esac
+# shellcheck source=database.sh
+source "$root/tests/templates/database.sh"
+tool_dsn=$(db_dsn "$up_db")
+query() { db_query "$db" "$1"; }
+apply() { db_apply "$db" "$1"; }
+dump_up() { db_query "$up_db" "$dump_sql"; }
+
+if [ "$dialect" = postgres ]; then
+  # Cut after every ";", each piece its own simple query, as the engine does with x-multi-statement.
+  apply_split() {
+    local text piece db_url
+    db_url=$(db_dsn "$db")
+    text=$(cat "$1")
+    while [[ $text == *";"* ]]; do
+      piece="${text%%;*};"
+      text=${text#*;}
+      [[ -z ${piece//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$piece" >/dev/null
+    done
+    [[ -z ${text//[[:space:]]/} ]] || psql "$db_url" -v ON_ERROR_STOP=1 -q -c "$text" >/dev/null
+  }
+  rows_sql="SELECT id, name, COALESCE(icon, 'NULL'), COALESCE(description, 'NULL'), scheme, user_agent,
+              CASE WHEN is_default THEN 1 ELSE 0 END, output_format, download_link,
+              to_char(created_at, 'YYYY-MM-DD HH24:MI:SS.MS'), to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS.MS')
+            FROM subscribe_application ORDER BY id"
+  columns_sql="SELECT column_name, data_type, COALESCE(character_maximum_length::text, ''), is_nullable,
+                 COALESCE(column_default, '-'), is_identity
+               FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = 'subscribe_application'
+               ORDER BY ordinal_position"
+  table_count_sql="SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = 'subscribe_application'"
+  next_id=6
+else
+  rows_sql="SELECT id, name, COALESCE(icon, 'NULL'), COALESCE(description, 'NULL'), scheme, user_agent,
+              is_default, output_format, download_link,
+              LEFT(DATE_FORMAT(created_at, '%Y-%m-%d %H:%i:%s.%f'), 23), LEFT(DATE_FORMAT(updated_at, '%Y-%m-%d %H:%i:%s.%f'), 23)
+            FROM subscribe_application ORDER BY id"
+  columns_sql="SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, '-'), EXTRA, COLUMN_COMMENT,
+                 COALESCE(CHARACTER_SET_NAME, ''), COALESCE(COLLATION_NAME, '')
+               FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'subscribe_application'
+               ORDER BY ORDINAL_POSITION"
+  table_count_sql="SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'subscribe_application'"
+  next_id=7
+fi
 
 cleanup() {
   drop_db "$db" || true

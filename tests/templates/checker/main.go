@@ -9,6 +9,9 @@
 //	                                                     ("<id> <hex>" per line), first compared
 //	                                                     with the sources byte for byte
 //	template_check show -dump FILE -id N                 print one stored text
+//	template_check render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR
+//	                                                     render one template with every fixture,
+//	                                                     into DIR/<fixture>.out
 package main
 
 import (
@@ -45,12 +48,15 @@ func main() {
 		os.Exit(runCheck(os.Args[2:]))
 	case "show":
 		os.Exit(runShow(os.Args[2:]))
+	case "render-each":
+		os.Exit(runRenderEach(os.Args[2:]))
 	}
 	usage()
 }
 
 func usage() {
-	fmt.Fprintln(os.Stderr, "usage: template_check render -template FILE -data FILE | check -fixtures DIR (-templates DIR | -dump FILE -sources DIR)")
+	fmt.Fprintln(os.Stderr, "usage: template_check render -template FILE -data FILE | check -fixtures DIR (-templates DIR | -dump FILE -sources DIR)"+
+		" | show -dump FILE -id N | render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR")
 	os.Exit(2)
 }
 
@@ -95,6 +101,74 @@ func runShow(args []string) int {
 	}
 	os.Stdout.WriteString(text)
 	return 0
+}
+
+func runRenderEach(args []string) int {
+	fs := flag.NewFlagSet("render-each", flag.ExitOnError)
+	tmplPath := fs.String("template", "", "template file")
+	dump := fs.String("dump", "", "templates as stored")
+	id := fs.Int("id", 0, "row id of the stored template")
+	fixtures := fs.String("fixtures", "", "fixture directory")
+	outDir := fs.String("out", "", "directory for the outputs")
+	fs.Parse(args)
+	if (*tmplPath == "") == (*dump == "") || *fixtures == "" || *outDir == "" {
+		usage()
+	}
+	var text string
+	if *tmplPath != "" {
+		b, err := os.ReadFile(*tmplPath)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			return 1
+		}
+		text = withDevPassword(string(b))
+	} else {
+		stored, err := readDump(*dump)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, err)
+			return 1
+		}
+		var ok bool
+		if text, ok = stored[*id]; !ok {
+			fmt.Fprintf(os.Stderr, "no row %d\n", *id)
+			return 1
+		}
+	}
+	cases, err := fixtureCases(*fixtures)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		return 1
+	}
+	for _, c := range cases {
+		in, err := readInput(filepath.Join(*fixtures, c, "input.json"))
+		if err == nil {
+			var out string
+			if out, err = render(text, in); err == nil {
+				err = os.WriteFile(filepath.Join(*outDir, c+".out"), []byte(out), 0o644)
+			}
+		}
+		if err != nil {
+			fmt.Fprintf(os.Stderr, "%s: %v\n", c, err)
+			return 1
+		}
+	}
+	return 0
+}
+
+// fixtureCases names the fixture directories, in order.
+func fixtureCases(dir string) ([]string, error) {
+	entries, err := os.ReadDir(dir)
+	if err != nil {
+		return nil, err
+	}
+	var cases []string
+	for _, e := range entries {
+		if e.IsDir() {
+			cases = append(cases, e.Name())
+		}
+	}
+	sort.Strings(cases)
+	return cases, nil
 }
 
 func readInput(path string) (Input, error) {
@@ -253,18 +327,11 @@ func readSources(dir string) (map[string]string, error) {
 }
 
 func checkFixtures(r *report, dir string, texts map[string]string, password string) {
-	entries, err := os.ReadDir(dir)
+	cases, err := fixtureCases(dir)
 	if err != nil {
 		r.fail("fixtures", []string{err.Error()})
 		return
 	}
-	var cases []string
-	for _, e := range entries {
-		if e.IsDir() {
-			cases = append(cases, e.Name())
-		}
-	}
-	sort.Strings(cases)
 	for _, c := range cases {
 		caseDir := filepath.Join(dir, c)
 		in, err := readInput(filepath.Join(caseDir, "input.json"))

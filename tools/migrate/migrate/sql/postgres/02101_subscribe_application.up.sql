@@ -531,8 +531,11 @@ dns:
 proxies:
 {{- range $proxy := $proxies }}
   {{- $type := printf "%v" $proxy.Type -}}
-  {{- /* 服务器按原样写成字符串：IPv6 地址不加方括号 (the server as a plain string, brackets would be part of the host name) */ -}}
+  {{- /* 服务器写成字符串，IPv6 地址不带方括号 (the server as a plain string: brackets would be read as part of the host name, so a bracketed IPv6 address loses them) */ -}}
   {{- $server := printf "%v" (default "" $proxy.Server) -}}
+  {{- if and (hasPrefix "[" $server) (hasSuffix "]" $server) -}}
+    {{- $server = trimSuffix "]" (trimPrefix "[" $server) -}}
+  {{- end -}}
   {{- $password := printf "%v" (default "" $.UserInfo.Password) -}}
   {{- $method := printf "%v" (default "" $proxy.Method) -}}
   {{- $serverKey := printf "%v" (default "" $proxy.ServerKey) -}}
@@ -556,8 +559,10 @@ proxies:
   {{- else if eq $transport "grpc" -}}
     {{- $transportBlock = printf "\n    network: grpc\n    grpc-opts:\n      grpc-service-name: %q" (printf "%v" (default "grpc" $proxy.ServiceName)) -}}
   {{- else if and (eq $type "vless") (eq $transport "httpupgrade") -}}
-    {{- $transportBlock = printf "\n    network: httpupgrade\n    httpupgrade-opts:\n      path: %q" $path -}}
+    {{- /* HTTP upgrade 是 ws 的一种形式 (the client knows HTTP upgrade as a form of ws, not as a network of its own) */ -}}
+    {{- $transportBlock = printf "\n    network: ws\n    ws-opts:\n      path: %q" $path -}}
     {{- if $host }}{{ $transportBlock = printf "%s\n      headers:\n        Host: %q" $transportBlock $host }}{{ end -}}
+    {{- $transportBlock = printf "%s\n      v2ray-http-upgrade: true" $transportBlock -}}
   {{- else if and (eq $type "vless") (eq $transport "xhttp") -}}
     {{- $transportBlock = printf "\n    network: xhttp\n    xhttp-opts:\n      path: %q" $path -}}
     {{- if $host }}{{ $transportBlock = printf "%s\n      host: %q" $transportBlock $host }}{{ end -}}
@@ -588,7 +593,9 @@ proxies:
     plugin: obfs
     plugin-opts:
       mode: {{ quote (printf "%v" $proxy.Obfs) }}
-      host: {{ quote (printf "%v" (default "" $proxy.ObfsHost)) }}
+      {{- if $proxy.ObfsHost }}
+      host: {{ quote (printf "%v" $proxy.ObfsHost) }}
+      {{- end }}
     {{- end }}
   {{- else if eq $type "vmess" }}
     type: vmess

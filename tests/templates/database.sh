@@ -1,0 +1,46 @@
+# Scratch databases of one dialect for the template tests, reached with the dialect's own
+# client. Sourced with $dialect set to postgres or mysql; the servers come from
+# KOVRIN_TEST_PG_URL and KOVRIN_TEST_MYSQL_DSN. Defines:
+#   db_dsn <db>            the URL or DSN that names database <db> for the tool
+#   admin <sql>            a statement on the server's maintenance database
+#   create_db <db>, drop_db <db>
+#   db_query <db> <sql>    rows, columns separated by "|"
+#   db_apply <db> <file>   the whole file as one text, as the engine sends it
+#   dump_sql               the stored templates as "<id>|<hex>" lines
+
+case $dialect in
+  postgres)
+    url=${KOVRIN_TEST_PG_URL:?KOVRIN_TEST_PG_URL is not set}
+    base=${url%%\?*}
+    params=${url#"$base"}
+    db_dsn() { echo "${base%/*}/$1$params"; }
+    admin() { psql "$url" -v ON_ERROR_STOP=1 -qAt -c "$1"; }
+    create_db() { admin "CREATE DATABASE \"$1\""; }
+    drop_db() { admin "DROP DATABASE IF EXISTS \"$1\""; }
+    db_query() { psql "$(db_dsn "$1")" -v ON_ERROR_STOP=1 -qAt -F '|' -c "$2"; }
+    # One simple query holding the whole file.
+    db_apply() { psql "$(db_dsn "$1")" -v ON_ERROR_STOP=1 -q -c "$(cat "$2")" >/dev/null; }
+    dump_sql="SELECT id, encode(convert_to(subscribe_template, 'UTF8'), 'hex') FROM subscribe_application ORDER BY id"
+    ;;
+  mysql)
+    dsn=${KOVRIN_TEST_MYSQL_DSN:?KOVRIN_TEST_MYSQL_DSN is not set}
+    if [[ ! $dsn =~ ^([^:@]*)(:([^@]*))?@tcp\(([^:\)]+):([0-9]+)\)/ ]]; then
+      echo "cannot read KOVRIN_TEST_MYSQL_DSN=$dsn (want user[:password]@tcp(host:port)/)" >&2
+      exit 2
+    fi
+    # The tool's connections use utf8mb4; so must this client's, for the emoji in the templates.
+    args=(--no-defaults --protocol=TCP --default-character-set=utf8mb4 -u"${BASH_REMATCH[1]}" -h"${BASH_REMATCH[4]}" -P"${BASH_REMATCH[5]}")
+    [ -n "${BASH_REMATCH[3]}" ] && args+=(-p"${BASH_REMATCH[3]}")
+    db_dsn() { echo "${dsn%%/*}/$1"; }
+    admin() { mariadb "${args[@]}" -N -B -e "$1"; }
+    create_db() { admin "CREATE DATABASE \`$1\`"; }
+    drop_db() { admin "DROP DATABASE IF EXISTS \`$1\`"; }
+    db_query() { mariadb "${args[@]}" -N -B "$1" -e "$2" | tr '\t' '|'; }
+    db_apply() { mariadb "${args[@]}" "$1" <"$2"; }
+    dump_sql="SELECT id, HEX(subscribe_template) FROM subscribe_application ORDER BY id"
+    ;;
+  *)
+    echo "unknown dialect $dialect" >&2
+    exit 2
+    ;;
+esac
