@@ -244,8 +244,9 @@ TEST(MysqlSettings, TakesEngineOptionsOutOfTheClientConfiguration) {
   EXPECT_EQ(s.value.client.host, "db");
   EXPECT_EQ(s.value.client.port, 3307u);
   ASSERT_EQ(s.value.client.sessionVariables.size(), 1u);  // only sql_mode reaches the client
-  EXPECT_EQ(s.value.client.sessionVariables[0].first, "sql_mode");
-  EXPECT_EQ(s.value.client.sessionVariables[0].second, "'ANSI_QUOTES'");
+  EXPECT_EQ(s.value.client.sessionVariables[0].name, "sql_mode");
+  EXPECT_EQ(s.value.client.sessionVariables[0].value, "ANSI_QUOTES");
+  EXPECT_FALSE(s.value.client.sessionVariables[0].number);
 
   auto unix = kovrin::mysql::prepareSettings("mysql://root@unix(/run/my.sock)/app");
   ASSERT_TRUE(unix.ok());
@@ -266,10 +267,13 @@ TEST(MysqlSettings, ReadsClientParameters) {
   EXPECT_EQ(c.collation, "utf8mb4_unicode_ci");
   EXPECT_EQ(c.tls, kovrin::mysql::TlsMode::skipVerify);
   ASSERT_EQ(c.sessionVariables.size(), 3u);
-  EXPECT_EQ(c.sessionVariables[0].second, "'+00:00'");
-  EXPECT_EQ(c.sessionVariables[1].second, "2.5");
-  // A value never becomes SQL of its own.
-  EXPECT_EQ(c.sessionVariables[2].second, "'x\\'; DROP TABLE t; --'");
+  EXPECT_EQ(c.sessionVariables[0].value, "+00:00");
+  EXPECT_FALSE(c.sessionVariables[0].number);
+  EXPECT_EQ(c.sessionVariables[1].value, "2.5");
+  EXPECT_TRUE(c.sessionVariables[1].number);
+  // A value never becomes SQL of its own: it stays a string, quoted by the connection.
+  EXPECT_EQ(c.sessionVariables[2].value, "x'; DROP TABLE t; --");
+  EXPECT_FALSE(c.sessionVariables[2].number);
 
   struct Case {
     const char* query;

@@ -97,8 +97,15 @@ Error Connection::setUpSession(const ClientConfig& c) {
     std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + c.collation;
     if (auto f = run(names)) return f->error;
   }
-  for (const auto& [name, literal] : c.sessionVariables) {
-    if (auto f = run("SET SESSION " + name + " = " + literal)) return f->error;
+  // A string value travels as a bound parameter: no escaping to get wrong, whatever
+  // sql_mode the server, an init_connect or an earlier variable chose.
+  for (const auto& v : c.sessionVariables) {
+    const std::string statement = setSessionStatement(v);
+    if (v.number) {
+      if (auto f = run(statement)) return f->error;
+    } else if (auto set = query(statement, {v.value}); !set.ok()) {
+      return set.error;
+    }
   }
   return {};
 }

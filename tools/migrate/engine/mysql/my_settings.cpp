@@ -20,21 +20,12 @@ bool isNumber(std::string_view v) {
          std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
 }
 
-std::string quoteString(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-// A session variable's value as a SQL literal: numbers stay numbers, a value written
-// in single quotes keeps them, anything else becomes a string literal. Never raw SQL.
-std::string sessionValueLiteral(std::string_view v) {
-  if (isNumber(v)) return std::string(v);
+// Numbers stay numbers; a value written in single quotes loses them (it is a string
+// either way); anything else is a string.
+SessionVariable sessionVariable(const std::string& name, std::string_view v) {
+  if (isNumber(v)) return {name, std::string(v), true};
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-  return quoteString(v);
+  return {name, std::string(v), false};
 }
 
 Result<unsigned> port(std::string_view text) {
@@ -116,7 +107,7 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
     return Error::make("invalid DSN: parameter " + k + " is not supported");
   if (k.empty() || !std::all_of(k.begin(), k.end(), isWordChar))
     return Error::make("invalid DSN: unknown parameter \"" + k + "\"");
-  c.sessionVariables.emplace_back(k, sessionValueLiteral(v));
+  c.sessionVariables.push_back(sessionVariable(k, v));
   return {};
 }
 
@@ -135,6 +126,10 @@ Error registerProfileIfNamed(std::string_view url) {
 }
 
 }  // namespace
+
+std::string setSessionStatement(const SessionVariable& v) {
+  return "SET SESSION " + v.name + " = " + (v.number ? v.value : "?");
+}
 
 Result<unsigned> durationSeconds(std::string_view text) {
   static const std::pair<std::string_view, double> units[] = {{"ns", 1e-9}, {"us", 1e-6}, {"µs", 1e-6}, {"ms", 1e-3},
