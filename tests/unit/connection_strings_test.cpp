@@ -300,6 +300,8 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
       {"x-statement-timeout=1.5", "could not parse x-statement-timeout as float: parsing \"1.5\" as an integer: invalid syntax"},
       {"timeout=30", "invalid DSN: timeout: time: invalid duration \"30\""},
       {"readTimeout=fast", "invalid DSN: readTimeout: time: invalid duration \"fast\""},
+      {"timeout=1.2.3s", "invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
+      {"writeTimeout=9000h", "invalid DSN: writeTimeout: time: duration \"9000h\" out of range (at most 8760h)"},
       {"allowAllFiles=true", "invalid DSN: parameter allowAllFiles is not supported"},
       {"sql-mode=x", "invalid DSN: unknown parameter \"sql-mode\""},
       {"collation=utf8mb4;x", "invalid DSN: collation: bad name \"utf8mb4;x\""},
@@ -318,7 +320,9 @@ TEST(MysqlDuration, UnderstandsTheUsualUnits) {
     const char* text;
     int seconds;  // -1: refused
   } cases[] = {{"0", 0}, {"30s", 30}, {"1m", 60}, {"1m30s", 90}, {"1h", 3600}, {"500ms", 1},
-               {"1.5s", 2}, {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}};
+               {"1.5s", 2}, {".5s", 1}, {"2.s", 2}, {"1500us", 1}, {"8760h", 31536000},
+               {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}, {"1.2.3s", -1}, {"1..2s", -1}, {".s", -1},
+               {"-1s", -1}, {"1s2", -1}, {"8761h", -1}, {"99999999999999999999h", -1}};
   for (const auto& c : cases) {
     auto d = kovrin::mysql::durationSeconds(c.text);
     if (c.seconds < 0) {

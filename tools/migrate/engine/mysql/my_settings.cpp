@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "mysql/my_dsn.h"
 #include "text_codec.h"
@@ -132,36 +133,36 @@ std::string setSessionStatement(const SessionVariable& v) {
 }
 
 Result<unsigned> durationSeconds(std::string_view text) {
-  static const std::pair<std::string_view, double> units[] = {{"ns", 1e-9}, {"us", 1e-6}, {"µs", 1e-6}, {"ms", 1e-3},
-                                                               {"s", 1},     {"m", 60},    {"h", 3600}};
+  // Longest unit first where one is the start of another ("ms" before "m").
+  static const std::pair<std::string_view, double> units[] = {
+      {"ns", 1e-9}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"\u03bcs", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
+  constexpr double kMaxSeconds = 365.0 * 86400;
   const auto bad = [&] { return Error::make("time: invalid duration \"" + std::string(text) + "\""); };
   if (text == "0") return 0u;
   if (text.empty()) return bad();
   double total = 0;
   for (std::string_view rest = text; !rest.empty();) {
-    size_t n = 0;
-    while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
-    if (n == 0) return bad();
-    double number = 0;
-    try {
-      number = std::stod(std::string(rest.substr(0, n)));
-    } catch (...) {
-      return bad();
-    }
-    rest.remove_prefix(n);
-    bool matched = false;
-    // Longest unit first: "ms" before "m".
-    for (auto u : {units[3], units[0], units[1], units[2], units[4], units[5], units[6]}) {
-      if (rest.substr(0, u.first.size()) == u.first) {
-        total += number * u.second;
-        rest.remove_prefix(u.first.size());
-        matched = true;
+    // A number: digits with at most one point, at least one digit.
+    size_t n = 0, digits = 0, points = 0;
+    for (; n < rest.size(); ++n) {
+      if (std::isdigit(static_cast<unsigned char>(rest[n]))) {
+        ++digits;
+      } else if (rest[n] == '.') {
+        ++points;
+      } else {
         break;
       }
     }
-    if (!matched) return bad();
+    if (digits == 0 || points > 1) return bad();
+    const double number = std::strtod(std::string(rest.substr(0, n)).c_str(), nullptr);
+    rest.remove_prefix(n);
+    auto unit = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
+    if (unit == std::end(units)) return bad();
+    rest.remove_prefix(unit->first.size());
+    total += number * unit->second;
   }
-  if (total > 86400.0 * 365) return bad();
+  if (!(total <= kMaxSeconds))
+    return Error::make("time: duration \"" + std::string(text) + "\" out of range (at most 8760h)");
   return static_cast<unsigned>(std::ceil(total));
 }
 
