@@ -54,7 +54,9 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
        "failed to open database: parsing \"soon\" as an integer: invalid syntax"},
       {"mysql://root@tcp(h:1)/d?x-statement-timeout=soon",
        "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid syntax"},
-      {"mysql://root@tcp(h:1)/d?tls=preferred", "failed to open database: open : no such file or directory"},
+      {"mysql://root@tcp(h:1)/d?tls=prefered",
+       "failed to open database: open : no such file or directory\ntls=prefered is not one of true, false, skip-verify, "
+       "preferred; as the name of a custom TLS profile it needs x-tls-ca"},
   };
   for (const auto& c : cases) {
     auto opened = kovrin::openDriver(c.url);
@@ -283,6 +285,8 @@ TEST(MysqlSettings, ReadsClientParameters) {
                {"tls=false", kovrin::mysql::TlsMode::off},
                {"tls=False", kovrin::mysql::TlsMode::off},
                {"tls=SKIP-VERIFY", kovrin::mysql::TlsMode::skipVerify},
+               {"tls=preferred", kovrin::mysql::TlsMode::preferred},
+               {"tls=Preferred&x-tls-ca=/nonexistent/ca.pem", kovrin::mysql::TlsMode::preferred},
                {"a=b", kovrin::mysql::TlsMode::off}};
   for (const auto& m : modes) {
     auto r = kovrin::mysql::prepareSettings(std::string("mysql://root@tcp(h:1)/d?") + m.query);
@@ -305,7 +309,8 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
       {"allowAllFiles=true", "invalid DSN: parameter allowAllFiles is not supported"},
       {"sql-mode=x", "invalid DSN: unknown parameter \"sql-mode\""},
       {"collation=utf8mb4;x", "invalid DSN: collation: bad name \"utf8mb4;x\""},
-      {"tls=preferred", "open : no such file or directory"},
+      {"tls=custom", "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
+                     "as the name of a custom TLS profile it needs x-tls-ca"},
       {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
   };
   for (const auto& c : cases) {

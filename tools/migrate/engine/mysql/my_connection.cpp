@@ -30,6 +30,11 @@ void setTls(MYSQL* h, const ClientConfig& c) {
       mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
       mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
       return;
+    case TlsMode::preferred:
+      // Asks for TLS without requiring it: a server that does not offer it is talked to in plain.
+      mysql_ssl_set(h, nullptr, nullptr, nullptr, nullptr, nullptr);
+      mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+      return;
     case TlsMode::profile: {
       const TlsProfile& p = c.tlsProfile;
       mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);

@@ -37,9 +37,16 @@ Result<unsigned> port(std::string_view text) {
 
 Error applyTls(const std::string& value, ClientConfig& c) {
   if (value.empty()) return {};
-  if (isBuiltinTlsValue(value)) {
-    auto on = codec::parseBool(value);
-    c.tls = !on.ok() ? TlsMode::skipVerify : on.value ? TlsMode::verify : TlsMode::off;
+  if (isSkipVerifyTlsValue(value)) {
+    c.tls = TlsMode::skipVerify;
+    return {};
+  }
+  if (isPreferredTlsValue(value)) {
+    c.tls = TlsMode::preferred;
+    return {};
+  }
+  if (auto on = codec::parseBool(value); on.ok()) {
+    c.tls = on.value ? TlsMode::verify : TlsMode::off;
     return {};
   }
   auto profile = findTlsProfile(value);
@@ -119,9 +126,14 @@ Error registerProfileIfNamed(std::string_view url) {
   if (!query.ok()) return query.error;
   auto tls = codec::firstValue(query.value, "tls");
   if (tls.empty() || isBuiltinTlsValue(tls)) return {};
-  auto profile = buildTlsProfile(codec::firstValue(query.value, "x-tls-ca"), codec::firstValue(query.value, "x-tls-cert"),
-                                 codec::firstValue(query.value, "x-tls-key"),
+  const std::string ca = codec::firstValue(query.value, "x-tls-ca");
+  auto profile = buildTlsProfile(ca, codec::firstValue(query.value, "x-tls-cert"), codec::firstValue(query.value, "x-tls-key"),
                                  codec::firstValue(query.value, "x-tls-insecure-skip-verify"));
+  // Without x-tls-ca the name is most likely a misspelt setting.
+  if (!profile.ok() && ca.empty())
+    return Error::make(profile.error.text() + "\ntls=" + tls +
+                       " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
+                       "x-tls-ca");
   if (!profile.ok()) return profile.error;
   return registerTlsProfile(tls, profile.value);
 }

@@ -13,7 +13,8 @@
 
 namespace kovrin::mysql {
 
-enum class TlsMode { off, verify, skipVerify, profile };
+// preferred: TLS when the server offers it, without verification; plain otherwise.
+enum class TlsMode { off, verify, skipVerify, preferred, profile };
 
 // A session variable from the connection string. A string value is never part of a
 // statement's text: the connection sends it as a parameter.
