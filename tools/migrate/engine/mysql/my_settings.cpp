@@ -232,6 +232,7 @@ Result<Settings> prepareSettings(std::string_view url) {
     s.statementTimeoutMs = n.value;
   }
   s.migrationsTable = option("x-migrations-table");
+  c.optionFile = option("x-mysql-option-file");
   s.databaseName = c.database;
   return s;
 }

@@ -26,7 +26,8 @@ struct SessionVariable {
 
 struct ClientConfig {
   std::string user;      // unescaped
-  std::string password;  // unescaped
+  std::string password;  // unescaped; empty: from the option files or MYSQL_PWD
+  std::string optionFile;  // x-mysql-option-file: read after the default option files
   std::string host;      // tcp
   unsigned port = 3306;
   std::string socket;  // unix
