@@ -25,7 +25,8 @@ constexpr int kRepeatMs = 500;
 StatementWatchdog::StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs)
     : client_(client), target_(threadId), limitMs_(limitMs) {
   done_ = eventfd(0, EFD_CLOEXEC);
-  thread_ = std::thread([this] { watch(); });
+  // Without the descriptor the watch could never be ended: the call runs unwatched.
+  if (done_ >= 0) thread_ = std::thread([this] { watch(); });
 }
 
 StatementWatchdog::~StatementWatchdog() {
