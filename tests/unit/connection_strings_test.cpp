@@ -54,6 +54,7 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
        "failed to open database: parsing \"soon\" as an integer: invalid syntax"},
       {"mysql://root@tcp(h:1)/d?x-statement-timeout=soon",
        "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid syntax"},
+      {"mysql://root@tcp(h:1)/d?timeout=1.2.3s", "failed to open database: invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
       {"mysql://root@tcp(h:1)/d?tls=prefered",
        "failed to open database: open : no such file or directory\ntls=prefered is not one of true, false, skip-verify, "
        "preferred; as the name of a custom TLS profile it needs x-tls-ca"},
