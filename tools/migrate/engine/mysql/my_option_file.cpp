@@ -56,6 +56,8 @@ std::string optionValue(std::string_view raw) {
         case 'r': out += '\r'; break;
         case 's': out += ' '; break;
         case '\\': out += '\\'; break;
+        case '\'': out += '\''; break;
+        case '"': out += '"'; break;
         default: out += '\\'; out += n;  // not an escape: kept as written
       }
       continue;
