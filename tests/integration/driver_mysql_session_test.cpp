@@ -48,10 +48,18 @@ TEST(MysqlSessionVariables, ModeFromTheServerCounts) {
   std::string address = db.dsn();
   address = address.substr(address.rfind('@') + 1);  // "tcp(host:port)/db"
   // init_connect runs for accounts without SUPER, before the client's first statement.
-  db.exec("SET GLOBAL init_connect = 'SET SESSION sql_mode = ''NO_BACKSLASH_ESCAPES'''");
-  auto opened = kovrin::openDriver("mysql://" + user + "@" + address + "?default_master_connection=" +
-                                   kovrin::codec::percentEncode("a\\'; DROP TABLE t; SELECT '"));
-  db.exec("SET GLOBAL init_connect = ''");
+  // It is the server's own setting: set only around this one opening.
+  struct ServerSetting {
+    const ScratchDatabase& db;
+    ~ServerSetting() { db.exec("SET GLOBAL init_connect = ''"); }
+  };
+  kovrin::Result<std::unique_ptr<kovrin::Driver>> opened = kovrin::Error::make("not opened");
+  {
+    ServerSetting restore{db};
+    db.exec("SET GLOBAL init_connect = 'SET SESSION sql_mode = ''NO_BACKSLASH_ESCAPES'''");
+    opened = kovrin::openDriver("mysql://" + user + "@" + address + "?default_master_connection=" +
+                                kovrin::codec::percentEncode("a\\'; DROP TABLE t; SELECT '"));
+  }
   db.exec("DROP USER '" + user + "'@'%'");
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   ASSERT_FALSE(opened.value->runText("CREATE TABLE probe AS SELECT @@default_master_connection AS v, @@sql_mode AS m;"));
