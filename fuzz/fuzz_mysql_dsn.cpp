@@ -1,6 +1,9 @@
 // The MySQL connection-string parser and the preparation built on it: any text in, a
-// failure or a configuration out. Inputs that name TLS files are left out: preparation
-// reads those files, and a fuzzer must not read whatever path it makes up.
+// failure or a configuration out, whose session variables can only be set, never run.
+// Inputs that name TLS files are left out: preparation reads those files, and a fuzzer
+// must not read whatever path it makes up.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +12,25 @@
 #include "fuzz_check.h"
 #include "mysql/my_dsn.h"
 #include "mysql/my_settings.h"
+
+namespace {
+
+bool isWord(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+// A string is sent as a parameter ("?"); a number as one numeric literal: an optional
+// sign, digits and at most one point, nothing a quote or a comment could start from.
+bool isOneValueToken(std::string_view token, const kovrin::mysql::SessionVariable& v) {
+  if (!v.number) return token == "?";
+  if (token != v.value) return false;
+  if (!token.empty() && (token[0] == '-' || token[0] == '+')) token.remove_prefix(1);
+  const auto digits = std::count_if(token.begin(), token.end(), [](unsigned char c) { return std::isdigit(c); });
+  const auto points = std::count(token.begin(), token.end(), '.');
+  return digits > 0 && points <= 1 && static_cast<size_t>(digits + points) == token.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view dsn(reinterpret_cast<const char*>(data), size);
@@ -27,8 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dsn.find("tls") != std::string_view::npos) return 0;
   auto prepared = kovrin::mysql::prepareSettings("mysql://" + std::string(dsn));
   if (prepared.ok()) {
-    for (const auto& [name, literal] : prepared.value.client.sessionVariables)
-      FUZZ_CHECK(name.rfind("x-", 0) != 0, "no engine option reaches the client");
+    for (const auto& v : prepared.value.client.sessionVariables) {
+      FUZZ_CHECK(v.name.rfind("x-", 0) != 0, "no engine option reaches the client");
+      const std::string statement = kovrin::mysql::setSessionStatement(v);
+      const std::string head = "SET SESSION " + v.name + " = ";
+      FUZZ_CHECK(statement.rfind(head, 0) == 0 && isWord(v.name), "the name is one identifier");
+      FUZZ_CHECK(isOneValueToken(statement.substr(head.size()), v), "the value is one token, a string never SQL");
+    }
   } else {
     FUZZ_CHECK(!prepared.error.text().empty(), "a failure is described");
   }

@@ -85,6 +85,9 @@ TEST(MysqlDriver, ConnectionParametersShapeTheSession) {
       {"time_zone=%27%2B02%3A00%27", "@@time_zone", "+02:00"},
       {"lock_wait_timeout=7", "@@lock_wait_timeout", "7"},
       {"timeout=5s&readTimeout=1m&writeTimeout=1m&parseTime=true", "1", "1"},
+      // This server offers no TLS: preferred talks in plain.
+      {"tls=preferred", "(SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version')",
+       ""},
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -119,7 +119,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
        false, "failed to open database: tls: failed to load private key"},
       {"root", "tls=badword&" + ca + "&x-tls-insecure-skip-verify=maybe", false,
        "failed to open database: parsing \"maybe\" as a boolean: invalid syntax"},
-      {"root", "tls=preferred&" + ca, false, "failed to open database: key 'preferred' is reserved"},
+      {"root", "tls=preferred&" + otherCa, true, ""},  // TLS when offered, unverified; x-tls- ignored
   };
   for (const auto& c : cases) {
     auto opened = kovrin::openDriver(server.dsn(c.user, c.query));

@@ -54,7 +54,10 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
        "failed to open database: parsing \"soon\" as an integer: invalid syntax"},
       {"mysql://root@tcp(h:1)/d?x-statement-timeout=soon",
        "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid syntax"},
-      {"mysql://root@tcp(h:1)/d?tls=preferred", "failed to open database: open : no such file or directory"},
+      {"mysql://root@tcp(h:1)/d?timeout=1.2.3s", "failed to open database: invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
+      {"mysql://root@tcp(h:1)/d?tls=prefered",
+       "failed to open database: open : no such file or directory\ntls=prefered is not one of true, false, skip-verify, "
+       "preferred; as the name of a custom TLS profile it needs x-tls-ca"},
   };
   for (const auto& c : cases) {
     auto opened = kovrin::openDriver(c.url);
@@ -244,8 +247,9 @@ TEST(MysqlSettings, TakesEngineOptionsOutOfTheClientConfiguration) {
   EXPECT_EQ(s.value.client.host, "db");
   EXPECT_EQ(s.value.client.port, 3307u);
   ASSERT_EQ(s.value.client.sessionVariables.size(), 1u);  // only sql_mode reaches the client
-  EXPECT_EQ(s.value.client.sessionVariables[0].first, "sql_mode");
-  EXPECT_EQ(s.value.client.sessionVariables[0].second, "'ANSI_QUOTES'");
+  EXPECT_EQ(s.value.client.sessionVariables[0].name, "sql_mode");
+  EXPECT_EQ(s.value.client.sessionVariables[0].value, "ANSI_QUOTES");
+  EXPECT_FALSE(s.value.client.sessionVariables[0].number);
 
   auto unix = kovrin::mysql::prepareSettings("mysql://root@unix(/run/my.sock)/app");
   ASSERT_TRUE(unix.ok());
@@ -266,10 +270,13 @@ TEST(MysqlSettings, ReadsClientParameters) {
   EXPECT_EQ(c.collation, "utf8mb4_unicode_ci");
   EXPECT_EQ(c.tls, kovrin::mysql::TlsMode::skipVerify);
   ASSERT_EQ(c.sessionVariables.size(), 3u);
-  EXPECT_EQ(c.sessionVariables[0].second, "'+00:00'");
-  EXPECT_EQ(c.sessionVariables[1].second, "2.5");
-  // A value never becomes SQL of its own.
-  EXPECT_EQ(c.sessionVariables[2].second, "'x\\'; DROP TABLE t; --'");
+  EXPECT_EQ(c.sessionVariables[0].value, "+00:00");
+  EXPECT_FALSE(c.sessionVariables[0].number);
+  EXPECT_EQ(c.sessionVariables[1].value, "2.5");
+  EXPECT_TRUE(c.sessionVariables[1].number);
+  // A value never becomes SQL of its own: it stays a string, quoted by the connection.
+  EXPECT_EQ(c.sessionVariables[2].value, "x'; DROP TABLE t; --");
+  EXPECT_FALSE(c.sessionVariables[2].number);
 
   struct Case {
     const char* query;
@@ -279,6 +286,8 @@ TEST(MysqlSettings, ReadsClientParameters) {
                {"tls=false", kovrin::mysql::TlsMode::off},
                {"tls=False", kovrin::mysql::TlsMode::off},
                {"tls=SKIP-VERIFY", kovrin::mysql::TlsMode::skipVerify},
+               {"tls=preferred", kovrin::mysql::TlsMode::preferred},
+               {"tls=Preferred&x-tls-ca=/nonexistent/ca.pem", kovrin::mysql::TlsMode::preferred},
                {"a=b", kovrin::mysql::TlsMode::off}};
   for (const auto& m : modes) {
     auto r = kovrin::mysql::prepareSettings(std::string("mysql://root@tcp(h:1)/d?") + m.query);
@@ -296,10 +305,13 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
       {"x-statement-timeout=1.5", "could not parse x-statement-timeout as float: parsing \"1.5\" as an integer: invalid syntax"},
       {"timeout=30", "invalid DSN: timeout: time: invalid duration \"30\""},
       {"readTimeout=fast", "invalid DSN: readTimeout: time: invalid duration \"fast\""},
+      {"timeout=1.2.3s", "invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
+      {"writeTimeout=9000h", "invalid DSN: writeTimeout: time: duration \"9000h\" out of range (at most 8760h)"},
       {"allowAllFiles=true", "invalid DSN: parameter allowAllFiles is not supported"},
       {"sql-mode=x", "invalid DSN: unknown parameter \"sql-mode\""},
       {"collation=utf8mb4;x", "invalid DSN: collation: bad name \"utf8mb4;x\""},
-      {"tls=preferred", "open : no such file or directory"},
+      {"tls=custom", "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
+                     "as the name of a custom TLS profile it needs x-tls-ca"},
       {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -314,7 +326,9 @@ TEST(MysqlDuration, UnderstandsTheUsualUnits) {
     const char* text;
     int seconds;  // -1: refused
   } cases[] = {{"0", 0}, {"30s", 30}, {"1m", 60}, {"1m30s", 90}, {"1h", 3600}, {"500ms", 1},
-               {"1.5s", 2}, {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}};
+               {"1.5s", 2}, {".5s", 1}, {"2.s", 2}, {"1500us", 1}, {"8760h", 31536000},
+               {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}, {"1.2.3s", -1}, {"1..2s", -1}, {".s", -1},
+               {"-1s", -1}, {"1s2", -1}, {"8761h", -1}, {"99999999999999999999h", -1}};
   for (const auto& c : cases) {
     auto d = kovrin::mysql::durationSeconds(c.text);
     if (c.seconds < 0) {

@@ -6,11 +6,18 @@
 
 #include <cstring>
 
+#include "mysql/my_option_file.h"
 #include "redact.h"
 
 namespace kovrin::mysql {
 
 namespace {
+
+struct Credentials {
+  std::string user;
+  std::string password;
+  bool passwordGiven;  // false: none found, the client may take MYSQL_PWD
+};
 
 struct StmtCloser {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
@@ -28,6 +35,11 @@ void setTls(MYSQL* h, const ClientConfig& c) {
       return;
     case TlsMode::skipVerify:
       mysql_optionsv(h, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+      return;
+    case TlsMode::preferred:
+      // Asks for TLS without requiring it: a server that does not offer it is talked to in plain.
+      mysql_ssl_set(h, nullptr, nullptr, nullptr, nullptr, nullptr);
       mysql_optionsv(h, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
       return;
     case TlsMode::profile: {
@@ -57,12 +69,30 @@ void keepAlive(MYSQL* h) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// A connection string without a password takes the user it leaves out and the password
+// from the option files; without a password there either, the client reads MYSQL_PWD.
+Result<Credentials> credentials(const ClientConfig& c) {
+  Credentials out{c.user, c.password, true};
+  if (!c.password.empty()) return out;
+  auto files = readOptionFiles(defaultOptionFiles(), c.optionFile);
+  if (!files.ok()) return files.error;
+  if (out.user.empty() && files.value.user) out.user = *files.value.user;
+  if (files.value.password) {
+    out.password = *files.value.password;
+  } else {
+    out.passwordGiven = false;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
+  auto login = credentials(c);
+  if (!login.ok()) return login.error;
   MYSQL* h = mysql_init(nullptr);
   if (!h) return Error::make("out of memory");
-  std::unique_ptr<Connection> conn(new Connection(h, c.password));
+  std::unique_ptr<Connection> conn(new Connection(h, login.value.password));
   mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
   if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
   if (c.writeTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &c.writeTimeoutSeconds);
@@ -75,7 +105,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
   if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
   const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
-  if (!mysql_real_connect(h, host, c.user.c_str(), c.password.c_str(), c.database.empty() ? nullptr : c.database.c_str(),
+  const Credentials& l = login.value;
+  if (!mysql_real_connect(h, host, l.user.c_str(), l.passwordGiven ? l.password.c_str() : nullptr,
+                          c.database.empty() ? nullptr : c.database.c_str(),
                           c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags))
     return conn->failure(mysql_error(h));
   if (c.socket.empty()) keepAlive(h);
@@ -97,8 +129,15 @@ Error Connection::setUpSession(const ClientConfig& c) {
     std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + c.collation;
     if (auto f = run(names)) return f->error;
   }
-  for (const auto& [name, literal] : c.sessionVariables) {
-    if (auto f = run("SET SESSION " + name + " = " + literal)) return f->error;
+  // A string value travels as a bound parameter: no escaping to get wrong, whatever
+  // sql_mode the server, an init_connect or an earlier variable chose.
+  for (const auto& v : c.sessionVariables) {
+    const std::string statement = setSessionStatement(v);
+    if (v.number) {
+      if (auto f = run(statement)) return f->error;
+    } else if (auto set = query(statement, {v.value}); !set.ok()) {
+      return set.error;
+    }
   }
   return {};
 }

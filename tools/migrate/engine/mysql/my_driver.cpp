@@ -1,14 +1,10 @@
 #include "mysql/my_driver.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "driver_error.h"
 #include "identifier.h"
 #include "lock_key.h"
 #include "mysql/my_queries.h"
+#include "mysql/my_watchdog.h"
 #include "text_codec.h"
 
 namespace kovrin::mysql {
@@ -51,7 +47,7 @@ Error MyDriver::lock() {
     locked_ = true;
     return {};
   }
-  auto rows = conn_->query(sql::lock, {lockKey_});
+  auto rows = waitForNamedLock();
   if (!rows.ok()) return driverError(sql::lock, "try lock failed", rows.error);
   if (rows.value.empty() || !rows.value[0][0])
     return driverError(sql::lock, "try lock failed", Error::make("GET_LOCK returned NULL"));
@@ -102,48 +98,38 @@ Error MyDriver::writeVersion(int64_t version, bool dirty) {
   return {};
 }
 
-// Past the limit a second connection stops the running statement, which makes the
-// call fail; the connection itself stays usable.
-std::optional<Failure> MyDriver::runWithTimeLimit(std::string_view text) {
-  const auto limit = std::chrono::milliseconds(settings_.statementTimeoutMs);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  bool fired = false;
-  const unsigned long target = conn_->threadId();
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lk(m);
-    if (cv.wait_for(lk, limit, [&] { return done; })) return;
-    fired = true;
-    lk.unlock();
-    auto killer = Connection::open(settings_.client);
-    for (;;) {
-      if (killer.ok()) killer.value->run(sql::killQuery(target));
-      lk.lock();
-      if (cv.wait_for(lk, std::chrono::seconds(1), [&] { return done; })) return;
-      lk.unlock();
-    }
-  });
+// A text is stopped on the server past the time limit or when the operator asks the
+// program to stop; once a stop was asked for, no new text is sent.
+std::optional<Failure> MyDriver::runWatched(std::string_view text) {
+  if (auto stop = StatementWatchdog::stopRequested(); !stop.empty()) return Failure{0, Error::make(stop)};
+  StatementWatchdog watchdog(settings_.client, conn_->threadId(), settings_.statementTimeoutMs);
   auto failure = conn_->run(text);
-  {
-    std::lock_guard<std::mutex> lk(m);
-    done = true;
-  }
-  cv.notify_all();
-  watchdog.join();
-  if (fired) {
-    std::string reason = "canceled after exceeding the statement time limit of " +
-                         std::to_string(settings_.statementTimeoutMs) + " ms";
-    if (failure) reason += ": " + failure->error.text();
-    return Failure{failure ? failure->number : 0, Error::make(reason)};
-  }
-  return failure;
+  std::string stopped = watchdog.finish();
+  // Stopped counts as failed even when the call came back without an error: a statement
+  // such as SLEEP ends early without one, and the rest of the text may not have run.
+  if (stopped.empty()) return failure;
+  if (failure) stopped += ": " + failure->error.text();
+  return Failure{failure ? failure->number : 0, Error::make(stopped)};
 }
 
 Error MyDriver::runText(std::string_view text) {
-  auto failure = settings_.statementTimeoutMs > 0 ? runWithTimeLimit(text) : conn_->run(text);
-  if (failure) return driverError(std::string(text), "migration failed", failure->error);
+  if (auto failure = runWatched(text)) return driverError(std::string(text), "migration failed", failure->error);
   return {};
+}
+
+// The server's wait for the named lock, which the operator's stop cuts short.
+Result<std::vector<Row>> MyDriver::waitForNamedLock() {
+  if (auto stop = StatementWatchdog::stopRequested(); !stop.empty()) return Error::make(stop);
+  StatementWatchdog watchdog(settings_.client, conn_->threadId(), 0);
+  auto rows = conn_->query(sql::lock, {lockKey_});
+  std::string stopped = watchdog.finish();
+  if (stopped.empty()) return rows;
+  if (rows.ok() && !rows.value.empty() && rows.value[0][0] && *rows.value[0][0] == "1") {
+    // Granted just before the cancel: give it back, the run is stopping.
+    conn_->query(sql::unlock, {lockKey_});
+  }
+  if (!rows.ok()) stopped += ": " + rows.error.text();
+  return Error::make(stopped);
 }
 
 Error MyDriver::dropTables() {

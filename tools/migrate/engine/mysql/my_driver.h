@@ -26,7 +26,8 @@ class MyDriver : public Driver {
   MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   Error ensureVersionTable();
-  std::optional<Failure> runWithTimeLimit(std::string_view text);
+  std::optional<Failure> runWatched(std::string_view text);
+  Result<std::vector<Row>> waitForNamedLock();
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;

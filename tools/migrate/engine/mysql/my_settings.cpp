@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "mysql/my_dsn.h"
 #include "text_codec.h"
@@ -20,21 +21,12 @@ bool isNumber(std::string_view v) {
          std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
 }
 
-std::string quoteString(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-// A session variable's value as a SQL literal: numbers stay numbers, a value written
-// in single quotes keeps them, anything else becomes a string literal. Never raw SQL.
-std::string sessionValueLiteral(std::string_view v) {
-  if (isNumber(v)) return std::string(v);
+// Numbers stay numbers; a value written in single quotes loses them (it is a string
+// either way); anything else is a string.
+SessionVariable sessionVariable(const std::string& name, std::string_view v) {
+  if (isNumber(v)) return {name, std::string(v), true};
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-  return quoteString(v);
+  return {name, std::string(v), false};
 }
 
 Result<unsigned> port(std::string_view text) {
@@ -45,9 +37,16 @@ Result<unsigned> port(std::string_view text) {
 
 Error applyTls(const std::string& value, ClientConfig& c) {
   if (value.empty()) return {};
-  if (isBuiltinTlsValue(value)) {
-    auto on = codec::parseBool(value);
-    c.tls = !on.ok() ? TlsMode::skipVerify : on.value ? TlsMode::verify : TlsMode::off;
+  if (isSkipVerifyTlsValue(value)) {
+    c.tls = TlsMode::skipVerify;
+    return {};
+  }
+  if (isPreferredTlsValue(value)) {
+    c.tls = TlsMode::preferred;
+    return {};
+  }
+  if (auto on = codec::parseBool(value); on.ok()) {
+    c.tls = on.value ? TlsMode::verify : TlsMode::off;
     return {};
   }
   auto profile = findTlsProfile(value);
@@ -116,7 +115,7 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
     return Error::make("invalid DSN: parameter " + k + " is not supported");
   if (k.empty() || !std::all_of(k.begin(), k.end(), isWordChar))
     return Error::make("invalid DSN: unknown parameter \"" + k + "\"");
-  c.sessionVariables.emplace_back(k, sessionValueLiteral(v));
+  c.sessionVariables.push_back(sessionVariable(k, v));
   return {};
 }
 
@@ -127,46 +126,55 @@ Error registerProfileIfNamed(std::string_view url) {
   if (!query.ok()) return query.error;
   auto tls = codec::firstValue(query.value, "tls");
   if (tls.empty() || isBuiltinTlsValue(tls)) return {};
-  auto profile = buildTlsProfile(codec::firstValue(query.value, "x-tls-ca"), codec::firstValue(query.value, "x-tls-cert"),
-                                 codec::firstValue(query.value, "x-tls-key"),
+  const std::string ca = codec::firstValue(query.value, "x-tls-ca");
+  auto profile = buildTlsProfile(ca, codec::firstValue(query.value, "x-tls-cert"), codec::firstValue(query.value, "x-tls-key"),
                                  codec::firstValue(query.value, "x-tls-insecure-skip-verify"));
+  // Without x-tls-ca the name is most likely a misspelt setting.
+  if (!profile.ok() && ca.empty())
+    return Error::make(profile.error.text() + "\ntls=" + tls +
+                       " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
+                       "x-tls-ca");
   if (!profile.ok()) return profile.error;
   return registerTlsProfile(tls, profile.value);
 }
 
 }  // namespace
 
+std::string setSessionStatement(const SessionVariable& v) {
+  return "SET SESSION " + v.name + " = " + (v.number ? v.value : "?");
+}
+
 Result<unsigned> durationSeconds(std::string_view text) {
-  static const std::pair<std::string_view, double> units[] = {{"ns", 1e-9}, {"us", 1e-6}, {"µs", 1e-6}, {"ms", 1e-3},
-                                                               {"s", 1},     {"m", 60},    {"h", 3600}};
+  // Longest unit first where one is the start of another ("ms" before "m").
+  static const std::pair<std::string_view, double> units[] = {
+      {"ns", 1e-9}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"\u03bcs", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
+  constexpr double kMaxSeconds = 365.0 * 86400;
   const auto bad = [&] { return Error::make("time: invalid duration \"" + std::string(text) + "\""); };
   if (text == "0") return 0u;
   if (text.empty()) return bad();
   double total = 0;
   for (std::string_view rest = text; !rest.empty();) {
-    size_t n = 0;
-    while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
-    if (n == 0) return bad();
-    double number = 0;
-    try {
-      number = std::stod(std::string(rest.substr(0, n)));
-    } catch (...) {
-      return bad();
-    }
-    rest.remove_prefix(n);
-    bool matched = false;
-    // Longest unit first: "ms" before "m".
-    for (auto u : {units[3], units[0], units[1], units[2], units[4], units[5], units[6]}) {
-      if (rest.substr(0, u.first.size()) == u.first) {
-        total += number * u.second;
-        rest.remove_prefix(u.first.size());
-        matched = true;
+    // A number: digits with at most one point, at least one digit.
+    size_t n = 0, digits = 0, points = 0;
+    for (; n < rest.size(); ++n) {
+      if (std::isdigit(static_cast<unsigned char>(rest[n]))) {
+        ++digits;
+      } else if (rest[n] == '.') {
+        ++points;
+      } else {
         break;
       }
     }
-    if (!matched) return bad();
+    if (digits == 0 || points > 1) return bad();
+    const double number = std::strtod(std::string(rest.substr(0, n)).c_str(), nullptr);
+    rest.remove_prefix(n);
+    auto unit = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
+    if (unit == std::end(units)) return bad();
+    rest.remove_prefix(unit->first.size());
+    total += number * unit->second;
   }
-  if (total > 86400.0 * 365) return bad();
+  if (!(total <= kMaxSeconds))
+    return Error::make("time: duration \"" + std::string(text) + "\" out of range (at most 8760h)");
   return static_cast<unsigned>(std::ceil(total));
 }
 
@@ -224,6 +232,7 @@ Result<Settings> prepareSettings(std::string_view url) {
     s.statementTimeoutMs = n.value;
   }
   s.migrationsTable = option("x-migrations-table");
+  c.optionFile = option("x-mysql-option-file");
   s.databaseName = c.database;
   return s;
 }

@@ -13,11 +13,21 @@
 
 namespace kovrin::mysql {
 
-enum class TlsMode { off, verify, skipVerify, profile };
+// preferred: TLS when the server offers it, without verification; plain otherwise.
+enum class TlsMode { off, verify, skipVerify, preferred, profile };
+
+// A session variable from the connection string. A string value is never part of a
+// statement's text: the connection sends it as a parameter.
+struct SessionVariable {
+  std::string name;   // letters, digits and '_'
+  std::string value;  // as written, without the single quotes around it
+  bool number = false;  // digits with an optional sign and one point: sent as they are
+};
 
 struct ClientConfig {
   std::string user;      // unescaped
-  std::string password;  // unescaped
+  std::string password;  // unescaped; empty: from the option files or MYSQL_PWD
+  std::string optionFile;  // x-mysql-option-file: read after the default option files
   std::string host;      // tcp
   unsigned port = 3306;
   std::string socket;  // unix
@@ -31,9 +41,13 @@ struct ClientConfig {
   std::optional<unsigned long> maxAllowedPacket;
   TlsMode tls = TlsMode::off;
   TlsProfile tlsProfile;  // for TlsMode::profile
-  // Any other parameter sets a session variable: name and SQL literal.
-  std::vector<std::pair<std::string, std::string>> sessionVariables;
+  // Any other parameter sets a session variable, in the order written.
+  std::vector<SessionVariable> sessionVariables;
 };
+
+// "SET SESSION name = ?" for a string, sent with the value as its parameter;
+// "SET SESSION name = 2.5" for a number.
+std::string setSessionStatement(const SessionVariable& variable);
 
 struct Settings {
   ClientConfig client;

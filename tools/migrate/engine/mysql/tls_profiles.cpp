@@ -85,7 +85,11 @@ Error checkKeyPair(const std::string& certFile, const std::string& keyFile) {
 
 }  // namespace
 
-bool isBuiltinTlsValue(std::string_view value) { return isBoolWord(value) || lower(value) == "skip-verify"; }
+bool isSkipVerifyTlsValue(std::string_view value) { return lower(value) == "skip-verify"; }
+bool isPreferredTlsValue(std::string_view value) { return lower(value) == "preferred"; }
+bool isBuiltinTlsValue(std::string_view value) {
+  return isBoolWord(value) || isSkipVerifyTlsValue(value) || isPreferredTlsValue(value);
+}
 
 Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
                                    const std::string& keyFile, const std::string& skipVerifyText) {
@@ -110,7 +114,7 @@ Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string&
 }
 
 Error registerTlsProfile(const std::string& name, const TlsProfile& profile) {
-  if (isBoolWord(name) || lower(name) == "skip-verify" || lower(name) == "preferred")
+  if (isBuiltinTlsValue(name))
     return Error::make("key '" + name + "' is reserved");
   std::lock_guard<std::mutex> guard(registryMutex);
   registry()[name] = profile;

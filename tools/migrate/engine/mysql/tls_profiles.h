@@ -26,7 +26,10 @@ Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string&
 Error registerTlsProfile(const std::string& name, const TlsProfile& profile);
 std::optional<TlsProfile> findTlsProfile(const std::string& name);
 
-// True for the tls values the client handles itself: the boolean words and skip-verify.
+// True for the tls values the client handles itself: the boolean words, skip-verify and
+// preferred (these two in any letter case).
 bool isBuiltinTlsValue(std::string_view value);
+bool isSkipVerifyTlsValue(std::string_view value);
+bool isPreferredTlsValue(std::string_view value);
 
 }  // namespace kovrin::mysql
