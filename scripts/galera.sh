@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Starts and stops a scratch three-node MariaDB Galera cluster on loopback for tests.
 #   scripts/galera.sh start <dir> [base_port]   start the cluster (idempotent), print env lines
-#   scripts/galera.sh stop <dir>                stop every node that runs from <dir>
+#   scripts/galera.sh stop <dir>                stop every node that runs from <dir>, remove their data
 # Each node takes four ports: SQL, group communication, incremental and full state transfer.
-# Node n (1..3) uses base_port+4(n-1) .. base_port+4(n-1)+3; without a base port, free ports are
-# picked. The first node bootstraps a new cluster, the other two join it by an rsync state
+# Node n (1..3) uses base_port+4(n-1) .. base_port+4(n-1)+3; without a base port, or where one of
+# these is taken (other programs' outgoing connections borrow ports from anywhere in the
+# ephemeral range), a free port is picked. The first node bootstraps a new cluster, the other two join it by an rsync state
 # transfer. The nodes run as the mysql user when started as root. The env lines
 #   KOVRIN_TEST_GALERA_DSN_1..3   admin DSN of each node, e.g. root@tcp(127.0.0.1:56400)/
 # are also kept in <dir>/env. Nothing outside <dir> is touched.
@@ -26,21 +27,36 @@ as_node() {
   if [ "$(id -u)" = 0 ]; then runuser -u mysql -- "$@"; else "$@"; fi
 }
 
-# Twelve ports nobody listens on, or the assigned block.
-pick_ports() {
-  if [ -n "$base_port" ]; then
-    seq "$base_port" $((base_port + 11))
-    return
-  fi
-  python3 - <<'PY'
-import socket
+# Prints, for each port given, that port when it can be bound now, else a free one (0: any).
+free_ports() {
+  python3 - "$@" <<'PY'
+import socket, sys
 held = []
-for _ in range(12):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    held.append(s)
+for wanted in sys.argv[1:]:
+    for port in (int(wanted), 0):
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            s.close()
+            continue
+        held.append(s)
+        break
 print("\n".join(str(s.getsockname()[1]) for s in held))
 PY
+}
+
+pick_ports() {
+  local wanted=() i
+  for i in $(seq 0 11); do wanted+=("$([ -n "$base_port" ] && echo $((base_port + i)) || echo 0)"); done
+  free_ports "${wanted[@]}"
+}
+
+# The state transfer ports of a node that (re)starts, free at that moment.
+refresh_transfer_ports() {
+  local n=$1 line=$(( ($1 - 1) * 4 + 3 )) ist sst
+  read -r ist sst <<<"$(free_ports "$(port_of "$n" 2)" "$(port_of "$n" 3)" | tr '\n' ' ')"
+  sed -i "${line}s/.*/$ist/; $((line + 1))s/.*/$sst/" "$dir/ports"
 }
 
 port_of() { sed -n "$(( ($1 - 1) * 4 + $2 + 1 ))p" "$dir/ports"; }  # node, 0 sql .. 3 sst
@@ -59,6 +75,7 @@ node_status() { node_sql "$1" "SHOW STATUS LIKE '$2'" | cut -f 2; }
 start_node() {
   local n=$1 new_cluster=${2:-} members="" m
   for m in "${nodes[@]}"; do members+="${members:+,}127.0.0.1:$(port_of "$m" 1)"; done
+  refresh_transfer_ports "$n"
   mkdir -p "$dir/node$n" "$dir/tmp$n"
   [ "$(id -u)" = 0 ] && chown mysql:mysql "$dir/node$n" "$dir/tmp$n"
   # A private tmpdir: servers sharing /tmp trip over each other's temporary tables.
@@ -66,19 +83,27 @@ start_node() {
     --port="$(port_of "$n" 0)" --bind-address=127.0.0.1 --tmpdir="$dir/tmp$n" \
     --pid-file="$dir/node$n.pid" --log-error="$dir/node$n.log" --user="$run_user" \
     --skip-name-resolve --max-connections=300 --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+    --innodb-log-file-size=16M --innodb-buffer-pool-size=64M --performance-schema=ON \
     --binlog-format=ROW --default-storage-engine=InnoDB --innodb-autoinc-lock-mode=2 \
     --wsrep-on=ON --wsrep-provider="$provider" --wsrep-cluster-name=kovrin-test \
     --wsrep-cluster-address="gcomm://$members" --wsrep-node-name="node$n" \
     --wsrep-node-address="127.0.0.1:$(port_of "$n" 1)" \
-    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:$(port_of "$n" 1);ist.recv_addr=127.0.0.1:$(port_of "$n" 2);gcache.size=32M" \
+    --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:$(port_of "$n" 1);ist.recv_addr=127.0.0.1:$(port_of "$n" 2);gcache.size=16M" \
     --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:$(port_of "$n" 3)" \
     $new_cluster </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/node$n.launcher"
 }
 
 # Waits until the node has joined a cluster of `size` members (any size when empty) and serves queries.
+# A joiner that gave up (a state transfer that failed) is started once more.
 wait_synced() {
-  local n=$1 size=$2 until=$3
+  local n=$1 size=$2 until=$3 retried=""
   while [ "$(date +%s)" -lt "$until" ]; do
+    if [ "$n" != 1 ] && [ -z "$retried" ] && ! kill -0 "$(cat "$dir/node$n.launcher")" 2>/dev/null; then
+      retried=yes
+      sleep 1
+      start_node "$n"
+    fi
     if [ "$(node_status "$n" wsrep_local_state_comment)" = Synced ] &&
       { [ -z "$size" ] || [ "$(node_status "$n" wsrep_cluster_size)" = "$size" ]; }; then
       return 0
@@ -94,17 +119,16 @@ start_cluster() {
   [ -n "$provider" ] || { echo "libgalera_smm.so not found: install galera-4" >&2; exit 1; }
   local until=$(( $(date +%s) + deadline_seconds )) n
   [ "$(id -u)" = 0 ] && chown mysql:mysql "$dir"
-  [ -s "$dir/ports" ] || pick_ports >"$dir/ports"
   if ! node_running 1; then
-    if [ ! -d "$dir/node1/mysql" ]; then
-      mkdir -p "$dir/node1"
-      [ "$(id -u)" = 0 ] && chown mysql:mysql "$dir/node1"
-      as_node mariadb-install-db --no-defaults --datadir="$dir/node1" --user="$run_user" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
-        || { cat "$dir/install.log" >&2; exit 1; }
-    fi
-    # Stopped together, no node knows it was the last: the first one starts the cluster anew.
-    [ -f "$dir/node1/grastate.dat" ] && sed -i 's/^safe_to_bootstrap: 0/safe_to_bootstrap: 1/' "$dir/node1/grastate.dat"
+    # A cluster that is not running is built anew: the joiners' data comes from node 1.
+    stop_cluster
+    rm -f "$dir"/node[123].log
+    pick_ports >"$dir/ports"
+    mkdir -p "$dir/node1"
+    [ "$(id -u)" = 0 ] && chown mysql:mysql "$dir/node1"
+    as_node mariadb-install-db --no-defaults --datadir="$dir/node1" --user="$run_user" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+      || { cat "$dir/install.log" >&2; exit 1; }
     start_node 1 --wsrep-new-cluster
   fi
   wait_synced 1 "" "$until" || exit 1
@@ -131,7 +155,7 @@ stop_cluster() {
       kill -9 "$pid" 2>/dev/null || true
     fi
   done
-  rm -f "$dir/env"
+  rm -rf "$dir/env" "$dir"/node[123] "$dir"/tmp[123]
 }
 
 case $cmd in

@@ -14,7 +14,7 @@ constexpr unsigned lockDeadlock = 1213;
 }  // namespace
 
 Cluster detectCluster(Connection& conn) {
-  auto rows = conn.query(sql::clusterState, {});
+  auto rows = conn.select(sql::clusterState);
   if (!rows.ok() || rows.value.empty() || rows.value[0].size() < 2) return {};
   const Row& row = rows.value[0];
   if (!row[0] || *row[0] != "1" || !row[1]) return {};
