@@ -5,8 +5,9 @@
 # Each node takes four ports: SQL, group communication, incremental and full state transfer.
 # Node n (1..3) uses base_port+4(n-1) .. base_port+4(n-1)+3; without a base port, or where one of
 # these is taken (other programs' outgoing connections borrow ports from anywhere in the
-# ephemeral range), a free port is picked. The first node bootstraps a new cluster, the other two join it by an rsync state
-# transfer. The nodes run as the mysql user when started as root. The env lines
+# ephemeral range), a free port is picked. The first node bootstraps a new cluster, the other
+# two join it by an rsync state transfer. The nodes run as the mysql user when started as root,
+# with performance_schema on (so that connect attributes show). The env lines
 #   KOVRIN_TEST_GALERA_DSN_1..3   admin DSN of each node, e.g. root@tcp(127.0.0.1:56400)/
 # are also kept in <dir>/env. Nothing outside <dir> is touched.
 set -euo pipefail
