@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "driver_error.h"
 #include "integration/driver_fixture.h"
 
 namespace driver_testing {
@@ -70,8 +71,11 @@ TEST_P(DriverOperations, LockIsHeldAgainstAnotherConnectionUntilUnlocked) {
   auto other = openOn(db);
   ASSERT_FALSE(holder->lock());
   if (GetParam() == Dialect::mysql) {
-    // The server gives up after its 10 seconds.
-    EXPECT_EQ(other->lock().text(), "can't acquire lock");
+    // The server gives up after its 10 seconds; the holder is named on a second line.
+    kovrin::Error refused = other->lock();
+    EXPECT_TRUE(refused.is(kovrin::CantAcquireLock));
+    EXPECT_EQ(refused.text().substr(0, refused.text().find('\n')), "can't acquire lock");
+    EXPECT_NE(refused.text().find("\ndatabase lock held by connection "), std::string::npos) << refused.text();
     ASSERT_FALSE(holder->unlock());
     ASSERT_FALSE(other->lock());
     ASSERT_FALSE(other->unlock());

@@ -158,12 +158,11 @@ MyDsn parseAdminDsn(const std::string& dsn) {
   return d;
 }
 
-MyDsn adminDsn() { return parseAdminDsn(requiredEnv("KOVRIN_TEST_MYSQL_DSN")); }
 
 using MyConn = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
-MyConn myConnect(const std::string& database) {
-  auto d = adminDsn();
+MyConn myConnect(const std::string& admin, const std::string& database) {
+  auto d = parseAdminDsn(admin);
   MyConn c(mysql_init(nullptr), &mysql_close);
   if (!c) throw std::runtime_error("mysql_init failed");
   unsigned timeout = 30;
@@ -425,12 +424,16 @@ ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds) {
 
 // ---- ScratchDatabase -----------------------------------------------------
 
-ScratchDatabase::ScratchDatabase(Dialect dialect) : dialect_(dialect), name_(uniqueName()) {
+ScratchDatabase::ScratchDatabase(Dialect dialect, std::string mysqlServer)
+    : dialect_(dialect),
+      name_(uniqueName()),
+      mysqlServer_(dialect == Dialect::mysql && mysqlServer.empty() ? requiredEnv("KOVRIN_TEST_MYSQL_DSN")
+                                                                    : std::move(mysqlServer)) {
   if (dialect_ == Dialect::postgres) {
     auto admin = pgConnect(requiredEnv("KOVRIN_TEST_PG_URL"));
     pgRun(admin.get(), "CREATE DATABASE " + pgQuoteIdent(name_));
   } else {
-    auto admin = myConnect("");
+    auto admin = myConnect(mysqlServer_, "");
     // The Kovrin backend runs on utf8mb4 databases, whatever the server's own default.
     myRun(admin.get(), "CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
   }
@@ -442,7 +445,7 @@ ScratchDatabase::~ScratchDatabase() {
       auto admin = pgConnect(requiredEnv("KOVRIN_TEST_PG_URL"));
       pgRun(admin.get(), "DROP DATABASE IF EXISTS " + pgQuoteIdent(name_) + " WITH (FORCE)");
     } else {
-      auto admin = myConnect("");
+      auto admin = myConnect(mysqlServer_, "");
       myRun(admin.get(), "DROP DATABASE IF EXISTS `" + name_ + "`");
     }
   } catch (const std::exception&) {
@@ -452,7 +455,7 @@ ScratchDatabase::~ScratchDatabase() {
 
 std::string ScratchDatabase::dsn(const std::string& query) const {
   if (dialect_ == Dialect::postgres) return pgUrlFor(name_, query);
-  auto raw = requiredEnv("KOVRIN_TEST_MYSQL_DSN");
+  auto raw = mysqlServer_;
   if (raw.rfind("mysql://", 0) == 0) raw = raw.substr(8);
   auto d = parseAdminDsn(raw);
   auto slash = raw.rfind('/');
@@ -475,7 +478,7 @@ void ScratchDatabase::exec(const std::string& sql) const {
     auto c = pgConnect(pgUrlFor(name_));
     pgRun(c.get(), sql);
   } else {
-    auto c = myConnect(name_);
+    auto c = myConnect(mysqlServer_, name_);
     myRun(c.get(), sql);
   }
 }
@@ -485,7 +488,7 @@ std::vector<Row> ScratchDatabase::query(const std::string& sql) const {
     auto c = pgConnect(pgUrlFor(name_));
     return pgRows(pgRun(c.get(), sql).get());
   }
-  auto c = myConnect(name_);
+  auto c = myConnect(mysqlServer_, name_);
   return myRun(c.get(), sql);
 }
 
@@ -500,7 +503,7 @@ std::string ScratchDatabase::schemaSnapshot() const {
     auto c = pgConnect(pgUrlFor(name_));
     return pgSnapshot(c.get());
   }
-  auto c = myConnect(name_);
+  auto c = myConnect(mysqlServer_, name_);
   return mySnapshot(c.get(), name_);
 }
 
@@ -516,7 +519,7 @@ HeldConnection::HeldConnection(const ScratchDatabase& db) : handle_(std::make_un
     handle_->pg = pgConnect(pgUrlFor(db.name()));
     sessionId_ = std::to_string(PQbackendPID(handle_->pg.get()));
   } else {
-    handle_->my = myConnect(db.name());
+    handle_->my = myConnect(db.mysqlServer(), db.name());
     sessionId_ = std::to_string(mysql_thread_id(handle_->my.get()));
   }
 }

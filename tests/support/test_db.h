@@ -30,13 +30,16 @@ using Row = std::vector<std::optional<std::string>>;  // nullopt is SQL NULL
 // A fresh, uniquely named database on the dialect's test server, dropped again by the destructor.
 class ScratchDatabase {
  public:
-  explicit ScratchDatabase(Dialect dialect);
+  // On MySQL, `mysqlServer` is the admin DSN of the server to use (a cluster node, say);
+  // empty: KOVRIN_TEST_MYSQL_DSN.
+  explicit ScratchDatabase(Dialect dialect, std::string mysqlServer = "");
   ~ScratchDatabase();
   ScratchDatabase(const ScratchDatabase&) = delete;
   ScratchDatabase& operator=(const ScratchDatabase&) = delete;
 
   Dialect dialect() const { return dialect_; }
   const std::string& name() const { return name_; }
+  const std::string& mysqlServer() const { return mysqlServer_; }
 
   // The connection string for -dsn, scheme included; `query` is appended as extra
   // parameters (without the leading "?" or "&").
@@ -59,6 +62,7 @@ class ScratchDatabase {
  private:
   Dialect dialect_;
   std::string name_;
+  std::string mysqlServer_;
 };
 
 // A connection of its own to a scratch database, open for its whole lifetime: for

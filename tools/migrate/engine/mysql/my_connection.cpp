@@ -248,4 +248,23 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
   return rows;
 }
 
+Result<std::vector<Row>> Connection::select(std::string_view text) {
+  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return failure(mysql_error(handle_));
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(handle_), &mysql_free_result);
+  if (!res) {
+    if (mysql_field_count(handle_) != 0) return failure(mysql_error(handle_));
+    return std::vector<Row>{};
+  }
+  const unsigned columns = mysql_num_fields(res.get());
+  std::vector<Row> rows;
+  while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(res.get());
+    Row row;
+    for (unsigned i = 0; i < columns; ++i)
+      row.emplace_back(r[i] ? Value(std::string(r[i], lengths[i])) : std::nullopt);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 }  // namespace kovrin::mysql

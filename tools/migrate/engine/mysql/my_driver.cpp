@@ -3,6 +3,8 @@
 #include "driver_error.h"
 #include "identifier.h"
 #include "lock_key.h"
+#include "mysql/my_cluster.h"
+#include "mysql/my_lock_holder.h"
 #include "mysql/my_queries.h"
 #include "mysql/my_watchdog.h"
 #include "text_codec.h"
@@ -20,11 +22,17 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observe
     if (!rows.value.empty() && rows.value[0][0]) d->databaseName_ = *rows.value[0][0];
     if (d->databaseName_.empty()) return Error::make("no database name");
   }
+  d->noticeCluster();
   d->table_ = settings.migrationsTable.empty() ? "schema_migrations" : settings.migrationsTable;
   d->quotedTable_ = quoteMysqlIdentifier(d->table_);
   d->lockKey_ = mysqlLockKey(d->databaseName_, d->table_);
   if (auto e = d->ensureVersionTable()) return e;
   return std::unique_ptr<Driver>(std::move(d));
+}
+
+void MyDriver::noticeCluster() {
+  cluster_ = detectCluster(*conn_);
+  if (cluster_.detected) observer_.notice(clusterNotice(cluster_));
 }
 
 Error MyDriver::ensureVersionTable() {
@@ -51,7 +59,7 @@ Error MyDriver::lock() {
   if (!rows.ok()) return driverError(sql::lock, "try lock failed", rows.error);
   if (rows.value.empty() || !rows.value[0][0])
     return driverError(sql::lock, "try lock failed", Error::make("GET_LOCK returned NULL"));
-  if (*rows.value[0][0] != "1") return CantAcquireLock;
+  if (*rows.value[0][0] != "1") return cantAcquireLockHeldBy(findLockHolder(settings_.client, lockKey_));
   locked_ = true;
   return {};
 }
@@ -84,17 +92,22 @@ Result<VersionState> MyDriver::readVersion() {
 Error MyDriver::writeVersion(int64_t version, bool dirty) {
   for (const auto& start : {sql::serializable, sql::begin})
     if (auto f = conn_->run(start)) return driverError(start, "transaction start failed", f->error);
-  auto failed = [&](const std::string& statement, const Error& cause) {
+  auto failed = [&](const std::string& statement, const Error& cause, unsigned number) {
     auto rb = conn_->run(sql::rollback);
-    return driverError(statement, "", Error::join(cause, rb ? rb->error : Error{}));
+    return withClusterConflictHint(driverError(statement, "", Error::join(cause, rb ? rb->error : Error{})), number,
+                                   cluster_);
   };
   const std::string del = sql::deleteVersion(quotedTable_);
-  if (auto f = conn_->run(del)) return failed(del, f->error);
+  if (auto f = conn_->run(del)) return failed(del, f->error, f->number);
   if (version >= 0 || (version == -1 && dirty)) {
     const std::string insert = sql::insertVersion(quotedTable_);
-    if (auto rows = conn_->query(insert, {version, dirty}); !rows.ok()) return failed(insert, rows.error);
+    unsigned number = 0;
+    if (auto rows = conn_->query(insert, {version, dirty}, &number); !rows.ok())
+      return failed(insert, rows.error, number);
   }
-  if (auto f = conn_->run(sql::commit)) return driverError(sql::commit, "transaction commit failed", f->error);
+  if (auto f = conn_->run(sql::commit))
+    return withClusterConflictHint(driverError(sql::commit, "transaction commit failed", f->error), f->number,
+                                   cluster_);
   return {};
 }
 
@@ -113,7 +126,9 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
 }
 
 Error MyDriver::runText(std::string_view text) {
-  if (auto failure = runWatched(text)) return driverError(std::string(text), "migration failed", failure->error);
+  if (auto failure = runWatched(text))
+    return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error),
+                                   failure->number, cluster_);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver.h"
+#include "mysql/my_cluster.h"
 #include "mysql/my_connection.h"
 #include "mysql/my_settings.h"
 
@@ -25,6 +26,7 @@ class MyDriver : public Driver {
  private:
   MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
+  void noticeCluster();
   Error ensureVersionTable();
   std::optional<Failure> runWatched(std::string_view text);
   Result<std::vector<Row>> waitForNamedLock();
@@ -37,6 +39,7 @@ class MyDriver : public Driver {
   std::string quotedTable_;
   std::string lockKey_;
   bool locked_ = false;
+  Cluster cluster_;
 };
 
 }  // namespace kovrin::mysql

@@ -28,6 +28,22 @@ inline const std::string listTables = "SHOW TABLES LIKE '%'";
 inline const std::string foreignKeysOff = "SET foreign_key_checks = 0";
 inline const std::string foreignKeysOn = "SET foreign_key_checks = 1";
 inline std::string dropTable(const std::string& table) { return "DROP TABLE IF EXISTS " + table; }
+// Whether this session replicates to a Galera cluster, and the cluster's size.
+inline const std::string clusterState =
+    "SELECT @@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+    " WHERE VARIABLE_NAME = 'wsrep_cluster_size')";
+// The session holding a named lock: id, user, client, since when in its state (UTC), command,
+// state, program_name. The id stays known when the process list hides the session.
+inline const std::string lockHolderWithoutAttributes =
+    "SELECT l.id, p.USER, p.HOST,"
+    " DATE_FORMAT(UTC_TIMESTAMP() - INTERVAL p.TIME SECOND, '%Y-%m-%d %H:%i:%s+00'), p.COMMAND, p.STATE"
+    " FROM (SELECT IS_USED_LOCK(?) AS id) l LEFT JOIN information_schema.PROCESSLIST p ON p.ID = l.id";
+inline const std::string lockHolder =
+    "SELECT l.id, p.USER, p.HOST,"
+    " DATE_FORMAT(UTC_TIMESTAMP() - INTERVAL p.TIME SECOND, '%Y-%m-%d %H:%i:%s+00'), p.COMMAND, p.STATE,"
+    " a.ATTR_VALUE"
+    " FROM (SELECT IS_USED_LOCK(?) AS id) l LEFT JOIN information_schema.PROCESSLIST p ON p.ID = l.id"
+    " LEFT JOIN performance_schema.session_connect_attrs a ON a.PROCESSLIST_ID = l.id AND a.ATTR_NAME = 'program_name'";
 inline std::string killQuery(unsigned long threadId) { return "KILL QUERY " + std::to_string(threadId); }
 
 }  // namespace kovrin::mysql::sql

@@ -1,0 +1,28 @@
+// A MariaDB Galera cluster behind the connection: the named lock holds on one node only,
+// so runs on two nodes are not kept apart and meet as replication conflicts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+#include "mysql/my_connection.h"
+
+namespace kovrin::mysql {
+
+struct Cluster {
+  bool detected = false;  // the session replicates to a cluster (wsrep_on, a provider with members)
+  int64_t size = 0;       // nodes in the cluster as this node sees it
+};
+
+// One query. A server that knows no such settings (no Galera support) is no cluster.
+Cluster detectCluster(Connection& conn);
+
+// What the operator is told once when a cluster is detected.
+std::string clusterNotice(const Cluster& cluster);
+
+// On a cluster, a deadlock or certification failure (error `number`) gets a second line that
+// names the likely cause; its identity is kept. Anything else is returned unchanged.
+Error withClusterConflictHint(const Error& failure, unsigned number, const Cluster& cluster);
+
+}  // namespace kovrin::mysql
