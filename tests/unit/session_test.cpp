@@ -87,12 +87,41 @@ struct RunUpRig {
   migrate::Session session;
 };
 
-TEST(RunUp, AtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
-  for (kovrin::VersionState row : {kovrin::VersionState{2, false}, {2, true}, {9999, false}}) {
+// A notice collector.
+struct Notices : kovrin::Observer {
+  void notice(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(RunUp, CleanAtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
+  for (kovrin::VersionState row : {kovrin::VersionState{2, false}, {9999, false}}) {
     RunUpRig rig(row);
-    EXPECT_TRUE(migrate::RunUp(rig.session).is(migrate::NoChange));
+    Notices notices;
+    EXPECT_TRUE(migrate::RunUp(rig.session, notices).is(migrate::NoChange));
     EXPECT_EQ(rig.script->calls, (std::vector<std::string>{"read"}));
+    EXPECT_EQ(notices.lines.size(), row.version == 2 ? 0u : 1u);
   }
+}
+
+TEST(RunUp, BeyondTheTargetSaysTheProgramIsOlderThanTheSchema) {
+  RunUpRig rig({9999, false});
+  Notices notices;
+  migrate::RunUp(rig.session, notices);
+  EXPECT_EQ(notices.lines, (std::vector<std::string>{
+                               "database version 9999 is beyond the newest embedded version 2: "
+                               "this program is older than the schema"}));
+}
+
+TEST(RunUp, DirtyAtOrBeyondTheTargetIsAFailureNotNoChange) {
+  // At the target the mark is read again under the lock: it may belong to a run that is finishing.
+  RunUpRig atTarget({2, true});
+  kovrin::Error failure = migrate::RunUp(atTarget.session);
+  EXPECT_TRUE(failure.is(kovrin::Dirty));
+  EXPECT_EQ(failure.text(), "Dirty database version 2. Fix and force version.");
+  EXPECT_EQ(atTarget.script->calls, (std::vector<std::string>{"read", "lock", "read", "unlock"}));
+  RunUpRig beyond({9999, true});
+  EXPECT_EQ(migrate::RunUp(beyond.session).text(), "Dirty database version 9999. Fix and force version.");
+  EXPECT_EQ(beyond.script->calls, (std::vector<std::string>{"read"}));
 }
 
 TEST(RunUp, BehindTheTargetAppliesEveryPendingVersion) {

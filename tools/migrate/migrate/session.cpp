@@ -69,13 +69,21 @@ Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Obser
   return std::move(session.value);
 }
 
-kovrin::Error RunUp(Session& s) {
+kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {
   if (s.Versions.empty()) return kovrin::Error::make("no migration files embedded");
   const uint64_t target = s.Versions.back();
   auto current = s.Migrate->currentVersion();
   if (current.error.is(kovrin::NoVersion)) return s.Migrate->upAll();
   if (!current.ok()) return current.error;
-  if (current.value.version < target) return s.Migrate->upAll();
+  // A dirty mark is an unfinished step, never "no change". At the target the engine
+  // reads it again under the lock: a run that was finishing that step may be done.
+  if (current.value.version < target || (current.value.dirty && current.value.version == target))
+    return s.Migrate->upAll();
+  if (current.value.dirty) return kovrin::dirtyAt(static_cast<int64_t>(current.value.version));
+  if (current.value.version > target)
+    observer.notice("database version " + std::to_string(current.value.version) +
+                    " is beyond the newest embedded version " + std::to_string(target) +
+                    ": this program is older than the schema");
   return NoChange;
 }
 

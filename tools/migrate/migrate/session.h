@@ -39,7 +39,9 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
 Session Migrate(const std::string& driver, const std::string& dsn,
                 kovrin::Observer& observer = kovrin::Observer::none());
 
-// Brings the database to the newest version of the session's set.
-kovrin::Error RunUp(Session& s);
+// Brings the database to the newest version of the session's set. A database marked
+// dirty fails with the engine's dirty outcome whatever its version; one beyond the
+// newest version is left alone, with a notice to `observer`.
+kovrin::Error RunUp(Session& s, kovrin::Observer& observer = kovrin::Observer::none());
 
 }  // namespace migrate

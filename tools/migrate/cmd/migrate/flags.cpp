@@ -78,9 +78,16 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       value = args[++i];
     }
     *flag->text = value;
+    valueIndex_[name] = i;
   }
   positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::parsed;
+}
+
+std::optional<size_t> FlagSet::valueIndex(const std::string& name) const {
+  auto it = valueIndex_.find(name);
+  if (it == valueIndex_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string FlagSet::defaults() const {

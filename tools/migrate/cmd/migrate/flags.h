@@ -3,6 +3,8 @@
 // argument that is not a flag, or after a lone "--".
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ class FlagSet {
   Outcome parse(const std::vector<std::string>& args);
   const std::string& failure() const { return failure_; }
   const std::vector<std::string>& positional() const { return positional_; }
+  // The index of the argument that carried the last value of flag `name`, if any.
+  std::optional<size_t> valueIndex(const std::string& name) const;
 
   // The flag list as usage text shows it, flags in name order.
   std::string defaults() const;
@@ -34,6 +38,7 @@ class FlagSet {
 
   std::vector<Flag> flags_;
   std::vector<std::string> positional_;
+  std::map<std::string, size_t> valueIndex_;
   std::string failure_;
 };
 
