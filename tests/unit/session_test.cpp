@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded_files.h"
+#include "engine_options.h"
 #include "fake_driver.h"
 #include "session.h"
 
@@ -146,6 +147,56 @@ TEST(RunUp, AnEmptySetIsAFailure) {
   RunUpRig rig({});
   rig.session.Versions.clear();
   EXPECT_EQ(migrate::RunUp(rig.session).text(), "no migration files embedded");
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing listens on port 1: a refusal must come before any attempt to connect.
+TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
+  struct Case {
+    std::string driver, dsn;
+  };
+  for (const Case& c : std::vector<Case>{{"postgres", "mysql://u:p@tcp(127.0.0.1:1)/app"},
+                                         {"mysql", "postgres://u:p@127.0.0.1:1/app"},
+                                         {"mysql", "postgresql://u:p@127.0.0.1:1/app"}}) {
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] connection string scheme " + scheme + ":// does not belong to -driver=" + c.driver);
+  }
+  // A scheme of neither driver keeps the registry's own failure.
+  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
+  EXPECT_EQ(unknown.error.text(), "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
+}
+
+TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
+  std::string known;
+  for (const auto& name : migrate::knownEngineOptions()) known += (known.empty() ? "" : ", ") + name;
+  struct Case {
+    std::string driver, dsn, unknown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migration-table=audit_versions", "x-migration-table"},
+           {"postgres", "127.0.0.1:1/app?sslmode=disable&x-statement-timeout=5&x-nolock=1", "x-nolock"},
+           {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] unknown engine option " + c.unknown + " in the connection string (known: " + known + ")");
+  }
+  EXPECT_NE(known.find("x-pooler"), std::string::npos);
+  EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);
+}
+
+TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {
+  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f").empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer").empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?sslmode=disable").empty());
+  // The MySQL query is the text after the last "?", the PostgreSQL one after the first.
+  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
+  EXPECT_EQ(migrate::unknownEngineOptions("postgres://h/app?x-bad=1&x-Pooler=2"),
+            (std::vector<std::string>{"x-bad", "x-Pooler"}));
 }
 
 }  // namespace

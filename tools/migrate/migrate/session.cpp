@@ -6,8 +6,11 @@
 #include <set>
 
 #include "embedded_files.h"
+#include "engine_options.h"
 
 namespace migrate {
+
+using kovrin::Error;
 
 const std::regex sourceVersionRe(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
 
@@ -31,6 +34,16 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
   return std::vector<uint64_t>(versions.begin(), versions.end());
 }
 
+kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
+  const bool postgresScheme = scheme == "postgres" || scheme == "postgresql";
+  const bool mysqlScheme = scheme == "mysql";
+  // A scheme that names no driver at all fails later with the driver registry's own text.
+  if ((driver == "postgres" && mysqlScheme) || (driver == "mysql" && postgresScheme))
+    return kovrin::Error::make("connection string scheme " + scheme + ":// does not belong to -driver=" + driver);
+  return {};
+}
+
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
                                     kovrin::Observer& observer) {
   std::string scheme, sourcePath;
@@ -44,6 +57,9 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
     return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   }
   const std::string url = ensureScheme(scheme, dsn);
+  // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
+  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] ", refused);
+  if (Error refused = refuseUnknownEngineOptions(url)) return Error::wrap("[Migrate] ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);

@@ -28,6 +28,9 @@ extern const std::regex sourceVersionRe;
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn);
 
+// A connection string whose scheme belongs to the other dialect's driver than `driver`.
+kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url);
+
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
 // Opens a session over `tree`; the failure text is the one the program stops with.
