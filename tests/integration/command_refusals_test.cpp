@@ -26,6 +26,37 @@ TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(versionRows(db), "2100/false,2131/false");
 }
 
+// Refusals that need no server come before the session connects: the version table
+// that opening creates is never made.
+TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBeforeConnecting) {
+  ScratchDatabase db(GetParam());
+  const std::string dialect = kovrin::testing::dialectName(GetParam());
+  const std::string other = GetParam() == Dialect::postgres ? "mysql" : "postgres";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"-driver=" + other, "-dsn=" + db.dsn(), "up"}, "does not belong to -driver=" + other + "\n"},
+      {{"-driver=" + dialect, "-dsn=" + db.dsn("x-migration-table=audit_versions"), "up"},
+       "[Migrate] unknown engine option x-migration-table in the connection string (known: "},
+      {{"-driver=" + dialect, "-dsn=" + db.dsn("x-statement-timeout=99999999999999"), "up"},
+       "x-statement-timeout out of range: 99999999999999 (at most 2147483647 milliseconds; 0 or less means no limit)\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = kovrin::testing::runTool(c.args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
+  EXPECT_FALSE(tableExists(db, "", "audit_versions"));
+  // The largest limit is accepted and waits as any other.
+  auto largest = db.migrate({"up"}, "x-statement-timeout=2147483647&x-no-lock=0&x-multi-statement=0");
+  EXPECT_EQ(largest.status, 0) << largest.err;
+  EXPECT_EQ(largest.out, "schema_migrations: version=2131 dirty=false\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CommandRefusals, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          dialectParamName);
 
