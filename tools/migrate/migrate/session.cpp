@@ -7,6 +7,7 @@
 
 #include "embedded_files.h"
 #include "engine_options.h"
+#include "interrupt.h"
 
 namespace migrate {
 
@@ -79,8 +80,13 @@ Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Obser
   auto session = openSession(driver, dsn, sqlFiles(), observer);
   if (!session.ok()) {
     std::fprintf(stderr, "%s\n", session.error.text().c_str());
+    // An opening that a signal cut short is a stopped run, not a bad session.
+    const bool stopped = kovrin::interrupt::requested();
+    if (stopped)
+      std::fprintf(stderr, "stopped by %s while opening the session: nothing left dirty\n",
+                   kovrin::interrupt::signalName(kovrin::interrupt::signalNumber()));
     std::fflush(stderr);
-    std::_Exit(2);
+    std::_Exit(stopped ? 1 : 2);
   }
   return std::move(session.value);
 }

@@ -1,34 +1,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 
+#include "argument_secret.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "logger.h"
 #include "redact.h"
-
-namespace {
-
-// Overwrites the password inside argv[index] with 'x' characters, in place, so that
-// ps and /proc/<pid>/cmdline no longer show it. The redacted copy tells where it is:
-// everything between the first and the last differing character.
-void blankPassword(char* argument) {
-  const std::string original(argument);
-  const std::string redacted = kovrin::redactConnectionString(original);
-  if (redacted == original) return;
-  size_t head = 0;
-  while (head < original.size() && head < redacted.size() && original[head] == redacted[head]) ++head;
-  size_t tail = 0;
-  while (tail < original.size() - head && tail < redacted.size() - head &&
-         original[original.size() - 1 - tail] == redacted[redacted.size() - 1 - tail])
-    ++tail;
-  std::memset(argument + head, 'x', original.size() - head - tail);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   kovrin::interrupt::install();
@@ -38,7 +18,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     cli::RunOptions options;
     options.showProgress = isatty(STDERR_FILENO) == 1;
-    options.hideArgument = [&](size_t index) { blankPassword(argv[index + 1]); };
+    options.hideArgument = [&](size_t index) { cli::blankPassword(argv[index + 1]); };
     status = cli::run(args, std::cout, std::cerr, cli::defaultOpener(), options);
   } catch (const std::exception& failure) {
     cli::Logger(std::cerr).print(std::string("unexpected failure: ") + kovrin::redactSecrets(failure.what()));
