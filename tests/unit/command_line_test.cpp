@@ -348,7 +348,9 @@ TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
     ProgramRun run = runProgram(with(c.words), c.row, [&](fake::DriverScript& s) {
       s.failOnCall[c.failingOp] = 1;
       s.failureText[c.failingOp] = "canceling statement due to user request";
-      kovrin::interrupt::raiseForTest(c.signal);
+      s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs
+        if (op == c.failingOp) kovrin::interrupt::raiseForTest(c.signal);
+      };
     });
     EXPECT_EQ(run.status, 1);
     const std::string err = withoutStamps(run.err);
@@ -387,11 +389,12 @@ TEST(Progress, LongWaitsSayWhatTheyWaitFor) {
   std::ostringstream sink;
   cli::Logger log(sink);
   cli::RunObserver terminal(log, true);
-  terminal.waiting("the database lock", std::chrono::seconds(1));
-  terminal.waiting("the database lock", std::chrono::seconds(5));
+  for (int second = 1; second <= 16; ++second) terminal.waiting("the database lock", std::chrono::seconds(second));
   cli::RunObserver script(log, false);
   script.waiting("the database lock", std::chrono::seconds(5));
-  EXPECT_EQ(withoutStamps(sink.str()), "waiting for the database lock (5s so far)\n");
+  EXPECT_EQ(withoutStamps(sink.str()),
+            "waiting for the database lock (3s so far)\n"
+            "waiting for the database lock (13s so far)\n");
 }
 
 TEST(FlagSyntax, KnowsWhichArgumentCarriedAValue) {

@@ -32,8 +32,11 @@ void RunObserver::stepFinished(const kovrin::StepEvent& step, std::chrono::milli
 }
 
 void RunObserver::waiting(const std::string& what, std::chrono::seconds elapsed) {
-  if (showProgress_ && elapsed >= kQuietWait)
-    log_.print("waiting for " + what + " (" + std::to_string(elapsed.count()) + "s so far)");
+  if (!showProgress_ || elapsed < kQuietWait) return;
+  auto shown = lastShown_.find(what);
+  if (shown != lastShown_.end() && elapsed >= shown->second && elapsed - shown->second < kRepeatWait) return;
+  lastShown_[what] = elapsed;
+  log_.print("waiting for " + what + " (" + std::to_string(elapsed.count()) + "s so far)");
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "logger.h"
@@ -12,8 +13,9 @@ namespace cli {
 
 class RunObserver : public kovrin::Observer {
  public:
-  // Waits shorter than this stay silent.
+  // Waits shorter than this stay silent; a longer one is shown again at this interval.
   static constexpr std::chrono::seconds kQuietWait{3};
+  static constexpr std::chrono::seconds kRepeatWait{10};
 
   RunObserver(Logger& log, bool showProgress) : log_(log), showProgress_(showProgress) {}
 
@@ -28,6 +30,7 @@ class RunObserver : public kovrin::Observer {
  private:
   Logger& log_;
   bool showProgress_;
+  std::map<std::string, std::chrono::seconds> lastShown_;  // per thing waited for
 };
 
 }  // namespace cli
