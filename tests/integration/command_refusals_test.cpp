@@ -26,6 +26,28 @@ TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(versionRows(db), "2100/false,2131/false");
 }
 
+// A deploy job retrying after a failed last step must not go green over a half-applied schema.
+TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSaysSo) {
+  ScratchDatabase db(GetParam());
+  const std::string dirty = GetParam() == Dialect::postgres ? "true" : "1";
+  for (const std::string version : {"2131", "9999"}) {
+    ASSERT_EQ(db.migrate({"force", version}).status, 0);
+    db.exec("UPDATE schema_migrations SET dirty = " + dirty);
+    auto run = db.migrate({"up"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "up: Dirty database version " + version + ". Fix and force version.\n")) << run.err;
+    EXPECT_EQ(versionRows(db), version + "/true");
+  }
+  ASSERT_EQ(db.migrate({"force", "9999"}).status, 0);
+  auto beyond = db.migrate({"up"});
+  EXPECT_EQ(beyond.status, 0) << beyond.err;
+  EXPECT_EQ(beyond.out, "schema_migrations: version=9999 dirty=false\n");
+  EXPECT_TRUE(contains(beyond.err, "database version 9999 is beyond the newest embedded version 2131: this program is "
+                                   "older than the schema\n"))
+      << beyond.err;
+}
+
 // Refusals that need no server come before the session connects: the version table
 // that opening creates is never made.
 TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBeforeConnecting) {

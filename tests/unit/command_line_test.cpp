@@ -405,9 +405,18 @@ TEST(FlagSyntax, KnowsWhichArgumentCarriedAValue) {
   flags.defineString("dsn", &dsn, "", "s");
   flags.defineSwitch("v", &verbose, "v");
   ASSERT_EQ(flags.parse({"-v", "-dsn=a", "-driver", "mysql", "--dsn", "b", "up"}), cli::FlagSet::Outcome::parsed);
-  EXPECT_EQ(flags.valueIndex("dsn"), std::optional<size_t>(5));
-  EXPECT_EQ(flags.valueIndex("driver"), std::optional<size_t>(3));
-  EXPECT_EQ(flags.valueIndex("v"), std::nullopt);
+  EXPECT_EQ(flags.valueIndexes("dsn"), (std::vector<size_t>{1, 5}));
+  EXPECT_EQ(flags.valueIndexes("driver"), (std::vector<size_t>{3}));
+  EXPECT_EQ(flags.valueIndexes("v"), (std::vector<size_t>{}));
+}
+
+TEST(CommandsWithSession, EveryConnectionStringArgumentIsHiddenOnceTheFlagsAreParsed) {
+  std::vector<size_t> hidden;
+  cli::RunOptions options;
+  options.hideArgument = [&](size_t index) { hidden.push_back(index); };
+  ProgramRun run = runProgram({"-dsn=a", "-v", "-dsn", "b", "version"}, {2, false}, nullptr, nullptr, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(hidden, (std::vector<size_t>{0, 3}));
 }
 
 }  // namespace

@@ -189,8 +189,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << usageText() << std::flush;
     return kUsage;
   }
-  // From here on the connection string lives only in this process's copies.
-  if (options.hideArgument && flags.valueIndex("dsn")) options.hideArgument(*flags.valueIndex("dsn"));
+  // From here on the connection string lives only in this process's copies; a -dsn
+  // given twice shows neither password.
+  if (options.hideArgument)
+    for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
   Logger log(err);
   log.setMicroseconds(verbose);
 

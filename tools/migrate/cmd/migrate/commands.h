@@ -23,7 +23,7 @@ const SessionOpener& defaultOpener();
 struct RunOptions {
   // Standard error is a terminal: steps and long waits are shown as they happen.
   bool showProgress = false;
-  // Called with the index (in `args`) of the argument that carries the connection
+  // Called with the index (in `args`) of each argument that carries a connection
   // string, once the flags are parsed: the entry blanks its password in the process's
   // own argument memory.
   std::function<void(size_t index)> hideArgument;

@@ -78,15 +78,15 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       value = args[++i];
     }
     *flag->text = value;
-    valueIndex_[name] = i;
+    valueIndexes_[name].push_back(i);
   }
   positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::parsed;
 }
 
-std::optional<size_t> FlagSet::valueIndex(const std::string& name) const {
-  auto it = valueIndex_.find(name);
-  if (it == valueIndex_.end()) return std::nullopt;
+std::vector<size_t> FlagSet::valueIndexes(const std::string& name) const {
+  auto it = valueIndexes_.find(name);
+  if (it == valueIndexes_.end()) return {};
   return it->second;
 }
 

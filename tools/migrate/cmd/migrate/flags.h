@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ class FlagSet {
   Outcome parse(const std::vector<std::string>& args);
   const std::string& failure() const { return failure_; }
   const std::vector<std::string>& positional() const { return positional_; }
-  // The index of the argument that carried the last value of flag `name`, if any.
-  std::optional<size_t> valueIndex(const std::string& name) const;
+  // The indexes of the arguments that carried a value of flag `name`, in order.
+  std::vector<size_t> valueIndexes(const std::string& name) const;
 
   // The flag list as usage text shows it, flags in name order.
   std::string defaults() const;
@@ -38,7 +37,7 @@ class FlagSet {
 
   std::vector<Flag> flags_;
   std::vector<std::string> positional_;
-  std::map<std::string, size_t> valueIndex_;
+  std::map<std::string, std::vector<size_t>> valueIndexes_;
   std::string failure_;
 };
 
