@@ -61,7 +61,7 @@ TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBefore
   const std::vector<Case> cases = {
       {{"-driver=" + other, "-dsn=" + db.dsn(), "up"}, "does not belong to -driver=" + other + "\n"},
       {{"-driver=" + dialect, "-dsn=" + db.dsn("x-migration-table=audit_versions"), "up"},
-       "[Migrate] unknown engine option x-migration-table in the connection string (known: "},
+       "[Migrate] connection string error: unknown engine option x-migration-table (known: "},
       {{"-driver=" + dialect, "-dsn=" + db.dsn("x-statement-timeout=99999999999999"), "up"},
        "x-statement-timeout out of range: 99999999999999 (at most 2147483647 milliseconds; 0 or less means no limit)\n"},
   };

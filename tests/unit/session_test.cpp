@@ -164,7 +164,7 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
     auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
     const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
     EXPECT_EQ(session.error.text(),
-              "[Migrate] connection string scheme " + scheme + ":// does not belong to -driver=" + c.driver);
+              "[Migrate] connection string error: scheme " + scheme + ":// does not belong to -driver=" + c.driver);
   }
   // A scheme of neither driver keeps the registry's own failure.
   auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
@@ -183,7 +183,7 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
            {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
     auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
     EXPECT_EQ(session.error.text(),
-              "[Migrate] unknown engine option " + c.unknown + " in the connection string (known: " + known + ")");
+              "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
   }
   EXPECT_NE(known.find("x-pooler"), std::string::npos);
   EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);

@@ -42,8 +42,7 @@ kovrin::Error refuseUnknownEngineOptions(const std::string& url) {
   if (unknown.empty()) return {};
   std::string known;
   for (const auto& name : knownEngineOptions()) known += (known.empty() ? "" : ", ") + name;
-  return kovrin::Error::make("unknown engine option " + unknown.front() + " in the connection string (known: " +
-                             known + ")");
+  return kovrin::Error::make("unknown engine option " + unknown.front() + " (known: " + known + ")");
 }
 
 }  // namespace migrate

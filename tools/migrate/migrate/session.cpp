@@ -41,7 +41,7 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
   const bool mysqlScheme = scheme == "mysql";
   // A scheme that names no driver at all fails later with the driver registry's own text.
   if ((driver == "postgres" && mysqlScheme) || (driver == "mysql" && postgresScheme))
-    return kovrin::Error::make("connection string scheme " + scheme + ":// does not belong to -driver=" + driver);
+    return kovrin::Error::make("scheme " + scheme + ":// does not belong to -driver=" + driver);
   return {};
 }
 
@@ -59,8 +59,9 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   }
   const std::string url = ensureScheme(scheme, dsn);
   // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
-  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] ", refused);
-  if (Error refused = refuseUnknownEngineOptions(url)) return Error::wrap("[Migrate] ", refused);
+  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseUnknownEngineOptions(url))
+    return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
