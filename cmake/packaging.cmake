@@ -1,12 +1,34 @@
 # Installation of the manual page, and the Debian package built by CPack.
 include(GNUInstallDirs)
 
+# The newest schema version built into the program: the largest version among the
+# PostgreSQL up files (both dialects carry the same versions; the build refuses others).
+file(GLOB KOVRIN_UP_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/migrate/migrate/sql/postgres/*.up.sql)
+set(KOVRIN_SCHEMA_VERSION 0)
+foreach(up_file ${KOVRIN_UP_FILES})
+  get_filename_component(up_name ${up_file} NAME)
+  if(up_name MATCHES "^0*([0-9]+)_")
+    if(CMAKE_MATCH_1 GREATER KOVRIN_SCHEMA_VERSION)
+      set(KOVRIN_SCHEMA_VERSION ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endforeach()
+
+# The manual page as installed: its header names the program's version and the newest
+# schema version as this build has them, whatever the source file's header says.
+set(KOVRIN_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/kovrin-migrate.1)
+set(KOVRIN_MAN_PAGE ${PROJECT_BINARY_DIR}/man/kovrin-migrate.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KOVRIN_MAN_SOURCE})
+file(READ ${KOVRIN_MAN_SOURCE} KOVRIN_MAN_TEXT)
+string(REGEX REPLACE "\n\\.TH [^\n]*" "" KOVRIN_MAN_BODY "\n${KOVRIN_MAN_TEXT}")
+string(REGEX REPLACE "^\n" "" KOVRIN_MAN_BODY "${KOVRIN_MAN_BODY}")
+file(WRITE ${KOVRIN_MAN_PAGE}
+     ".TH KOVRIN-MIGRATE 1 \"2026\" \"kovrin-migrate ${PROJECT_VERSION}, schema version ${KOVRIN_SCHEMA_VERSION}\" \"User Commands\"\n${KOVRIN_MAN_BODY}")
+
 # Debian keeps manual pages compressed; -n keeps the archive free of time stamps.
-set(KOVRIN_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/kovrin-migrate.1)
 set(KOVRIN_MAN_PAGE_GZ ${PROJECT_BINARY_DIR}/man/kovrin-migrate.1.gz)
 add_custom_command(
   OUTPUT ${KOVRIN_MAN_PAGE_GZ}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
   COMMAND gzip -9nc ${KOVRIN_MAN_PAGE} > ${KOVRIN_MAN_PAGE_GZ}
   DEPENDS ${KOVRIN_MAN_PAGE}
   COMMENT "Compressing the manual page")
@@ -24,7 +46,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kovrin maintainers <maintainers@kovrin.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "schema migration tool of the Kovrin backend")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kovrin-migrate creates, upgrades, rolls back, inspects and wipes the relational schema of the Kovrin backend on PostgreSQL or MySQL (MariaDB). The whole schema history is built into the program.")
+    "kovrin-migrate creates, upgrades, rolls back, inspects and wipes the relational schema of the Kovrin backend on PostgreSQL or MySQL (MariaDB). The whole schema history is built into the program, up to schema version ${KOVRIN_SCHEMA_VERSION}.")
+# Also as a field of its own, for tools that read the package's metadata.
+set(CPACK_DEBIAN_PACKAGE_PROVIDES "kovrin-schema (= ${KOVRIN_SCHEMA_VERSION})")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_secret.h"
 #include "flags.h"
 #include "fuzz_check.h"
 
@@ -43,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case cli::FlagSet::Outcome::parsed:
       // The positional arguments are what follows the flags, unchanged.
       FUZZ_CHECK(isTail(flags.positional(), args), "positional arguments are a tail of the arguments");
+      // Blanking a connection string's password keeps the argument's length and only
+      // turns characters into 'x'.
+      for (size_t index : flags.valueIndexes("dsn")) {
+        FUZZ_CHECK(index < args.size(), "a value's argument is one of the arguments");
+        std::vector<char> memory(args[index].c_str(), args[index].c_str() + args[index].size() + 1);
+        cli::blankPassword(memory.data());
+        const std::string blanked(memory.data());
+        FUZZ_CHECK(blanked.size() == std::string(args[index].c_str()).size(), "blanking keeps the length");
+        for (size_t i = 0; i < blanked.size(); ++i)
+          FUZZ_CHECK(blanked[i] == args[index][i] || blanked[i] == 'x', "blanking only writes 'x'");
+      }
       break;
     case cli::FlagSet::Outcome::failed:
       FUZZ_CHECK(!flags.failure().empty(), "a failure is described");

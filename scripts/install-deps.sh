@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config libpq-dev libmariadb-dev zlib1g-dev libssl-dev libgtest-dev
   # scratch servers and their clients
   postgresql postgresql-client mariadb-server mariadb-client openssl
+  # script(1), the pseudo-terminal of the progress test
+  bsdutils
   # a connection pooler and a Galera cluster in front of and instead of single servers
   pgbouncer galera-4 rsync
   # template rendering tests (test tooling only)

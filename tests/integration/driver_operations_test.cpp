@@ -105,7 +105,7 @@ TEST_P(DriverOperations, ReadVersionWithoutTheTable) {
     EXPECT_EQ(v.value.version, -1);
   } else {
     ASSERT_FALSE(v.ok());
-    EXPECT_NE(v.error.text().find(" in line 0: SELECT version, dirty FROM `schema_migrations` LIMIT 1"), std::string::npos)
+    EXPECT_NE(v.error.text().find(" in line 0: SELECT version, dirty FROM `schema_migrations` LIMIT 2"), std::string::npos)
         << v.error.text();
   }
 }

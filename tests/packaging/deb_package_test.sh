@@ -31,6 +31,16 @@ for lib in libpq5 libmariadb3 zlib1g libssl3; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "the package does not declare $lib"
 done
 
+# The package and its manual page name the program's version and the newest schema version.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+newest=$(ls "$source_dir/tools/migrate/migrate/sql/postgres" | sed -n 's/^0*\([0-9][0-9]*\)_.*\.up\.sql$/\1/p' | sort -n | tail -1)
+[ -n "$newest" ] || fail "no migration files under $source_dir"
+[ "$(dpkg-deb -f "$deb" Provides)" = "kovrin-schema (= $newest)" ] || fail "Provides: $(dpkg-deb -f "$deb" Provides)"
+dpkg-deb -f "$deb" Description | grep -q "up to schema version $newest\." || fail "the description names no schema version"
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1 | grep -qF "\"kovrin-migrate $version, schema version $newest\"" \
+  || fail "manual page header: $(zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1)"
+
 dpkg -x "$deb" "$work/root"
 bin=$work/root/usr/bin/kovrin-migrate
 [ -x "$bin" ] || fail "the package holds no usr/bin/kovrin-migrate"

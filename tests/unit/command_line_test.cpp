@@ -2,12 +2,16 @@
 // quoting, reports and exit statuses, over a session with a recording driver.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cerrno>
 #include <sstream>
 
 #include "commands.h"
 #include "fake_driver.h"
 #include "flags.h"
+#include "interrupt.h"
 #include "logger.h"
+#include "progress.h"
 #include "quote.h"
 
 namespace {
@@ -155,7 +159,8 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState row = {},
-               std::function<void(fake::DriverScript&)> setUp = nullptr) {
+               std::function<void(fake::DriverScript&)> setUp = nullptr, std::ostream* report = nullptr,
+               const cli::RunOptions& options = {}) {
   static const fake::Tree tree({{"sql/postgres/00001_a.up.sql", "up1"},
                                 {"sql/postgres/00001_a.down.sql", "down1"},
                                 {"sql/postgres/00002_b.up.sql", "up2"},
@@ -164,15 +169,16 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   run.script->row = row;
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
-  run.status = cli::run(args, out, err, [&](const std::string&, const std::string&, kovrin::Observer&) {
+  run.status = cli::run(args, report ? *report : out, err, [&](const std::string&, const std::string&, kovrin::Observer& observer) {
     run.opened = true;
     auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
     migrate::Session session;
     session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value),
                                                        std::make_unique<fake::Driver>(run.script));
+    session.Migrate->observe(observer);
     session.Versions = {1, 2};
     return session;
-  });
+  }, options);
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -211,9 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Commands,
     ::testing::Values(
         CommandCase{"UpFromNothing", with({}), {}, 0, "schema_migrations: version=2 dirty=false\n", ""},
-        CommandCase{"UpIgnoresItsArgument", with({"up", "1"}), {}, 0, "schema_migrations: version=2 dirty=false\n", ""},
-        CommandCase{"UpAtTheTargetWhileDirty", with({"up"}), {2, true}, 0, "schema_migrations: version=2 dirty=true\n", ""},
-        CommandCase{"UpBeyondTheTarget", with({"up"}), {9999, false}, 0, "schema_migrations: version=9999 dirty=false\n", ""},
+        CommandCase{"UpIgnoresItsArgument", with({"up", "1"}), {}, 0, "schema_migrations: version=2 dirty=false\n",
+                    "up applies every pending version; the count \"1\" is ignored\n"},
+        CommandCase{"UpAtTheTargetWhileDirty", with({"up"}), {2, true}, 1, "", "up: Dirty database version 2. Fix and force version.\n"},
+        CommandCase{"UpBeyondTheTargetWhileDirty", with({"up"}), {9999, true}, 1, "", "up: Dirty database version 9999. Fix and force version.\n"},
+        CommandCase{"UpAtTheTarget", with({"up"}), {2, false}, 0, "schema_migrations: version=2 dirty=false\n", ""},
+        CommandCase{"UpBeyondTheTarget", with({"up"}), {9999, false}, 0, "schema_migrations: version=9999 dirty=false\n",
+                    "database version 9999 is beyond the newest embedded version 2: this program is older than the schema\n"},
         CommandCase{"UpBehindAndDirty", with({"up"}), {1, true}, 1, "", "up: Dirty database version 1. Fix and force version.\n"},
         CommandCase{"UpFromMinusOneDirty", with({"up"}), {-1, true}, 1, "", "up: Dirty database version -1. Fix and force version.\n"},
         CommandCase{"DownOne", with({"down"}), {2, false}, 0, "schema_migrations: version=1 dirty=false\n", ""},
@@ -290,6 +300,123 @@ TEST(CommandsWithSession, ArgumentsEchoedInMessagesNeverShowAPassword) {
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("admin:xxxxx@db.example"), std::string::npos) << run.err;
   }
+}
+
+// An output that refuses every byte, as a full device does.
+class FullDevice : public std::streambuf {
+ protected:
+  int overflow(int) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}}) {
+    FullDevice device;
+    std::ostream full(&device);
+    ProgramRun run = runProgram(with(words), {2, false}, nullptr, &full);
+    EXPECT_EQ(run.status, 1) << words[0];
+    EXPECT_NE(withoutStamps(run.err).find("can't write the report to standard output: No space left on device\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// A stop asked for by a signal while a step runs: the step's text fails as the driver
+// cancels it, and the run says which signal stopped it and what it left dirty.
+TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
+  struct Case {
+    int signal;
+    std::vector<std::string> words;
+    kovrin::VersionState row;
+    std::string failingOp;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {SIGTERM, {"up"}, {1, false}, "run", "stopped by SIGTERM: version 2 left dirty\n"},
+      {SIGINT, {"down"}, {2, false}, "run", "stopped by SIGINT: version 1 left dirty\n"},
+      {SIGINT, {"up"}, {1, false}, "lock", "stopped by SIGINT: nothing left dirty (at version 1)\n"},
+      {SIGTERM, {"up"}, {}, "lock", "stopped by SIGTERM: nothing left dirty (no version)\n"},
+  };
+  for (const Case& c : cases) {
+    kovrin::interrupt::resetForTest();
+    ProgramRun run = runProgram(with(c.words), c.row, [&](fake::DriverScript& s) {
+      s.failOnCall[c.failingOp] = 1;
+      s.failureText[c.failingOp] = "canceling statement due to user request";
+      s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs
+        if (op == c.failingOp) kovrin::interrupt::raiseForTest(c.signal);
+      };
+    });
+    EXPECT_EQ(run.status, 1);
+    const std::string err = withoutStamps(run.err);
+    EXPECT_NE(err.find("canceling statement due to user request\n" + c.line), std::string::npos) << err;
+  }
+  kovrin::interrupt::resetForTest();
+  ProgramRun quiet = runProgram(with({"up"}), {1, false}, [](fake::DriverScript& s) { s.failOnCall["run"] = 1; });
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err.find("stopped by"), std::string::npos) << quiet.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandsWithSession, StepsAreShownOnlyWhenStandardErrorIsATerminal) {
+  cli::RunOptions terminal;
+  terminal.showProgress = true;
+  ProgramRun shown = runProgram(with({"up"}), {}, nullptr, nullptr, terminal);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_TRUE(std::regex_match(withoutStamps(shown.err),
+                               std::regex("up 1 00001_a.up.sql: started\n"
+                                          "up 1 00001_a.up.sql: done in [0-9]+\\.[0-9]{3}s\n"
+                                          "up 2 00002_b.up.sql: started\n"
+                                          "up 2 00002_b.up.sql: done in [0-9]+\\.[0-9]{3}s\n")))
+      << shown.err;
+  ProgramRun down = runProgram(with({"down"}), {2, false}, nullptr, nullptr, terminal);
+  EXPECT_NE(withoutStamps(down.err).find("down 2 -> 1 00002_b.down.sql: started\n"), std::string::npos) << down.err;
+
+  ProgramRun plain = runProgram(with({"up"}));
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, shown.out);
+}
+
+TEST(Progress, LongWaitsSayWhatTheyWaitFor) {
+  std::ostringstream sink;
+  cli::Logger log(sink);
+  cli::RunObserver terminal(log, true);
+  for (int second = 1; second <= 16; ++second) terminal.waiting("the database lock", std::chrono::seconds(second));
+  cli::RunObserver script(log, false);
+  script.waiting("the database lock", std::chrono::seconds(5));
+  EXPECT_EQ(withoutStamps(sink.str()),
+            "waiting for the database lock (3s so far)\n"
+            "waiting for the database lock (13s so far)\n");
+}
+
+TEST(FlagSyntax, KnowsWhichArgumentCarriedAValue) {
+  std::string driver, dsn;
+  bool verbose = false;
+  cli::FlagSet flags;
+  flags.defineString("driver", &driver, "postgres", "d");
+  flags.defineString("dsn", &dsn, "", "s");
+  flags.defineSwitch("v", &verbose, "v");
+  ASSERT_EQ(flags.parse({"-v", "-dsn=a", "-driver", "mysql", "--dsn", "b", "up"}), cli::FlagSet::Outcome::parsed);
+  EXPECT_EQ(flags.valueIndexes("dsn"), (std::vector<size_t>{1, 5}));
+  EXPECT_EQ(flags.valueIndexes("driver"), (std::vector<size_t>{3}));
+  EXPECT_EQ(flags.valueIndexes("v"), (std::vector<size_t>{}));
+}
+
+TEST(CommandsWithSession, EveryConnectionStringArgumentIsHiddenOnceTheFlagsAreParsed) {
+  std::vector<size_t> hidden;
+  cli::RunOptions options;
+  options.hideArgument = [&](size_t index) { hidden.push_back(index); };
+  ProgramRun run = runProgram({"-dsn=a", "-v", "-dsn", "b", "version"}, {2, false}, nullptr, nullptr, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(hidden, (std::vector<size_t>{0, 3}));
 }
 
 }  // namespace

@@ -66,6 +66,21 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
   }
 }
 
+// Past what the clock arithmetic and a poll() wait hold, a limit is refused, not cut.
+TEST(OpenDriver, RefusesAStatementTimeoutOutOfRangeInBothDialects) {
+  for (std::string value : {"99999999999999", "2147483648", "-2147483648", "-99999999999999"})
+    for (std::string url : {"postgres://h:1/db?x-statement-timeout=", "mysql://root@tcp(h:1)/d?x-statement-timeout="}) {
+      auto opened = kovrin::openDriver(url + value);
+      ASSERT_FALSE(opened.ok()) << url << value;
+      EXPECT_EQ(opened.error.text(), "failed to open database: x-statement-timeout out of range: " + value +
+                                         " (at most 2147483647 milliseconds; 0 or less means no limit)")
+          << url << value;
+    }
+  auto largest = kovrin::postgres::prepareSettings("postgres://h/db?x-statement-timeout=2147483647");
+  ASSERT_TRUE(largest.ok()) << largest.error.text();
+  EXPECT_EQ(largest.value.statementTimeoutMs, 2147483647);
+}
+
 TEST(PostgresSettings, ClientUrlLosesEngineOptionsAndOrdersTheRest) {
   struct Case {
     const char* url;

@@ -2,6 +2,8 @@
 // marks, bodies and unlock, for each operation and its failures.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "engine.h"
 #include "fake_driver.h"
 #include "outcomes.h"
@@ -263,6 +265,41 @@ TEST(MigrationIndexBuild, TakesTheWiderNamePatternAndSkipsTheRest) {
   EXPECT_EQ(index.value.next(6), std::nullopt);  // only defined for indexed versions
   EXPECT_FALSE(index.value.hasUp(8));
   EXPECT_TRUE(index.value.hasDown(8));
+}
+
+}  // namespace
+
+#include "interrupt.h"
+
+namespace {
+
+// Raises a stop request once the step to `version` has completed.
+struct StopAfter : kovrin::Observer {
+  explicit StopAfter(int64_t v) : version(v) {}
+  void stepFinished(const kovrin::StepEvent& step, std::chrono::milliseconds) override {
+    if (step.target == version) kovrin::interrupt::raiseForTest(SIGTERM);
+  }
+  int64_t version;
+};
+
+TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
+  kovrin::interrupt::resetForTest();
+  Rig up;
+  StopAfter afterOne(1);
+  up.engine->observe(afterOne);
+  EXPECT_EQ(up.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(up.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "unlock"}));
+  EXPECT_EQ(up.script->row.version, 1);
+  EXPECT_FALSE(up.script->row.dirty);
+
+  kovrin::interrupt::resetForTest();
+  Rig down;
+  down.at(3);
+  StopAfter afterThree(2);
+  down.engine->observe(afterThree);
+  EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
+  EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "unlock"}));
+  kovrin::interrupt::resetForTest();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ struct DriverScript {
   std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
   std::map<std::string, std::string> failureText;
   std::chrono::milliseconds lockDelay{0};
+  std::function<void(const std::string& op)> onCall;  // runs as each operation starts
   std::vector<std::string> calls;            // "lock", "write 2 true", "run <text>", ...
   std::map<std::string, int> counts;
   std::mutex mutex;
@@ -54,6 +56,7 @@ class Driver : public kovrin::Driver {
 
  private:
   kovrin::Error record(const std::string& op, const std::string& call) {
+    if (s_->onCall) s_->onCall(op);
     std::lock_guard<std::mutex> guard(s_->mutex);
     s_->calls.push_back(call);
     int n = ++s_->counts[op];

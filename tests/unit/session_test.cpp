@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "embedded_files.h"
+#include "engine_options.h"
 #include "fake_driver.h"
 #include "session.h"
 
@@ -87,12 +88,41 @@ struct RunUpRig {
   migrate::Session session;
 };
 
-TEST(RunUp, AtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
-  for (kovrin::VersionState row : {kovrin::VersionState{2, false}, {2, true}, {9999, false}}) {
+// A notice collector.
+struct Notices : kovrin::Observer {
+  void notice(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+};
+
+TEST(RunUp, CleanAtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
+  for (kovrin::VersionState row : {kovrin::VersionState{2, false}, {9999, false}}) {
     RunUpRig rig(row);
-    EXPECT_TRUE(migrate::RunUp(rig.session).is(migrate::NoChange));
+    Notices notices;
+    EXPECT_TRUE(migrate::RunUp(rig.session, notices).is(migrate::NoChange));
     EXPECT_EQ(rig.script->calls, (std::vector<std::string>{"read"}));
+    EXPECT_EQ(notices.lines.size(), row.version == 2 ? 0u : 1u);
   }
+}
+
+TEST(RunUp, BeyondTheTargetSaysTheProgramIsOlderThanTheSchema) {
+  RunUpRig rig({9999, false});
+  Notices notices;
+  migrate::RunUp(rig.session, notices);
+  EXPECT_EQ(notices.lines, (std::vector<std::string>{
+                               "database version 9999 is beyond the newest embedded version 2: "
+                               "this program is older than the schema"}));
+}
+
+TEST(RunUp, DirtyAtOrBeyondTheTargetIsAFailureNotNoChange) {
+  // At the target the mark is read again under the lock: it may belong to a run that is finishing.
+  RunUpRig atTarget({2, true});
+  kovrin::Error failure = migrate::RunUp(atTarget.session);
+  EXPECT_TRUE(failure.is(kovrin::Dirty));
+  EXPECT_EQ(failure.text(), "Dirty database version 2. Fix and force version.");
+  EXPECT_EQ(atTarget.script->calls, (std::vector<std::string>{"read", "lock", "read", "unlock"}));
+  RunUpRig beyond({9999, true});
+  EXPECT_EQ(migrate::RunUp(beyond.session).text(), "Dirty database version 9999. Fix and force version.");
+  EXPECT_EQ(beyond.script->calls, (std::vector<std::string>{"read"}));
 }
 
 TEST(RunUp, BehindTheTargetAppliesEveryPendingVersion) {
@@ -117,6 +147,56 @@ TEST(RunUp, AnEmptySetIsAFailure) {
   RunUpRig rig({});
   rig.session.Versions.clear();
   EXPECT_EQ(migrate::RunUp(rig.session).text(), "no migration files embedded");
+}
+
+}  // namespace
+
+namespace {
+
+// Nothing listens on port 1: a refusal must come before any attempt to connect.
+TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
+  struct Case {
+    std::string driver, dsn;
+  };
+  for (const Case& c : std::vector<Case>{{"postgres", "mysql://u:p@tcp(127.0.0.1:1)/app"},
+                                         {"mysql", "postgres://u:p@127.0.0.1:1/app"},
+                                         {"mysql", "postgresql://u:p@127.0.0.1:1/app"}}) {
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] connection string error: scheme " + scheme + ":// does not belong to -driver=" + c.driver);
+  }
+  // A scheme of neither driver keeps the registry's own failure.
+  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
+  EXPECT_EQ(unknown.error.text(), "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
+}
+
+TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
+  std::string known;
+  for (const auto& name : migrate::knownEngineOptions()) known += (known.empty() ? "" : ", ") + name;
+  struct Case {
+    std::string driver, dsn, unknown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migration-table=audit_versions", "x-migration-table"},
+           {"postgres", "127.0.0.1:1/app?sslmode=disable&x-statement-timeout=5&x-nolock=1", "x-nolock"},
+           {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
+  }
+  EXPECT_NE(known.find("x-pooler"), std::string::npos);
+  EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);
+}
+
+TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {
+  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f").empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer").empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?sslmode=disable").empty());
+  // The MySQL query is the text after the last "?", the PostgreSQL one after the first.
+  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
+  EXPECT_EQ(migrate::unknownEngineOptions("postgres://h/app?x-bad=1&x-Pooler=2"),
+            (std::vector<std::string>{"x-bad", "x-Pooler"}));
 }
 
 }  // namespace

@@ -12,4 +12,9 @@ std::string DriverError::text() const {
 
 Error DriverError::toError() const { return Error::make(text()); }
 
+Error manyVersionRows(const std::string& table) {
+  return Error::make("version table " + table +
+                     " holds more than one row: it must hold one; remove the wrong rows by hand, nothing was changed");
+}
+
 }  // namespace kovrin

@@ -25,6 +25,9 @@ struct DriverError {
 extern const Error CantAcquireLock;  // "can't acquire lock"
 extern const Error NotLocked;        // "can't unlock, as not currently locked"
 
+// A version table holding more than one row: no row can be trusted as the version.
+Error manyVersionRows(const std::string& table);
+
 inline Error driverError(std::string statement, std::string message, Error cause, uint64_t line = 0) {
   return DriverError{line, std::move(statement), std::move(message), std::move(cause)}.toError();
 }

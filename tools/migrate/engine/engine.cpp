@@ -4,9 +4,23 @@
 #include <limits>
 #include <thread>
 
+#include "interrupt.h"
 #include "outcomes.h"
 
 namespace kovrin {
+
+namespace {
+
+// A stop asked for by the operator ends a run between steps even when the statement in
+// flight could not be cancelled: the next step is not started.
+// `step` names it: "up to version 3", "down from version 3".
+Error stopBefore(const std::string& step) {
+  if (!interrupt::requested()) return {};
+  return Error::make(std::string("stopped by ") + interrupt::signalName(interrupt::signalNumber()) +
+                     " before the step " + step + " started");
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Engine>> Engine::open(const FileTree& tree, const std::string& dir, const std::string& url,
                                              Observer& observer) {
@@ -75,10 +89,15 @@ Error Engine::checkIndexed(int64_t version) const {
 }
 
 Error Engine::apply(const Step& step) {
+  const auto started = std::chrono::steady_clock::now();
+  observer_->stepStarted(step.event);
   if (Error failure = driver_->writeVersion(step.target, true)) return failure;
   if (step.body)
     if (Error failure = driver_->runText(*step.body)) return failure;
-  return driver_->writeVersion(step.target, false);
+  if (Error failure = driver_->writeVersion(step.target, false)) return failure;
+  observer_->stepFinished(step.event, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started));
+  return {};
 }
 
 // Applies up to maxSteps up steps from `from` (-1: no version), counting them in `applied`.
@@ -94,8 +113,12 @@ Error Engine::walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied) {
   while (target && applied < maxSteps) {
     auto body = index_.readUp(*target);
     if (!body.ok()) return body.error;
-    if (Error failure = apply({static_cast<int64_t>(*target), std::move(body.value)})) return failure;
+    const auto version = static_cast<int64_t>(*target);
+    if (Error stopped = stopBefore("up to version " + std::to_string(version))) return stopped;
+    StepEvent event{from, version, Direction::up, index_.fileName(*target, true)};
+    if (Error failure = apply({version, std::move(body.value), std::move(event)})) return failure;
     ++applied;
+    from = version;
     target = index_.next(*target);
   }
   return {};
@@ -141,7 +164,9 @@ Error Engine::stepBy(int64_t n) {
       if (!body.ok()) return body.error;
       std::optional<uint64_t> target = index_.prev(*from);
       int64_t recorded = target ? static_cast<int64_t>(*target) : -1;
-      if (Error failure = apply({recorded, std::move(body.value)})) return failure;
+      if (Error stopped = stopBefore("down from version " + std::to_string(*from))) return stopped;
+      StepEvent event{static_cast<int64_t>(*from), recorded, Direction::down, index_.fileName(*from, false)};
+      if (Error failure = apply({recorded, std::move(body.value), std::move(event)})) return failure;
       ++applied;
       from = target;
     }

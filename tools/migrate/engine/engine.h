@@ -50,6 +50,7 @@ class Engine {
   struct Step {
     int64_t target;
     std::optional<std::string> body;
+    StepEvent event;  // what the observer is told about the step
   };
 
   template <class Work>

@@ -93,4 +93,11 @@ Error MigrationIndex::notFound(const std::string& operation) const {
   return Error::make(operation + " " + dir_ + ": file does not exist");
 }
 
+std::string MigrationIndex::fileName(uint64_t version, bool up) const {
+  auto it = migrations_.find(version);
+  if (it == migrations_.end()) return {};
+  const std::optional<std::string>& name = up ? it->second.up : it->second.down;
+  return name.value_or("");
+}
+
 }  // namespace kovrin

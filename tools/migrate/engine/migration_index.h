@@ -30,6 +30,9 @@ class MigrationIndex {
   Result<std::optional<std::string>> readUp(uint64_t version) const;
   Result<std::optional<std::string>> readDown(uint64_t version) const;
 
+  // The file name within dir(), or empty when the version has no file in that direction.
+  std::string fileName(uint64_t version, bool up) const;
+
   // "<operation> <dir>: file does not exist", the source's not-found text.
   Error notFound(const std::string& operation) const;
   const std::string& dir() const { return dir_; }

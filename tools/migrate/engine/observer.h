@@ -16,6 +16,7 @@ struct StepEvent {
   int64_t from = -1;    // the version the step starts from; -1: no version
   int64_t target = -1;  // the version the step moves to; -1: no version
   Direction direction = Direction::up;
+  std::string file;  // the migration file that runs; empty when the step has none
 };
 
 class Observer {

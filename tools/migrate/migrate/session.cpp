@@ -6,8 +6,12 @@
 #include <set>
 
 #include "embedded_files.h"
+#include "engine_options.h"
+#include "interrupt.h"
 
 namespace migrate {
+
+using kovrin::Error;
 
 const std::regex sourceVersionRe(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
 
@@ -31,6 +35,16 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
   return std::vector<uint64_t>(versions.begin(), versions.end());
 }
 
+kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url) {
+  const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
+  const bool postgresScheme = scheme == "postgres" || scheme == "postgresql";
+  const bool mysqlScheme = scheme == "mysql";
+  // A scheme that names no driver at all fails later with the driver registry's own text.
+  if ((driver == "postgres" && mysqlScheme) || (driver == "mysql" && postgresScheme))
+    return kovrin::Error::make("scheme " + scheme + ":// does not belong to -driver=" + driver);
+  return {};
+}
+
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
                                     kovrin::Observer& observer) {
   std::string scheme, sourcePath;
@@ -44,6 +58,10 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
     return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   }
   const std::string url = ensureScheme(scheme, dsn);
+  // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
+  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseUnknownEngineOptions(url))
+    return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
@@ -63,19 +81,32 @@ Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Obser
   auto session = openSession(driver, dsn, sqlFiles(), observer);
   if (!session.ok()) {
     std::fprintf(stderr, "%s\n", session.error.text().c_str());
+    // An opening that a signal cut short is a stopped run, not a bad session.
+    const bool stopped = kovrin::interrupt::requested();
+    if (stopped)
+      std::fprintf(stderr, "stopped by %s while opening the session: nothing left dirty\n",
+                   kovrin::interrupt::signalName(kovrin::interrupt::signalNumber()));
     std::fflush(stderr);
-    std::_Exit(2);
+    std::_Exit(stopped ? 1 : 2);
   }
   return std::move(session.value);
 }
 
-kovrin::Error RunUp(Session& s) {
+kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {
   if (s.Versions.empty()) return kovrin::Error::make("no migration files embedded");
   const uint64_t target = s.Versions.back();
   auto current = s.Migrate->currentVersion();
   if (current.error.is(kovrin::NoVersion)) return s.Migrate->upAll();
   if (!current.ok()) return current.error;
-  if (current.value.version < target) return s.Migrate->upAll();
+  // A dirty mark is an unfinished step, never "no change". At the target the engine
+  // reads it again under the lock: a run that was finishing that step may be done.
+  if (current.value.version < target || (current.value.dirty && current.value.version == target))
+    return s.Migrate->upAll();
+  if (current.value.dirty) return kovrin::dirtyAt(static_cast<int64_t>(current.value.version));
+  if (current.value.version > target)
+    observer.notice("database version " + std::to_string(current.value.version) +
+                    " is beyond the newest embedded version " + std::to_string(target) +
+                    ": this program is older than the schema");
   return NoChange;
 }
 

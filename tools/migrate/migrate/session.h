@@ -28,6 +28,9 @@ extern const std::regex sourceVersionRe;
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn);
 
+// A connection string whose scheme belongs to the other dialect's driver than `driver`.
+kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url);
+
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
 // Opens a session over `tree`; the failure text is the one the program stops with.
@@ -39,7 +42,9 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
 Session Migrate(const std::string& driver, const std::string& dsn,
                 kovrin::Observer& observer = kovrin::Observer::none());
 
-// Brings the database to the newest version of the session's set.
-kovrin::Error RunUp(Session& s);
+// Brings the database to the newest version of the session's set. A database marked
+// dirty fails with the engine's dirty outcome whatever its version; one beyond the
+// newest version is left alone, with a notice to `observer`.
+kovrin::Error RunUp(Session& s, kovrin::Observer& observer = kovrin::Observer::none());
 
 }  // namespace migrate

@@ -1,9 +1,13 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "flags.h"
+#include "interrupt.h"
 #include "logger.h"
+#include "progress.h"
 #include "quote.h"
 
 namespace cli {
@@ -23,23 +27,15 @@ FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
 
 std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
 
-// Notices of the engine and the drivers: one logger line each on standard error.
-class LoggedNotices : public kovrin::Observer {
- public:
-  explicit LoggedNotices(Logger& log) : log_(log) {}
-  void notice(const std::string& line) override { log_.print(line); }
-
- private:
-  Logger& log_;
-};
-
 // One command run against an opened session.
 class Commands {
  public:
-  Commands(migrate::Session& session, std::ostream& out, Logger& log) : s_(session), out_(out), log_(log) {}
+  Commands(migrate::Session& session, std::ostream& out, Logger& log, kovrin::Observer& observer)
+      : s_(session), out_(out), log_(log), observer_(observer) {}
 
-  int up() {
-    kovrin::Error failure = migrate::RunUp(s_);
+  int up(const std::string& argument) {
+    if (!argument.empty()) log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
+    kovrin::Error failure = migrate::RunUp(s_, observer_);
     if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
     return reportVersion();
   }
@@ -60,15 +56,27 @@ class Commands {
     if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
     if (kovrin::Error failure = s_.Migrate->forceVersion(version))
       return fatal("force " + std::to_string(version) + ": " + failure.text());
-    out_ << "forced to version " << version << "\n" << std::flush;
-    return kSuccess;
+    return emit("forced to version " + std::to_string(version) + "\n");
   }
 
   int drop() {
     log_.print("WARNING: dropping all database objects");
     if (kovrin::Error failure = s_.Migrate->dropAll()) return fatal("drop: " + failure.text());
-    out_ << "dropped\n" << std::flush;
-    return kSuccess;
+    return emit("dropped\n");
+  }
+
+  // After a failed command that a signal stopped: which signal, and what it left dirty.
+  void explainInterruption() {
+    std::string line = std::string("stopped by ") + kovrin::interrupt::signalName(kovrin::interrupt::signalNumber());
+    auto current = s_.Migrate->currentVersion();
+    if (current.ok())
+      line += current.value.dirty ? ": version " + std::to_string(current.value.version) + " left dirty"
+                                  : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
+    else if (current.error.is(kovrin::NoVersion))
+      line += ": nothing left dirty (no version)";
+    else
+      line += ": the version state could not be read: " + current.error.text();
+    log_.print(line);
   }
 
  private:
@@ -78,14 +86,20 @@ class Commands {
   // Reads the version without the lock and prints it after `prefix`, or `noRow`.
   int printVersion(const std::string& prefix, const std::string& noRow) {
     auto current = s_.Migrate->currentVersion();
-    if (current.error.is(kovrin::NoVersion)) {
-      out_ << noRow << std::flush;
-      return kSuccess;
-    }
+    if (current.error.is(kovrin::NoVersion)) return emit(noRow);
     if (!current.ok()) return fatal("version: " + current.error.text());
-    out_ << prefix << "version=" << current.value.version << " dirty=" << dirtyWord(current.value.dirty) << "\n"
-         << std::flush;
-    return kSuccess;
+    return emit(prefix + "version=" + std::to_string(current.value.version) +
+                " dirty=" + dirtyWord(current.value.dirty) + "\n");
+  }
+
+  // A report that cannot be written is a failed command: a caller would read nothing.
+  int emit(const std::string& report) {
+    errno = 0;
+    out_ << report << std::flush;
+    if (out_) return kSuccess;
+    const int cause = errno;
+    return fatal(std::string("can't write the report to standard output") +
+                 (cause ? std::string(": ") + std::strerror(cause) : std::string()));
   }
 
   int fatal(const std::string& message) {
@@ -96,7 +110,13 @@ class Commands {
   migrate::Session& s_;
   std::ostream& out_;
   Logger& log_;
+  kovrin::Observer& observer_;
 };
+
+int unknownCommand(std::ostream& err, const std::string& command) {
+  err << "unknown command " << quoteArgument(command) << "\n\n" << usageText() << std::flush;
+  return kUsage;
+}
 
 }  // namespace
 
@@ -150,7 +170,8 @@ bool parseStep(const std::string& text, int64_t& steps) {
   return parseInteger(text, steps, why) && steps >= 1;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const SessionOpener& open) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const SessionOpener& open,
+        const RunOptions& options) {
   std::string driver, dsn;
   bool verbose = false;
   FlagSet flags = defineFlags(driver, dsn, verbose);
@@ -168,6 +189,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << usageText() << std::flush;
     return kUsage;
   }
+  // From here on the connection string lives only in this process's copies; a -dsn
+  // given twice shows neither password.
+  if (options.hideArgument)
+    for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
   Logger log(err);
   log.setMicroseconds(verbose);
 
@@ -176,16 +201,24 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string argument = words.size() > 1 ? words[1] : "";
 
   // The session opens before the command word is looked at: every run connects first.
-  LoggedNotices notices(log);
-  migrate::Session session = open(driver, dsn, notices);
-  Commands commands(session, out, log);
-  if (command.empty() || command == "up") return commands.up();
-  if (command == "down") return commands.down(argument);
-  if (command == "version") return commands.version();
-  if (command == "force") return commands.force(argument);
-  if (command == "drop") return commands.drop();
-  err << "unknown command " << quoteArgument(command) << "\n\n" << usageText() << std::flush;
-  return kUsage;
+  RunObserver observer(log, options.showProgress);
+  migrate::Session session = open(driver, dsn, observer);
+  Commands commands(session, out, log, observer);
+  int status = kUsage;
+  if (command.empty() || command == "up")
+    status = commands.up(argument);
+  else if (command == "down")
+    status = commands.down(argument);
+  else if (command == "version")
+    status = commands.version();
+  else if (command == "force")
+    status = commands.force(argument);
+  else if (command == "drop")
+    status = commands.drop();
+  else
+    return unknownCommand(err, command);
+  if (status != kSuccess && kovrin::interrupt::requested()) commands.explainInterruption();
+  return status;
 }
 
 }  // namespace cli

@@ -19,9 +19,19 @@ using SessionOpener =
 // migrate::Migrate as a SessionOpener.
 const SessionOpener& defaultOpener();
 
+// What the program's entry knows about its process.
+struct RunOptions {
+  // Standard error is a terminal: steps and long waits are shown as they happen.
+  bool showProgress = false;
+  // Called with the index (in `args`) of each argument that carries a connection
+  // string, once the flags are parsed: the entry blanks its password in the process's
+  // own argument memory.
+  std::function<void(size_t index)> hideArgument;
+};
+
 // Runs the program on the arguments after its name and returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const SessionOpener& open = defaultOpener());
+        const SessionOpener& open = defaultOpener(), const RunOptions& options = {});
 
 std::string usageText();
 

@@ -78,9 +78,16 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       value = args[++i];
     }
     *flag->text = value;
+    valueIndexes_[name].push_back(i);
   }
   positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::parsed;
+}
+
+std::vector<size_t> FlagSet::valueIndexes(const std::string& name) const {
+  auto it = valueIndexes_.find(name);
+  if (it == valueIndexes_.end()) return {};
+  return it->second;
 }
 
 std::string FlagSet::defaults() const {

@@ -3,6 +3,7 @@
 // argument that is not a flag, or after a lone "--".
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class FlagSet {
   Outcome parse(const std::vector<std::string>& args);
   const std::string& failure() const { return failure_; }
   const std::vector<std::string>& positional() const { return positional_; }
+  // The indexes of the arguments that carried a value of flag `name`, in order.
+  std::vector<size_t> valueIndexes(const std::string& name) const;
 
   // The flag list as usage text shows it, flags in name order.
   std::string defaults() const;
@@ -34,6 +37,7 @@ class FlagSet {
 
   std::vector<Flag> flags_;
   std::vector<std::string> positional_;
+  std::map<std::string, std::vector<size_t>> valueIndexes_;
   std::string failure_;
 };
 

@@ -1,15 +1,34 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
+#include "argument_secret.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "logger.h"
+#include "redact.h"
 
 int main(int argc, char** argv) {
   kovrin::interrupt::install();
   std::ios::sync_with_stdio(true);
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const int status = cli::run(args, std::cout, std::cerr);
+  int status = 1;
+  try {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    cli::RunOptions options;
+    options.showProgress = isatty(STDERR_FILENO) == 1;
+    options.hideArgument = [&](size_t index) { cli::blankPassword(argv[index + 1]); };
+    status = cli::run(args, std::cout, std::cerr, cli::defaultOpener(), options);
+  } catch (const std::exception& failure) {
+    cli::Logger(std::cerr).print(std::string("unexpected failure: ") + kovrin::redactSecrets(failure.what()));
+    status = 1;
+  } catch (...) {
+    cli::Logger(std::cerr).print("unexpected failure");
+    status = 1;
+  }
   std::cout.flush();
+  if (!std::cout && status == 0) status = 1;
   std::cerr.flush();
   // The session is never closed: the end of the process closes the connection and
   // releases a lock still held, also one whose attempt was abandoned after its limit.

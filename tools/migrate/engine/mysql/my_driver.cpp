@@ -83,6 +83,7 @@ Result<VersionState> MyDriver::readVersion() {
     return driverError(q, "", rows.error);
   }
   if (rows.value.empty()) return VersionState{};
+  if (rows.value.size() > 1) return manyVersionRows(quotedTable_);
   const Row& row = rows.value[0];
   auto version = codec::parseInt(row[0].value_or(""));
   if (!version.ok()) return driverError(q, "", version.error);

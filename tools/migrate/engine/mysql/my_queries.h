@@ -15,7 +15,8 @@ inline std::string createVersionTable(const std::string& table) {
 }
 inline const std::string lock = "SELECT GET_LOCK(?, 10)";
 inline const std::string unlock = "SELECT RELEASE_LOCK(?)";
-inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 1"; }
+// Two rows at most: enough to see a table that holds more than the one it may hold.
+inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 2"; }
 inline const std::string serializable = "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
 inline const std::string begin = "START TRANSACTION";
 inline const std::string commit = "COMMIT";

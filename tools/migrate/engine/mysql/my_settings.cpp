@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mysql/my_dsn.h"
+#include "statement_timeout.h"
 #include "text_codec.h"
 
 namespace kovrin::mysql {
@@ -229,6 +230,7 @@ Result<Settings> prepareSettings(std::string_view url) {
   if (auto text = option("x-statement-timeout"); !text.empty()) {
     auto n = codec::parseInt(text);
     if (!n.ok()) return Error::wrap("could not parse x-statement-timeout as float: ", n.error);
+    if (Error outOfRange = checkStatementTimeout(n.value)) return outOfRange;
     s.statementTimeoutMs = n.value;
   }
   s.migrationsTable = option("x-migrations-table");

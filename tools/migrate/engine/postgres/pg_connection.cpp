@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "redact.h"
 
@@ -21,6 +23,12 @@ std::string field(const PGresult* r, int code) {
 }
 
 void ignoreNotice(void*, const char*) {}
+
+// A poll() wait for `left` milliseconds: never negative, never past what an int holds
+// (the loop waits again until the deadline).
+int pollWait(int64_t left) {
+  return static_cast<int>(std::clamp<int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
 
 bool failedStatus(ExecStatusType s) {
   return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
@@ -110,7 +118,7 @@ Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
       if (timedOut) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
         if (left <= 0) break;
-        waitMs = static_cast<int>(left);
+        waitMs = pollWait(left);
       } else if (timeoutMs > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
@@ -123,7 +131,7 @@ Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
           }
           continue;
         }
-        waitMs = static_cast<int>(left);
+        waitMs = pollWait(left);
       }
       pollfd fd{PQsocket(c), POLLIN, 0};
       if (poll(&fd, 1, waitMs) < 0 && errno != EINTR) break;

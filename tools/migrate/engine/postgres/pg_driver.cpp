@@ -88,6 +88,7 @@ Result<VersionState> PgDriver::readVersion() {
     return driverError(q, "", r.error);
   }
   if (r.rows() == 0) return VersionState{};
+  if (r.rows() > 1) return manyVersionRows(versionTable());
   auto version = codec::parseInt(r.text(0, 0));
   if (!version.ok()) return driverError(q, "", version.error);
   return VersionState{version.value, r.text(0, 1) == "t"};

@@ -14,7 +14,8 @@ inline std::string createVersionTable(const std::string& table) {
 }
 inline const std::string lock = "SELECT pg_advisory_lock($1)";
 inline const std::string unlock = "SELECT pg_advisory_unlock($1)";
-inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 1"; }
+// Two rows at most: enough to see a table that holds more than the one it may hold.
+inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 2"; }
 inline const std::string begin = "BEGIN READ WRITE";
 inline const std::string commit = "COMMIT";
 inline const std::string rollback = "ROLLBACK";

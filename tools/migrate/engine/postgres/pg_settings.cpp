@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "redact.h"
+#include "statement_timeout.h"
 #include "text_codec.h"
 
 namespace kovrin::postgres {
@@ -160,6 +161,7 @@ Result<Settings> prepareSettings(std::string_view url) {
         s.migrationsTable);
   auto timeout = optionalInt(query, "x-statement-timeout", 0);
   if (!timeout.ok()) return timeout.error;
+  if (Error outOfRange = checkStatementTimeout(timeout.value)) return outOfRange;
   s.statementTimeoutMs = timeout.value;
   auto maxSize = optionalInt(query, "x-multi-statement-max-size", kDefaultPieceLimit);
   if (!maxSize.ok()) return maxSize.error;

@@ -1,0 +1,36 @@
+// Blanking the connection string's password in the process's argument memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "argument_secret.h"
+
+namespace {
+
+TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
+  struct Case {
+    std::string argument, shown;
+  };
+  const std::vector<Case> cases = {
+      {"-dsn=postgres://admin:s3cretpw@db:5432/app?sslmode=disable", "-dsn=postgres://admin:xxxxxxxx@db:5432/app?sslmode=disable"},
+      {"postgres://admin:s3cretpw@db/app", "postgres://admin:xxxxxxxx@db/app"},
+      {"--dsn=admin:s3cretpw@db/app", "--dsn=admin:xxxxxxxx@db/app"},
+      {"mysql://root:s3cretpw@tcp(db:3306)/app", "mysql://root:xxxxxxxx@tcp(db:3306)/app"},
+      {"root:s3cretpw@tcp(db:3306)/app", "root:xxxxxxxx@tcp(db:3306)/app"},
+      {"-dsn=root:s3cretpw@tcp(db:3306)/app?tls=true", "-dsn=root:xxxxxxxx@tcp(db:3306)/app?tls=true"},
+      {"postgres://admin:pw@db/app", "postgres://admin:xx@db/app"},
+      {"postgres://db/app?sslmode=disable&password=s3cretpw", "postgres://db/app?sslmode=disable&password=xxxxxxxx"},
+      {"postgres://admin@db/app", "postgres://admin@db/app"},
+      {"-dsn=db/app", "-dsn=db/app"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> memory(c.argument.begin(), c.argument.end());
+    memory.push_back('\0');
+    cli::blankPassword(memory.data());
+    EXPECT_EQ(std::string(memory.data()), c.shown) << c.argument;
+    EXPECT_EQ(memory.size(), c.argument.size() + 1);
+  }
+}
+
+}  // namespace
