@@ -1,9 +1,8 @@
 #include "engine.h"
 
-#include <future>
 #include <limits>
-#include <thread>
 
+#include "interrupt.h"
 #include "outcomes.h"
 
 namespace kovrin {
@@ -26,23 +25,14 @@ Engine::~Engine() = default;
 
 Error Engine::takeLock() {
   if (holdsLock_) return Locked;
-  // The attempt runs on its own thread so that a lock the server never grants
-  // cannot hold the process: after the limit the attempt is abandoned, not joined.
-  auto answer = std::make_shared<std::promise<Error>>();
-  std::future<Error> reply = answer->get_future();
-  std::thread([driver = driver_, answer] { answer->set_value(driver->lock()); }).detach();
-  if (reply.wait_for(lockWait_) != std::future_status::ready) {
-    driver_.reset();  // the abandoned attempt owns the connection from now on
-    return LockTimeout;
-  }
-  Error failure = reply.get();
+  // The driver cancels its own attempt on the server when the limit is reached.
+  Error failure = driver_->lock(std::chrono::steady_clock::now() + lockWait_);
   if (!failure) holdsLock_ = true;
   return failure;
 }
 
 template <class Work>
 Error Engine::locked(Work work) {
-  if (!driver_) return LockTimeout;
   if (Error failure = takeLock()) return failure;
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
@@ -51,7 +41,6 @@ Error Engine::locked(Work work) {
 }
 
 Result<CurrentVersion> Engine::currentVersion() {
-  if (!driver_) return LockTimeout;
   auto state = driver_->readVersion();
   if (!state.ok()) return state.error;
   if (state.value.version == -1) return NoVersion;
@@ -75,6 +64,10 @@ Error Engine::checkIndexed(int64_t version) const {
 }
 
 Error Engine::apply(const Step& step) {
+  // A stop asked for between two steps leaves the last step's clean mark as the row.
+  if (interrupt::requested())
+    return Error::make(std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) +
+                       ": stopped before the step to version " + std::to_string(step.target));
   if (Error failure = driver_->writeVersion(step.target, true)) return failure;
   if (step.body)
     if (Error failure = driver_->runText(*step.body)) return failure;
