@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -59,6 +61,21 @@ std::string versionReport(long long version, bool dirty);
 // Steps `db` down from where it is to `target` with `down 1`, forcing past the MySQL
 // down files that are empty (their step fails and leaves the version below dirty).
 void stepDownTo(const ScratchDatabase& db, long long target);
+
+// The version table as the tool creates it, and a log of every row written into it (by any
+// session: a trigger copies each inserted row).
+void recordVersionWrites(const ScratchDatabase& db);
+
+struct Write {
+  long long version;
+  bool dirty;
+};
+
+// Reads the log and removes the recording again, so the schema compares with a plain run's.
+std::vector<Write> takeVersionWrites(const ScratchDatabase& db);
+
+// Every dirty mark is followed by the clean mark of the same version, before anything else.
+::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes);
 
 // A new ScratchDatabase brought up with one `up` run; throws when that fails.
 std::unique_ptr<ScratchDatabase> migratedDatabase(Dialect dialect);
