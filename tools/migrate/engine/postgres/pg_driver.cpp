@@ -171,23 +171,31 @@ Error PgDriver::unlock() {
 
 Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
   auto r = conn_->query(sql::unlock, {key});
-  if (!r.ok()) {
-    sent = false;
-    return driverError(sql::unlock, "", r.error);
+  if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
+  Error failure = r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
+                                       "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
+                         : driverError(sql::unlock, "", r.error);
+  if (!r.ok()) sent = false;
+  if (!pooled_ || pid.empty()) return failure;
+  // Through a pooler the lock stays with the server connection that took it for as long as
+  // the pooler keeps that connection open.
+  if (releaseStranded(key, pid)) {
+    sent = true;
+    return Error::make(failure.text() + "; server process " + pid + ", which held it, released it or was ended");
   }
-  if (r.rows() > 0 && r.text(0, 0) == "t") return {};
-  std::string text =
-      "can't unlock: the server connection did not hold the database lock (pg_advisory_unlock returned false); " +
-      std::string(kPoolerMovesClients);
-  if (pooled_ && !pid.empty()) {
-    // The lock stays with the pooled server connection that took it until that connection ends.
-    auto ended = conn_->query(sql::endStrandedHolder, {key, pid});
-    if (ended.ok() && ended.rows() > 0 && ended.text(0, 0) == "t")
-      text += "; server process " + pid + ", which still held it, was ended to release it";
-    else
-      text += "; server process " + pid + " may still hold it";
-  }
-  return Error::make(text);
+  return Error::make(failure.text() + "; server process " + pid + " may still hold it");
+}
+
+bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
+  auto released = [&](Connection& c) {
+    auto r = c.query(sql::releaseStranded, {key, pid});
+    return r.ok() ? std::optional<bool>(r.rows() == 0 || r.text(0, 0) == "t") : std::nullopt;
+  };
+  if (auto done = released(*conn_)) return *done;
+  // This run's own client connection is gone (the pooler drops a client whose server connection ended).
+  auto other = Connection::open(settings_.clientUrl, settings_.password);
+  if (!other.ok()) return false;
+  return released(*other.value).value_or(false);
 }
 
 std::optional<LockHolder> PgDriver::findHolder(const std::string& key) {

@@ -28,11 +28,13 @@ inline const std::string holdsLock =
     "SELECT pg_backend_pid() = $3 AND coalesce(current_setting('kovrin.lock_owner', true), '') = $2 AND "
     "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND "
     "objsubid = 1 AND granted AND pid = pg_backend_pid())";
-// After a failed unlock through a pooler: the server connection that still holds the lock is
-// ended, which is how its lock can be released (the pooler opens another connection on demand).
-inline const std::string endStrandedHolder =
-    "SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND "
-    "objid = $1::bigint::oid AND objsubid = 1 AND granted AND pid = $2 AND pid <> pg_backend_pid()";
+// After a failed unlock through a pooler: the server connection that still holds the lock
+// releases it when this statement lands on it, and is ended otherwise, which releases it too
+// (the pooler opens another connection on demand).
+inline const std::string releaseStranded =
+    "SELECT CASE WHEN pid = pg_backend_pid() THEN pg_advisory_unlock($1) ELSE pg_terminate_backend(pid) END "
+    "FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND objsubid = 1 AND "
+    "granted AND pid = $2";
 // Who holds an advisory lock of this database, asked from a second connection.
 inline const std::string lockHolder =
     "SELECT a.pid, coalesce(a.application_name, ''), coalesce(host(a.client_addr), ''), "
