@@ -159,10 +159,7 @@ TEST(LockFormsConcurrent, UpRunsMixingFormsApplyEachVersionOnce) {
   for (auto& run : runs) {
     ToolRun end = run->wait(240);
     const std::string err = withoutLogPrefix(end.err);
-    const bool timedOut = end.status == 1 && err == "up: timeout: can't acquire database lock\n";
-    const bool timedOutWithHolder =
-        end.status == 1 && err.rfind("up: timeout: can't acquire database lock\ndatabase lock held by ", 0) == 0;
-    EXPECT_TRUE(end.status == 0 || timedOut || timedOutWithHolder) << end.status << "\n" << end.err;
+    EXPECT_TRUE(end.status == 0 || (end.status == 1 && isLockTimeout(err, "up"))) << end.status << "\n" << end.err;
     if (end.status == 0) EXPECT_EQ(end.out, versionReport(kLast, false));
   }
   auto writes = takeVersionWrites(db);

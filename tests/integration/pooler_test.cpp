@@ -68,8 +68,8 @@ TEST(PoolerSessionMode, EightUpsWithThePinningOptionApplyEachVersionOnce) {
   recordVersionWrites(db);
   for (const auto& run : concurrentUps(url)) {
     const std::string err = withoutLogPrefix(run.err);
-    const bool timedOut = run.status == 1 && err.find("up: timeout: can't acquire database lock\n") != std::string::npos;
-    EXPECT_TRUE(run.status == 0 || timedOut) << run.status << "\n" << run.err;
+    const std::string failure = err.substr(err.find('\n') + 1);  // after the pooler notice
+    EXPECT_TRUE(run.status == 0 || (run.status == 1 && isLockTimeout(failure, "up"))) << run.status << "\n" << run.err;
     if (run.status == 0) EXPECT_EQ(run.out, versionReport(kLast, false));
     EXPECT_NE(err.find("connected through a connection pooler: x-pooler=session"), std::string::npos) << run.err;
   }

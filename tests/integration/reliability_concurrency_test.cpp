@@ -28,7 +28,7 @@ std::vector<long long> embeddedVersions() {
 // What a concurrent run may end with besides success.
 bool isLockFailure(const ToolRun& run, const std::string& command, Dialect d) {
   const std::string err = withoutLogPrefix(run.err);
-  if (run.status == 1 && run.out.empty() && err == command + ": timeout: can't acquire database lock\n") return true;
+  if (run.status == 1 && run.out.empty() && isLockTimeout(err, command)) return true;
   return d == Dialect::mysql && run.status == 2 && run.out.empty() &&
          err == "[Migrate] database error: failed to open database: can't acquire lock\n";
 }

@@ -78,6 +78,12 @@ std::string withoutLogPrefix(const std::string& err) {
   return std::regex_replace(err, stamp, "");
 }
 
+bool isLockTimeout(const std::string& err, const std::string& command) {
+  const std::string timeout = command + ": timeout: can't acquire database lock\n";
+  if (err == timeout) return true;
+  return err.rfind(timeout + "database lock held by ", 0) == 0 && err.find('\n', timeout.size()) == err.size() - 1;
+}
+
 std::string versionReport(long long version, bool dirty) {
   return "schema_migrations: version=" + std::to_string(version) + " dirty=" + (dirty ? "true" : "false") + "\n";
 }

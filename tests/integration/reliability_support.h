@@ -55,6 +55,10 @@ std::string rowCounts(const ScratchDatabase& db);
 // Standard error without the logger's date and time in front of each line.
 std::string withoutLogPrefix(const std::string& err);
 
+// True when standard error (without log prefixes) is the engine's lock timeout for `command`,
+// with or without the holder of the lock as a second line.
+bool isLockTimeout(const std::string& err, const std::string& command);
+
 // The tool's report after a successful up or down.
 std::string versionReport(long long version, bool dirty);
 
