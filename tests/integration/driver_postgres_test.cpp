@@ -178,6 +178,23 @@ TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
   ASSERT_FALSE(opened.value->unlock());
 }
 
+// The server answers false when this connection no longer holds the lock (here a text released
+// it): the unlock fails instead of passing for a release.
+TEST(PostgresDriver, AnUnlockTheServerAnswersWithFalseFails) {
+  ScratchDatabase db(Dialect::postgres);
+  auto d = openOn(db);
+  ASSERT_FALSE(d->lock());
+  ASSERT_FALSE(d->runText("SELECT pg_advisory_unlock_all()"));
+  auto failure = d->unlock();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure.text().rfind("can't unlock: the server connection did not hold the database lock "
+                                 "(pg_advisory_unlock returned false); the likely cause is a connection pooler",
+                                 0),
+            0u)
+      << failure.text();
+  EXPECT_EQ(d->unlock().text(), "can't unlock, as not currently locked");
+}
+
 TEST(PostgresDriver, ALockWaitThatReachesItsDeadlineIsCanceledOnTheServer) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "driver.h"
 #include "integration/reliability_support.h"
 #include "support/transcript.h"
 
@@ -104,6 +105,29 @@ TEST(PoolerSessionMode, WithoutThePinningOptionTheRunRefuses) {
   EXPECT_NE(end.err.find(kRefusal), std::string::npos) << end.err;
   EXPECT_NE(end.err.find("x-pooler=session"), std::string::npos) << end.err;
   EXPECT_EQ(db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), "0");
+}
+
+// Through a pooler every version write first proves, inside its transaction, that its server
+// connection holds the run's lock; here a text released the lock on that connection.
+TEST(PoolerSessionMode, AVersionWriteOnAConnectionWithoutTheLockIsRefused) {
+  ScratchDatabase db(Dialect::postgres);
+  const std::string url = throughPooler(kSession, db, "x-pooler=session");
+  if (url.empty()) GTEST_SKIP() << kSession << " is not set";
+  auto opened = kovrin::openDriver(url);
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  auto& d = *opened.value;
+  ASSERT_FALSE(d.lock());
+  ASSERT_FALSE(d.writeVersion(1, false));
+  ASSERT_FALSE(d.runText("SELECT pg_advisory_unlock_all()"));
+  auto failure = d.writeVersion(2, true);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure.text().rfind("the version was not written: the server connection of this transaction does not "
+                                 "hold the run's database lock; the likely cause is a connection pooler",
+                                 0),
+            0u)
+      << failure.text();
+  EXPECT_EQ(versionRow(db), "1/false");
+  EXPECT_TRUE(d.unlock());
 }
 
 // The option wrongly claims pinning: each run finds out that its lock, its unlock or its
