@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "integration/driver_fixture.h"
+#include "integration/reliability_support.h"
+#include "support/tool_process.h"
 
 namespace driver_testing {
 namespace {
@@ -19,6 +21,13 @@ int waitingAdvisoryLocks(const ScratchDatabase& db) {
   return std::stoi(db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
                              "database = (SELECT oid FROM pg_database WHERE datname = current_database())")
                        .value_or("0"));
+}
+
+// The server process holding an advisory lock of this database, or empty.
+std::string grantedAdvisoryHolder(const ScratchDatabase& db) {
+  return db.scalar("SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                   "database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1")
+      .value_or("");
 }
 
 // Polls until `n` sessions wait for the advisory lock of this database (bounded).
@@ -126,6 +135,25 @@ TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   EXPECT_EQ(r.out, "schema_migrations: version=2131 dirty=false\n");
 }
 
+TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {
+  ScratchDatabase db(Dialect::postgres);
+  auto holder = openOn(db);
+  ASSERT_FALSE(holder->lock());
+  const std::string holderPid = grantedAdvisoryHolder(db);
+  kovrin::testing::ToolProcess run(db, {"version"});
+  ASSERT_TRUE(awaitWaiters(db, 1));
+  // The first notice comes after a few seconds of waiting, the next only after 30 more.
+  ASSERT_TRUE(reliability::eventually(10, [&] { return contains(run.errSoFar(), "waiting for the database lock"); }));
+  ASSERT_FALSE(holder->unlock());
+  ToolRun r = run.wait(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string line = "waiting for the database lock held by server process " + holderPid +
+                           " (application kovrin-migrate, client 127.0.0.1, since ";
+  EXPECT_TRUE(contains(r.err, line)) << r.err;
+  EXPECT_EQ(r.err.find(line), r.err.rfind(line)) << r.err;
+  EXPECT_TRUE(contains(r.err, ", state idle)\n")) << r.err;
+}
+
 TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
@@ -142,6 +170,13 @@ TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, " up: timeout: can't acquire database lock\n")) << r.err;
   EXPECT_FALSE(next.get());
+  // The second line names the session that held the lock when the wait gave up.
+  const std::string holderPid = grantedAdvisoryHolder(db);
+  ASSERT_FALSE(holderPid.empty());
+  EXPECT_TRUE(contains(r.err, "can't acquire database lock\ndatabase lock held by server process " + holderPid +
+                                  " (application kovrin-migrate, client 127.0.0.1, since "))
+      << r.err;
+  EXPECT_EQ(waitingAdvisoryLocks(db), 0);  // the attempt was canceled, not left waiting
   ASSERT_FALSE(nextHolder->unlock());
   EXPECT_EQ(versionRows(db), "");  // nothing ran
 }

@@ -2,11 +2,14 @@
 // tables in other schemas, the advisory lock's key and the session's name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "integration/driver_fixture.h"
 #include "lock_key.h"
+#include "outcomes.h"
 
 namespace driver_testing {
 namespace {
@@ -146,14 +149,68 @@ TEST(PostgresDriver, DropLeavesNoVersionRowInAnotherSchema) {
   EXPECT_EQ(v.value.version, -1);
 }
 
-TEST(PostgresDriver, LockKeyUsesSchemaTableAndTheUrlPath) {
+std::set<std::string> heldLockKeys(const ScratchDatabase& db) {
+  std::set<std::string> keys;
+  for (const auto& row : db.query("SELECT objid::text FROM pg_locks WHERE locktype = 'advisory' AND granted "
+                                  "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"))
+    keys.insert(row[0].value_or(""));
+  return keys;
+}
+
+// The key from the URL path, and the key from the database's own name, which every form of
+// connection string shares; a string that names no path has only the second.
+TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
+  ScratchDatabase db(Dialect::postgres);
+  const std::string byPath = kovrin::postgresLockKey("public", "schema_migrations", "/" + db.name());
+  const std::string byName = kovrin::postgresLockKey("public", "schema_migrations", db.name());
+  auto d = openOn(db);
+  ASSERT_FALSE(d->lock());
+  EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byPath, byName}));
+  ASSERT_FALSE(d->unlock());
+  EXPECT_TRUE(heldLockKeys(db).empty());
+
+  std::string dsn = db.dsn();
+  dsn.replace(dsn.find("/" + db.name() + "?"), db.name().size() + 2, "?dbname=" + db.name() + "&");
+  auto opened = kovrin::openDriver(dsn);
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  ASSERT_FALSE(opened.value->lock());
+  EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));
+  ASSERT_FALSE(opened.value->unlock());
+}
+
+// The server answers false when this connection no longer holds the lock (here a text released
+// it): the unlock fails instead of passing for a release.
+TEST(PostgresDriver, AnUnlockTheServerAnswersWithFalseFails) {
   ScratchDatabase db(Dialect::postgres);
   auto d = openOn(db);
   ASSERT_FALSE(d->lock());
-  auto objid = db.scalar(
-      "SELECT objid::text FROM pg_locks WHERE locktype = 'advisory' AND granted "
-      "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
-  EXPECT_EQ(objid, kovrin::postgresLockKey("public", "schema_migrations", "/" + db.name()));
+  ASSERT_FALSE(d->runText("SELECT pg_advisory_unlock_all()"));
+  auto failure = d->unlock();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure.text().rfind("can't unlock: the server connection did not hold the database lock "
+                                 "(pg_advisory_unlock returned false); the likely cause is a connection pooler",
+                                 0),
+            0u)
+      << failure.text();
+  EXPECT_EQ(d->unlock().text(), "can't unlock, as not currently locked");
+}
+
+TEST(PostgresDriver, ALockWaitThatReachesItsDeadlineIsCanceledOnTheServer) {
+  ScratchDatabase db(Dialect::postgres);
+  auto holder = openOn(db);
+  auto d = openOn(db);
+  ASSERT_FALSE(holder->lock());
+  auto failure = d->lock(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  EXPECT_TRUE(failure.is(kovrin::LockTimeout));
+  EXPECT_EQ(failure.text().rfind("timeout: can't acquire database lock\ndatabase lock held by server process ", 0), 0u)
+      << failure.text();
+  // Nothing waits on the server any more, and the connection is free for the next statement.
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
+                      "database = (SELECT oid FROM pg_database WHERE datname = current_database())"),
+            "0");
+  EXPECT_TRUE(d->readVersion().ok());
+  ASSERT_FALSE(holder->unlock());
+  ASSERT_FALSE(d->lock(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   ASSERT_FALSE(d->unlock());
 }
 

@@ -25,60 +25,10 @@ std::vector<long long> embeddedVersions() {
   return v;
 }
 
-// The version table as the tool creates it, and a log of every row written into it.
-void recordVersionWrites(const ScratchDatabase& db) {
-  if (db.dialect() == Dialect::postgres) {
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (version bigint not null primary key, dirty boolean not null);"
-        "CREATE TABLE write_log (id bigserial PRIMARY KEY, version bigint NOT NULL, dirty boolean NOT NULL);"
-        "CREATE FUNCTION log_version_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "INSERT INTO write_log (version, dirty) VALUES (NEW.version, NEW.dirty); RETURN NEW; END $$;"
-        "CREATE TRIGGER log_version_write AFTER INSERT ON schema_migrations FOR EACH ROW "
-        "EXECUTE FUNCTION log_version_write();");
-  } else {
-    db.exec(
-        "CREATE TABLE IF NOT EXISTS `schema_migrations` (version bigint not null primary key, dirty boolean not null);"
-        "CREATE TABLE write_log (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, version bigint NOT NULL, "
-        "dirty boolean NOT NULL);"
-        "CREATE TRIGGER log_version_write AFTER INSERT ON `schema_migrations` FOR EACH ROW "
-        "INSERT INTO write_log (version, dirty) VALUES (NEW.version, NEW.dirty);");
-  }
-}
-
-struct Write {
-  long long version;
-  bool dirty;
-};
-
-// Reads the log and removes the recording again, so the schema compares with a plain run's.
-std::vector<Write> takeVersionWrites(const ScratchDatabase& db) {
-  const bool pg = db.dialect() == Dialect::postgres;
-  auto rows = db.query(pg ? "SELECT version::text, CASE WHEN dirty THEN 't' ELSE 'f' END FROM write_log ORDER BY id"
-                          : "SELECT version, IF(dirty, 't', 'f') FROM write_log ORDER BY id");
-  db.exec(pg ? "DROP TRIGGER log_version_write ON schema_migrations; DROP FUNCTION log_version_write(); DROP TABLE write_log;"
-             : "DROP TRIGGER log_version_write; DROP TABLE write_log;");
-  std::vector<Write> writes;
-  for (auto& r : rows) writes.push_back({std::stoll(r[0].value_or("0")), r[1] == std::optional<std::string>("t")});
-  return writes;
-}
-
-// Every dirty mark is followed by the clean mark of the same version, before anything else.
-::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes) {
-  if (writes.size() % 2 != 0) return ::testing::AssertionFailure() << "an odd number of writes: " << writes.size();
-  for (size_t i = 0; i < writes.size(); i += 2) {
-    const Write& mark = writes[i];
-    const Write& done = writes[i + 1];
-    if (!mark.dirty || done.dirty || mark.version != done.version)
-      return ::testing::AssertionFailure() << "writes " << i << " and " << i + 1 << " are (" << mark.version << ", "
-                                           << mark.dirty << "), (" << done.version << ", " << done.dirty << ")";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // What a concurrent run may end with besides success.
 bool isLockFailure(const ToolRun& run, const std::string& command, Dialect d) {
   const std::string err = withoutLogPrefix(run.err);
-  if (run.status == 1 && run.out.empty() && err == command + ": timeout: can't acquire database lock\n") return true;
+  if (run.status == 1 && run.out.empty() && isLockTimeout(err, command)) return true;
   return d == Dialect::mysql && run.status == 2 && run.out.empty() &&
          err == "[Migrate] database error: failed to open database: can't acquire lock\n";
 }

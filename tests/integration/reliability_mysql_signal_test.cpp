@@ -73,11 +73,11 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
   auto ended = run.wait(kEndSeconds);
   EXPECT_FALSE(run.timedOut());
   // A failure through the normal path (the wait happens while the session opens), not
-  // the end by the signal itself.
-  EXPECT_NE(ended.status, 0);
-  EXPECT_NE(ended.status, 128 + signal);
+  // the end by the signal itself: a stopped run ends with status 1.
+  EXPECT_EQ(ended.status, 1);
   const std::string err = withoutLogPrefix(ended.err);
   EXPECT_NE(err.find("try lock failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("while opening the session: nothing left dirty"), std::string::npos) << err;
   EXPECT_NE(err.find(signalText(signal)), std::string::npos) << err;
   EXPECT_TRUE(eventually(5, [&] { return otherSessions(*db, holder.sessionId()).empty(); }))
       << "the run's lock wait still runs on the server";

@@ -78,6 +78,12 @@ std::string withoutLogPrefix(const std::string& err) {
   return std::regex_replace(err, stamp, "");
 }
 
+bool isLockTimeout(const std::string& err, const std::string& command) {
+  const std::string timeout = command + ": timeout: can't acquire database lock\n";
+  if (err == timeout) return true;
+  return err.rfind(timeout + "database lock held by ", 0) == 0 && err.find('\n', timeout.size()) == err.size() - 1;
+}
+
 std::string versionReport(long long version, bool dirty) {
   return "schema_migrations: version=" + std::to_string(version) + " dirty=" + (dirty ? "true" : "false") + "\n";
 }
@@ -107,6 +113,48 @@ std::unique_ptr<ScratchDatabase> migratedDatabase(Dialect dialect) {
   auto run = db->migrate({"up"});
   if (run.status != 0) throw std::runtime_error("up failed: " + run.err);
   return db;
+}
+
+void recordVersionWrites(const ScratchDatabase& db) {
+  if (db.dialect() == Dialect::postgres) {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version bigint not null primary key, dirty boolean not null);"
+        "CREATE TABLE write_log (id bigserial PRIMARY KEY, version bigint NOT NULL, dirty boolean NOT NULL);"
+        "CREATE FUNCTION log_version_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO write_log (version, dirty) VALUES (NEW.version, NEW.dirty); RETURN NEW; END $$;"
+        "CREATE TRIGGER log_version_write AFTER INSERT ON schema_migrations FOR EACH ROW "
+        "EXECUTE FUNCTION log_version_write();");
+  } else {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS `schema_migrations` (version bigint not null primary key, dirty boolean not null);"
+        "CREATE TABLE write_log (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, version bigint NOT NULL, "
+        "dirty boolean NOT NULL);"
+        "CREATE TRIGGER log_version_write AFTER INSERT ON `schema_migrations` FOR EACH ROW "
+        "INSERT INTO write_log (version, dirty) VALUES (NEW.version, NEW.dirty);");
+  }
+}
+
+std::vector<Write> takeVersionWrites(const ScratchDatabase& db) {
+  const bool pg = db.dialect() == Dialect::postgres;
+  auto rows = db.query(pg ? "SELECT version::text, CASE WHEN dirty THEN 't' ELSE 'f' END FROM write_log ORDER BY id"
+                          : "SELECT version, IF(dirty, 't', 'f') FROM write_log ORDER BY id");
+  db.exec(pg ? "DROP TRIGGER log_version_write ON schema_migrations; DROP FUNCTION log_version_write(); DROP TABLE write_log;"
+             : "DROP TRIGGER log_version_write; DROP TABLE write_log;");
+  std::vector<Write> writes;
+  for (auto& r : rows) writes.push_back({std::stoll(r[0].value_or("0")), r[1] == std::optional<std::string>("t")});
+  return writes;
+}
+
+::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes) {
+  if (writes.size() % 2 != 0) return ::testing::AssertionFailure() << "an odd number of writes: " << writes.size();
+  for (size_t i = 0; i < writes.size(); i += 2) {
+    const Write& mark = writes[i];
+    const Write& done = writes[i + 1];
+    if (!mark.dirty || done.dirty || mark.version != done.version)
+      return ::testing::AssertionFailure() << "writes " << i << " and " << i + 1 << " are (" << mark.version << ", "
+                                           << mark.dirty << "), (" << done.version << ", " << done.dirty << ")";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace reliability

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -53,12 +55,31 @@ std::string rowCounts(const ScratchDatabase& db);
 // Standard error without the logger's date and time in front of each line.
 std::string withoutLogPrefix(const std::string& err);
 
+// True when standard error (without log prefixes) is the engine's lock timeout for `command`,
+// with or without the holder of the lock as a second line.
+bool isLockTimeout(const std::string& err, const std::string& command);
+
 // The tool's report after a successful up or down.
 std::string versionReport(long long version, bool dirty);
 
 // Steps `db` down from where it is to `target` with `down 1`, forcing past the MySQL
 // down files that are empty (their step fails and leaves the version below dirty).
 void stepDownTo(const ScratchDatabase& db, long long target);
+
+// The version table as the tool creates it, and a log of every row written into it (by any
+// session: a trigger copies each inserted row).
+void recordVersionWrites(const ScratchDatabase& db);
+
+struct Write {
+  long long version;
+  bool dirty;
+};
+
+// Reads the log and removes the recording again, so the schema compares with a plain run's.
+std::vector<Write> takeVersionWrites(const ScratchDatabase& db);
+
+// Every dirty mark is followed by the clean mark of the same version, before anything else.
+::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes);
 
 // A new ScratchDatabase brought up with one `up` run; throws when that fails.
 std::unique_ptr<ScratchDatabase> migratedDatabase(Dialect dialect);

@@ -2,6 +2,8 @@
 // operations section: a run is stopped while it holds the lock, and the queries must name it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,13 +36,14 @@ std::vector<std::string> forceStatements(const ScratchDatabase& db, const std::s
   return proxy.statements();
 }
 
-// How many statements have run once the command's own lock (the second one; opening takes the
-// first) has been granted.
+// How many statements have run once the command's own lock (the last lock statement; opening
+// takes the same locks before) has been granted.
 size_t lockedAfter(const std::vector<std::string>& statements, const std::string& lockStatement, size_t lockSent) {
-  size_t seen = 0;
+  size_t seen = 0, last = 0;
   for (size_t i = 0; i < statements.size(); ++i)
-    if (statements[i] == lockStatement && ++seen == 2) return i + lockSent;
-  throw std::runtime_error("the run took its lock fewer than two times");
+    if (statements[i] == lockStatement) ++seen, last = i;
+  if (seen < 2) throw std::runtime_error("the run took its lock fewer than two times");
+  return last + lockSent;
 }
 
 // A run of `force -1` stopped while it holds the lock; it goes on when the object ends.
@@ -123,10 +126,16 @@ TEST(SessionIdentity, PostgresLockHolderIsFoundByNameAndAdvisoryLock) {
       "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
       "WHERE l.locktype = 'advisory' AND l.granted AND l.database = "
       "(SELECT oid FROM pg_database WHERE datname = current_database())");
-  ASSERT_EQ(holders.size(), 1u);
-  EXPECT_EQ(*holders[0][1], "kovrin-migrate");
-  EXPECT_EQ(*holders[0][2], expectedLockKey(db));
-  EXPECT_EQ(*holders[0][3], "0");
+  // The key from the connection string's path and the key from the database's own name.
+  ASSERT_EQ(holders.size(), 2u);
+  std::set<std::string> keys;
+  for (const auto& holder : holders) {
+    EXPECT_EQ(*holder[0], *holders[0][0]);
+    EXPECT_EQ(*holder[1], "kovrin-migrate");
+    EXPECT_EQ(*holder[3], "0");
+    keys.insert(*holder[2]);
+  }
+  EXPECT_EQ(keys, (std::set<std::string>{expectedLockKey(db), expectedDatabaseLockKey(db)}));
   auto named = db.query("SELECT pid::text FROM pg_stat_activity WHERE application_name = 'kovrin-migrate' "
                         "AND datname = current_database()");
   ASSERT_EQ(named.size(), 1u);

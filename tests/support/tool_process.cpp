@@ -41,13 +41,17 @@ std::string slurp(const std::string& path) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args) { start(args); }
 
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  start(args, environment);
+}
+
 ToolProcess::ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query) {
   std::vector<std::string> args = {std::string("-driver=") + dialectName(db.dialect()), "-dsn=" + db.dsn(query)};
   args.insert(args.end(), command.begin(), command.end());
   start(args);
 }
 
-void ToolProcess::start(const std::vector<std::string>& args) {
+void ToolProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
   outPath_ = tempFile("out");
   errPath_ = tempFile("err");
   const char* envBin = std::getenv("KOVRIN_MIGRATE_BIN");
@@ -62,6 +66,7 @@ void ToolProcess::start(const std::vector<std::string>& args) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,6 +101,8 @@ bool ToolProcess::running() {
 void ToolProcess::kill(int signal) {
   if (!reaped_) ::kill(pid_, signal);
 }
+
+std::string ToolProcess::errSoFar() const { return slurp(errPath_); }
 
 ToolRun ToolProcess::wait(int timeoutSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);

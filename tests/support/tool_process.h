@@ -15,6 +15,8 @@ namespace kovrin::testing {
 class ToolProcess {
  public:
   explicit ToolProcess(const std::vector<std::string>& args);  // starts the binary
+  // The same with extra environment entries ("NAME=value") for the binary.
+  ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment);
   // kovrin-migrate -driver=<dialect> -dsn=<db.dsn(query)> <command...>
   ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query = "");
   ~ToolProcess();  // kills it if still running
@@ -28,9 +30,11 @@ class ToolProcess {
   // with timedOut() set.
   ToolRun wait(int timeoutSeconds = 120);
   bool timedOut() const { return timedOut_; }
+  // What the process has written to standard error so far.
+  std::string errSoFar() const;
 
  private:
-  void start(const std::vector<std::string>& args);
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
   void reap();
   pid_t pid_ = -1;
   bool reaped_ = false;

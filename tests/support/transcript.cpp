@@ -88,13 +88,24 @@ std::string goldenPath(const std::string& relativePath) {
 
 }  // namespace
 
-std::string expectedLockKey(const ScratchDatabase& db) {
-  std::string keyText = db.dialect() == Dialect::postgres
-                            ? std::string("public") + '\0' + "schema_migrations" + '\0' + "/" + db.name()
-                            : db.name() + ":schema_migrations";
+namespace {
+
+std::string keyOf(const std::string& keyText) {
   auto sum = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(keyText.data()),
                                          static_cast<uInt>(keyText.size())));
   return std::to_string(static_cast<uint32_t>(uint64_t{sum} * 1486364155u));
+}
+
+}  // namespace
+
+std::string expectedLockKey(const ScratchDatabase& db) {
+  return keyOf(db.dialect() == Dialect::postgres
+                   ? std::string("public") + '\0' + "schema_migrations" + '\0' + "/" + db.name()
+                   : db.name() + ":schema_migrations");
+}
+
+std::string expectedDatabaseLockKey(const ScratchDatabase& db) {
+  return keyOf(std::string("public") + '\0' + "schema_migrations" + '\0' + db.name());
 }
 
 std::string renderTranscript(const std::vector<LoggedStatement>& statements, const ScratchDatabase& db) {
@@ -102,6 +113,15 @@ std::string renderTranscript(const std::vector<LoggedStatement>& statements, con
   if (!texts.count(db.dialect())) texts[db.dialect()] = migrationTexts(db.dialect());
   const auto& known = texts[db.dialect()];
   const std::string key = expectedLockKey(db);
+  const std::string dbKey = db.dialect() == Dialect::postgres ? expectedDatabaseLockKey(db) : "";
+  auto placeholders = [&](const std::string& text) {
+    // The longer number first, in case one key's digits contain the other's.
+    std::string out = text;
+    if (dbKey.size() > key.size()) out = replaceAll(out, dbKey, "<db key>");
+    out = replaceAll(out, key, "<key>");
+    if (!dbKey.empty()) out = replaceAll(out, dbKey, "<db key>");
+    return replaceAll(out, db.name(), "<db>");
+  };
 
   std::ostringstream out;
   std::map<int64_t, int> sessionNumber;
@@ -124,10 +144,10 @@ std::string renderTranscript(const std::vector<LoggedStatement>& statements, con
     else if (auto it = known.find(s.text); sentText && it != known.end())
       text = it->second;
     else
-      text = oneLine(replaceAll(replaceAll(s.text, key, "<key>"), db.name(), "<db>"));
+      text = oneLine(placeholders(s.text));
     out << s.kind;
     if (!text.empty()) out << " " << text;
-    if (!s.params.empty()) out << " | " << replaceAll(replaceAll(s.params, key, "<key>"), db.name(), "<db>");
+    if (!s.params.empty()) out << " | " << placeholders(s.params);
     out << "\n";
   }
   return out.str();

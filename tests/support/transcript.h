@@ -4,7 +4,7 @@
 // A line is the statement's kind, a blank, and its text with line breaks written as \n; a
 // parameterised statement is followed by " | " and the parameters as the server logged them.
 // Migration texts are replaced by <text of 02105 up> (matched byte for byte against the
-// embedded file of the dialect), the lock key by <key> and the database name by <db>, so that a
+// embedded file of the dialect), the lock keys by <key> and <db key> and the database name by <db>, so that a
 // wrong key, a text of the other dialect or a changed text shows as a difference.
 #pragma once
 
@@ -18,6 +18,8 @@ namespace kovrin::testing {
 
 // The lock key for the default version table of `db`, computed here from its definition.
 std::string expectedLockKey(const ScratchDatabase& db);
+// PostgreSQL's second lock key: the same, with the database's own name (no leading '/').
+std::string expectedDatabaseLockKey(const ScratchDatabase& db);
 
 std::string renderTranscript(const std::vector<LoggedStatement>& statements, const ScratchDatabase& db);
 

@@ -116,6 +116,12 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
   EXPECT_EQ(plain.value.statementTimeoutMs, 0);
   EXPECT_FALSE(plain.value.multiStatement);
   EXPECT_EQ(plain.value.multiStatementMaxSize, 10485760);
+  EXPECT_FALSE(plain.value.poolerPinsSessions);
+
+  auto pinned = kovrin::postgres::prepareSettings("postgres://h/app?x-pooler=session");
+  ASSERT_TRUE(pinned.ok());
+  EXPECT_TRUE(pinned.value.poolerPinsSessions);
+  EXPECT_EQ(pinned.value.clientUrl, "postgres://h/app");
 
   auto noPath = kovrin::postgres::prepareSettings("postgres://h");
   ASSERT_TRUE(noPath.ok());
@@ -155,6 +161,9 @@ TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
       {"x-migrations-table=audit_versions&x-migrations-table-quoted=true",
        "x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') when "
        "x-migrations-table-quoted is enabled, current value is: audit_versions"},
+      {"x-pooler=transaction",
+       "x-pooler accepts only session (the pooler keeps each client on one server connection), current value is: "
+       "transaction"},
   };
   for (const auto& c : cases) {
     auto s = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + c.query);

@@ -6,6 +6,7 @@
 
 #include "engine.h"
 #include "fake_driver.h"
+#include "interrupt.h"
 #include "outcomes.h"
 
 namespace {
@@ -223,17 +224,41 @@ TEST(EngineCurrentVersion, ReadsWithoutTheLock) {
   EXPECT_EQ(rig.engine->currentVersion().error.text(), "no migration");
 }
 
-TEST(EngineLock, AnAttemptPastTheLimitTimesOutWithoutBeingWaitedFor) {
+TEST(EngineLock, AnAttemptPastTheLimitTimesOutAndNothingElseIsSent) {
   Rig rig(threeVersions(), std::chrono::milliseconds(50));
   rig.script->lockDelay = std::chrono::milliseconds(3000);
   auto started = std::chrono::steady_clock::now();
   Error failure = rig.engine->upAll();
   EXPECT_TRUE(failure.is(kovrin::LockTimeout));
   EXPECT_EQ(failure.text(), "timeout: can't acquire database lock");
-  // The abandoned attempt is still asleep: nothing was read or written.
+  // The driver gave up at the limit: no read, no write, no unlock of a lock never held.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
-  std::lock_guard<std::mutex> guard(rig.script->mutex);
-  EXPECT_TRUE(rig.script->calls.empty());
+  EXPECT_EQ(rig.script->calls, (Calls{"lock timeout"}));
+}
+
+TEST(EngineLock, EveryLockedOperationGivesTheDriverTheFifteenSecondLimit) {
+  Rig rig;
+  rig.at(2);
+  for (auto operation : {+[](Engine& e) { return e.upAll(); }, +[](Engine& e) { return e.stepBy(-1); },
+                         +[](Engine& e) { return e.forceVersion(2); }, +[](Engine& e) { return e.dropAll(); }}) {
+    rig.script->lockLimit.reset();
+    operation(*rig.engine);
+    ASSERT_TRUE(rig.script->lockLimit.has_value());
+    EXPECT_LE(*rig.script->lockLimit, Engine::kLockWait);
+    EXPECT_GT(*rig.script->lockLimit, Engine::kLockWait - std::chrono::seconds(1));
+  }
+}
+
+TEST(EngineLock, ATimeoutWithTheHoldersLineKeepsItsIdentityAndSkipsTheUnlock) {
+  Rig rig;
+  rig.at(1);
+  rig.script->failOnCall["lock"] = 1;
+  rig.script->failureIs["lock"] = kovrin::LockTimeout;
+  rig.script->failureText["lock"] = "timeout: can't acquire database lock\ndatabase lock held by server process 7";
+  Error failure = rig.engine->upAll();
+  EXPECT_TRUE(failure.is(kovrin::LockTimeout));
+  EXPECT_EQ(failure.text(), "timeout: can't acquire database lock\ndatabase lock held by server process 7");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock"}));
 }
 
 TEST(MigrationIndexBuild, RefusesTwoFilesForOneVersionAndDirection) {
@@ -268,8 +293,6 @@ TEST(MigrationIndexBuild, TakesTheWiderNamePatternAndSkipsTheRest) {
 }
 
 }  // namespace
-
-#include "interrupt.h"
 
 namespace {
 

@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver.h"
 #include "file_tree.h"
+#include "outcomes.h"
 
 namespace fake {
 
@@ -20,7 +22,9 @@ struct DriverScript {
   kovrin::VersionState row;                  // the version table's content
   std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
   std::map<std::string, std::string> failureText;
-  std::chrono::milliseconds lockDelay{0};
+  std::map<std::string, kovrin::Error> failureIs;  // operation -> the outcome its failure answers is() for
+  std::chrono::milliseconds lockDelay{0};     // how long the lock takes to be granted
+  std::optional<std::chrono::milliseconds> lockLimit;  // what the last lock call was given to wait
   std::function<void(const std::string& op)> onCall;  // runs as each operation starts
   std::vector<std::string> calls;            // "lock", "write 2 true", "run <text>", ...
   std::map<std::string, int> counts;
@@ -31,8 +35,21 @@ class Driver : public kovrin::Driver {
  public:
   explicit Driver(std::shared_ptr<DriverScript> script) : s_(std::move(script)) {}
 
-  kovrin::Error lock() override {
-    if (s_->lockDelay.count() > 0) std::this_thread::sleep_for(s_->lockDelay);
+  // Waits for the grant at most until the deadline, as a driver cancels its attempt there.
+  kovrin::Error lock(kovrin::LockDeadline deadline) override {
+    const auto now = std::chrono::steady_clock::now();
+    auto grantedAt = now + s_->lockDelay;
+    {
+      std::lock_guard<std::mutex> guard(s_->mutex);
+      s_->lockLimit.reset();
+      if (deadline) s_->lockLimit = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+    }
+    if (deadline && *deadline < grantedAt) {
+      std::this_thread::sleep_until(*deadline);
+      record("lock", "lock timeout");
+      return kovrin::LockTimeout;
+    }
+    if (s_->lockDelay.count() > 0) std::this_thread::sleep_until(grantedAt);
     return record("lock", "lock");
   }
   kovrin::Error unlock() override { return record("unlock", "unlock"); }
@@ -63,6 +80,7 @@ class Driver : public kovrin::Driver {
     auto it = s_->failOnCall.find(op);
     if (it != s_->failOnCall.end() && it->second == n) {
       auto text = s_->failureText.count(op) ? s_->failureText[op] : op + " failed";
+      if (s_->failureIs.count(op)) return kovrin::Error::ofKind(text, s_->failureIs[op]);
       return kovrin::Error::make(text);
     }
     return {};

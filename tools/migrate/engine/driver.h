@@ -2,8 +2,10 @@
 // Every operation works on the driver's single dedicated connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,16 @@ struct VersionState {
   bool dirty = false;
 };
 
+// When a lock wait gives up; none: wait as long as the dialect's lock statement does.
+using LockDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
 class Driver {
  public:
   virtual ~Driver() = default;
-  virtual Error lock() = 0;
+  // Takes the database lock. A wait that reaches `deadline` is canceled on the server and
+  // fails with the LockTimeout outcome; nothing is left waiting.
+  virtual Error lock(LockDeadline deadline) = 0;
+  Error lock() { return lock(std::nullopt); }
   virtual Error unlock() = 0;
   virtual Result<VersionState> readVersion() = 0;
   virtual Error writeVersion(int64_t version, bool dirty) = 0;

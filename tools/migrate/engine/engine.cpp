@@ -1,8 +1,6 @@
 #include "engine.h"
 
-#include <future>
 #include <limits>
-#include <thread>
 
 #include "interrupt.h"
 #include "outcomes.h"
@@ -40,23 +38,14 @@ Engine::~Engine() = default;
 
 Error Engine::takeLock() {
   if (holdsLock_) return Locked;
-  // The attempt runs on its own thread so that a lock the server never grants
-  // cannot hold the process: after the limit the attempt is abandoned, not joined.
-  auto answer = std::make_shared<std::promise<Error>>();
-  std::future<Error> reply = answer->get_future();
-  std::thread([driver = driver_, answer] { answer->set_value(driver->lock()); }).detach();
-  if (reply.wait_for(lockWait_) != std::future_status::ready) {
-    driver_.reset();  // the abandoned attempt owns the connection from now on
-    return LockTimeout;
-  }
-  Error failure = reply.get();
+  // The driver cancels its own attempt on the server when the limit is reached.
+  Error failure = driver_->lock(std::chrono::steady_clock::now() + lockWait_);
   if (!failure) holdsLock_ = true;
   return failure;
 }
 
 template <class Work>
 Error Engine::locked(Work work) {
-  if (!driver_) return LockTimeout;
   if (Error failure = takeLock()) return failure;
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
@@ -65,7 +54,6 @@ Error Engine::locked(Work work) {
 }
 
 Result<CurrentVersion> Engine::currentVersion() {
-  if (!driver_) return LockTimeout;
   auto state = driver_->readVersion();
   if (!state.ok()) return state.error;
   if (state.value.version == -1) return NoVersion;

@@ -62,7 +62,7 @@ class Engine {
   Error apply(const Step& step);
 
   MigrationIndex index_;
-  std::shared_ptr<Driver> driver_;  // shared with a lock attempt that may outlive a timeout
+  std::unique_ptr<Driver> driver_;
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
   Observer* observer_ = &Observer::none();

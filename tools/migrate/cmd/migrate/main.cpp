@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
   if (!std::cout && status == 0) status = 1;
   std::cerr.flush();
   // The session is never closed: the end of the process closes the connection and
-  // releases a lock still held, also one whose attempt was abandoned after its limit.
+  // releases a lock still held.
   std::_Exit(status);
 }

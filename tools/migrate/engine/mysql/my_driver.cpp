@@ -49,7 +49,7 @@ Error MyDriver::ensureVersionTable() {
   return Error::join(work, unlock());
 }
 
-Error MyDriver::lock() {
+Error MyDriver::lock(LockDeadline) {
   if (locked_) return CantAcquireLock;
   if (settings_.noLock) {
     locked_ = true;

@@ -16,7 +16,9 @@ class MyDriver : public Driver {
   // Connects, learns the database and makes sure the version table exists.
   static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
 
-  Error lock() override;
+  using Driver::lock;
+  // GET_LOCK answers within its own 10 seconds, inside any deadline the engine sets.
+  Error lock(LockDeadline deadline) override;
   Error unlock() override;
   Result<VersionState> readVersion() override;
   Error writeVersion(int64_t version, bool dirty) override;

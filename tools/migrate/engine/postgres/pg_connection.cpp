@@ -3,9 +3,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
+#include "interrupt.h"
 #include "redact.h"
 
 namespace kovrin::postgres {
@@ -52,8 +54,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
     return PQconnectdbParams(keys, values, 1);
   };
   PGconn* raw = connect(true);
-  if (raw && PQstatus(raw) != CONNECTION_OK &&
-      std::string(PQerrorMessage(raw)).find("client_connection_check_interval") != std::string::npos) {
+  auto refusedOption = [](const std::string& message) {
+    return message.find("client_connection_check_interval") != std::string::npos ||
+           message.find("unsupported startup parameter: options") != std::string::npos;  // PgBouncer
+  };
+  if (raw && PQstatus(raw) != CONNECTION_OK && refusedOption(PQerrorMessage(raw))) {
     PQfinish(raw);
     raw = connect(false);
   }
@@ -103,38 +108,59 @@ Reply Connection::query(const std::string& sql, const std::vector<std::string>& 
   return replyFrom(r, nullptr);
 }
 
-Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
-  PGconn* c = conn_.get();
-  if (!PQsendQuery(c, text.c_str())) return replyFrom(nullptr, nullptr);
+void Connection::cancelOnServer() {
+  if (PGcancel* cancel = PQgetCancel(conn_.get())) {
+    char buf[256];
+    PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  }
+}
+
+Reply Connection::awaitReply(const Wait& wait) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const auto giveUp = deadline + std::chrono::seconds(30);  // for a server that ignores the cancel
-  bool timedOut = false;
+  using std::chrono::milliseconds;
+  PGconn* c = conn_.get();
+  Stop stop = Stop::none;
+  Clock::time_point giveUp{};  // for a server that ignores the cancel
+  std::optional<Clock::time_point> nextTick;
+  if (wait.tick && wait.firstTick.count() > 0) nextTick = Clock::now() + wait.firstTick;
+  auto msUntil = [](Clock::time_point t) {
+    return std::max<int64_t>(0, std::chrono::duration_cast<milliseconds>(t - Clock::now()).count());
+  };
   PGresult* last = nullptr;
   PGresult* failed = nullptr;
   for (;;) {
     while (PQisBusy(c)) {
-      int waitMs = -1;
-      if (timedOut) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
-        if (left <= 0) break;
-        waitMs = pollWait(left);
-      } else if (timeoutMs > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+      if (stop == Stop::none) {
+        if (interrupt::requested())
+          stop = Stop::interrupt;
+        else if (wait.deadline && Clock::now() >= *wait.deadline)
+          stop = Stop::deadline;
+        if (stop != Stop::none) {
           // Ask the server to stop; the canceled statement still answers below.
-          timedOut = true;
-          if (PGcancel* cancel = PQgetCancel(c)) {
-            char buf[256];
-            PQcancel(cancel, buf, sizeof buf);
-            PQfreeCancel(cancel);
-          }
+          cancelOnServer();
+          giveUp = Clock::now() + std::chrono::seconds(30);
           continue;
         }
-        waitMs = pollWait(left);
       }
-      pollfd fd{PQsocket(c), POLLIN, 0};
-      if (poll(&fd, 1, waitMs) < 0 && errno != EINTR) break;
+      int waitMs = -1;
+      if (stop != Stop::none) {
+        if (Clock::now() >= giveUp) break;
+        waitMs = pollWait(msUntil(giveUp));
+      } else {
+        if (wait.deadline) waitMs = pollWait(msUntil(*wait.deadline));
+        if (nextTick) {
+          auto toTick = pollWait(msUntil(*nextTick));
+          waitMs = waitMs < 0 ? toTick : std::min(waitMs, toTick);
+        }
+      }
+      pollfd fds[2] = {{PQsocket(c), POLLIN, 0}, {interrupt::wakeFd(), POLLIN, 0}};
+      const nfds_t watched = stop == Stop::none && fds[1].fd >= 0 ? 2 : 1;
+      if (poll(fds, watched, waitMs) < 0 && errno != EINTR) break;
+      if (stop == Stop::none && nextTick && Clock::now() >= *nextTick) {
+        wait.tick();
+        nextTick = Clock::now() + wait.tickEvery;
+      }
       if (!PQconsumeInput(c)) break;
     }
     if (PQisBusy(c)) break;  // lost connection, or a server that never answered the cancel
@@ -160,7 +186,58 @@ Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
     }
   }
   Reply reply = replyFrom(last, failed);
-  if (timedOut) {
+  reply.stopped = stop;
+  return reply;
+}
+
+namespace {
+
+Error interrupted(const std::string& what, const Error& answer) {
+  std::string text = std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) + ": " + what;
+  if (answer) text += ": " + answer.text();
+  return Error::make(text);
+}
+
+}  // namespace
+
+Reply Connection::queryWaiting(const std::string& sql, const std::vector<std::string>& params, const Wait& wait) {
+  if (interrupt::requested()) {
+    Reply reply;
+    reply.stopped = Stop::interrupt;
+    reply.error = interrupted("not sent", {});
+    return reply;
+  }
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                         nullptr, 0))
+    return replyFrom(nullptr, nullptr);
+  Reply reply = awaitReply(wait);
+  if (reply.stopped == Stop::interrupt && !reply.ok()) {
+    reply.error = interrupted("the statement was canceled on the server", reply.error);
+    reply.server.reset();
+  }
+  return reply;
+}
+
+Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
+  if (interrupt::requested()) {
+    Reply reply;
+    reply.stopped = Stop::interrupt;
+    reply.error = interrupted("the text was not sent", {});
+    return reply;
+  }
+  if (!PQsendQuery(conn_.get(), text.c_str())) return replyFrom(nullptr, nullptr);
+  Wait wait;
+  if (timeoutMs > 0) wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  Reply reply = awaitReply(wait);
+  if (reply.stopped == Stop::interrupt) {
+    // A text that completed just before the cancel arrived stays a success: the engine
+    // stops before the next step.
+    if (reply.ok()) return reply;
+    reply.error = interrupted("the text was canceled on the server", reply.error);
+    reply.server.reset();
+  } else if (reply.stopped == Stop::deadline) {
     reply.timedOut = true;
     if (reply.ok()) reply.error = Error::make("statement time limit exceeded");
     reply.error = Error::make("canceled after exceeding the statement time limit of " + std::to_string(timeoutMs) +

@@ -3,7 +3,9 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +24,14 @@ struct ServerFailure {
   std::string detail;
 };
 
+// Why a wait stopped the statement before its answer: it was canceled on the server.
+enum class Stop { none, deadline, interrupt };
+
 struct Reply {
   std::shared_ptr<PGresult> result;  // the last result; null on failure
   Error error;                        // the client's failure text
   std::optional<ServerFailure> server;
+  Stop stopped = Stop::none;          // a stopped statement may still have succeeded (a race)
   bool timedOut = false;
 
   bool ok() const { return !error; }
@@ -44,11 +50,28 @@ class Connection {
 
   // A statement with parameters sent apart from its text.
   Reply query(const std::string& sql, const std::vector<std::string>& params = {});
-  // A text without parameters as one simple query; abandoned after timeoutMs (0: never).
+  // A text without parameters as one simple query; canceled on the server after timeoutMs
+  // (0: never) or when the operator stops the run (SIGINT, SIGTERM).
   Reply simpleQuery(const std::string& text, int64_t timeoutMs);
+
+  // How long a statement may wait for its answer, and what to do meanwhile.
+  struct Wait {
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no limit
+    std::chrono::seconds firstTick{0};  // 0: no ticks
+    std::chrono::seconds tickEvery{30};
+    std::function<void()> tick;  // called while the answer is still outstanding
+  };
+  // A statement with parameters whose wait ends at the deadline or at a signal, either of
+  // which cancels it on the server and reads the cancellation through.
+  Reply queryWaiting(const std::string& sql, const std::vector<std::string>& params, const Wait& wait);
+
+  // The server process id the connection start-up announced (a pooler announces its own).
+  int announcedPid() const { return PQbackendPID(conn_.get()); }
 
  private:
   Connection(PGconn* conn, std::string password) : conn_(conn, &PQfinish), password_(std::move(password)) {}
+  Reply awaitReply(const Wait& wait);
+  void cancelOnServer();
   Reply replyFrom(PGresult* last, PGresult* failed);
   Error clientError(std::string text) const;
 

@@ -1,6 +1,11 @@
 #include "postgres/pg_driver.h"
 
+#include <random>
+#include <sstream>
+
 #include "driver_error.h"
+#include "interrupt.h"
+#include "outcomes.h"
 #include "error_position.h"
 #include "identifier.h"
 #include "lock_key.h"
@@ -9,6 +14,32 @@
 #include "text_codec.h"
 
 namespace kovrin::postgres {
+
+namespace {
+
+constexpr const char* kPoolerMovesClients =
+    "the likely cause is a connection pooler that moves a client between server connections (PgBouncer in "
+    "transaction or statement mode): run migrations over a direct connection, or through session pooling";
+
+constexpr const char* kPoolerNotice =
+    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
+    "connection, which the database lock needs; a lock found on another server connection fails the run";
+
+const Error PoolerRefused = Error::make(
+    "connected through a connection pooler (the server's process id differs from the one given at connection "
+    "start-up): the database lock needs a direct connection or session pooling, as a pooler in transaction or "
+    "statement mode hands the lock and the run's statements to different server connections; connect directly, "
+    "or add x-pooler=session when the pooler keeps each client on one server connection");
+
+// A value no other run has, for marking the server connection that holds this run's lock.
+std::string runToken() {
+  std::random_device random;
+  std::ostringstream out;
+  out << std::hex << random() << random() << random() << random();
+  return out.str();
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
   auto conn = Connection::open(settings.clientUrl, settings.password);
@@ -27,10 +58,17 @@ Error PgDriver::resolveNames() {
     if (r.rows() > 0 && !r.isNull(0, 0)) databaseName_ = r.text(0, 0);
     if (databaseName_.empty()) return Error::make("no database name");
   }
-  auto r = conn_->query(sql::currentSchema);
-  if (!r.ok()) return driverError(sql::currentSchema, "", r.error);
+  auto r = conn_->query(sql::sessionFacts);
+  if (!r.ok()) return driverError(sql::sessionFacts, "", r.error);
   if (r.rows() == 0 || r.isNull(0, 0)) return Error::make("no schema");
   schema_ = r.text(0, 0);
+  pooled_ = r.text(0, 1) != std::to_string(conn_->announcedPid());
+  const std::string ownDatabaseName = r.text(0, 2);
+  if (pooled_) {
+    if (!settings_.poolerPinsSessions) return PoolerRefused;
+    observer_.notice(kPoolerNotice);
+    token_ = runToken();
+  }
 
   const std::string option = settings_.migrationsTable.empty() ? "schema_migrations" : settings_.migrationsTable;
   table_ = option;
@@ -46,6 +84,7 @@ Error PgDriver::resolveNames() {
     if (runs.size() == 2) schema_ = runs.front();
   }
   lockKey_ = postgresLockKey(schema_, table_, databaseName_);
+  databaseKey_ = postgresLockKey(schema_, table_, ownDatabaseName);
   return {};
 }
 
@@ -64,20 +103,118 @@ Error PgDriver::ensureVersionTable() {
   return Error::join(work, unlock());
 }
 
-Error PgDriver::lock() {
+// Both locks are taken in the same order by every run, and released in the other order,
+// so two runs never wait for each other crosswise.
+Error PgDriver::lock(LockDeadline deadline) {
   if (locked_) return CantAcquireLock;
-  auto r = conn_->query(sql::lock, {lockKey_});
-  if (!r.ok()) return driverError(sql::lock, "try lock failed", r.error);
+  std::string firstPid;
+  if (auto e = takeKey(lockKey_, deadline, firstPid)) return e;
+  std::string secondPid = firstPid;
+  if (databaseKey_ != lockKey_) {
+    if (auto e = takeKey(databaseKey_, deadline, secondPid)) {
+      bool sent = true;
+      return Error::join(e, releaseKey(lockKey_, firstPid, sent));
+    }
+  }
   locked_ = true;
+  lockPid_ = firstPid;
+  databaseKeyPid_ = secondPid;
+  if (pooled_ && secondPid != firstPid) {
+    Error e = Error::make("the two database locks were taken on different server connections (" + firstPid + ", " +
+                          secondPid + "): " + kPoolerMovesClients);
+    return Error::join(e, unlock());
+  }
   return {};
+}
+
+Error PgDriver::takeKey(const std::string& key, LockDeadline deadline, std::string& pid) {
+  Connection::Wait wait;
+  wait.deadline = deadline;
+  if (!deadline) {
+    // Opening waits without limit: say who is waited for, now and then.
+    wait.firstTick = std::chrono::seconds(3);
+    wait.tickEvery = std::chrono::seconds(30);
+    wait.tick = [this, &key] {
+      if (auto holder = findHolder(key)) observer_.notice("waiting for the " + describeLockHolder(*holder));
+    };
+  }
+  const std::string& statement = pooled_ ? sql::pooledLock : sql::lock;
+  std::vector<std::string> params{key};
+  if (pooled_) params.push_back(token_);
+  auto r = conn_->queryWaiting(statement, params, wait);
+  if (r.ok()) {
+    if (pooled_ && r.rows() > 0) pid = r.text(0, 1);
+    if (r.stopped != Stop::interrupt) return {};  // a grant that beat the deadline's cancel is a grant
+    bool sent = true;
+    Error stopped = Error::make(std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) +
+                                ": the lock was granted as the run stopped and is released again");
+    return Error::join(driverError(statement, "try lock failed", stopped), releaseKey(key, pid, sent));
+  }
+  if (r.stopped == Stop::deadline) {
+    auto holder = findHolder(key);
+    if (!holder) return LockTimeout;
+    return Error::ofKind(LockTimeout.text() + "\n" + describeLockHolder(*holder), LockTimeout);
+  }
+  return driverError(statement, "try lock failed", r.error);
 }
 
 Error PgDriver::unlock() {
   if (!locked_) return NotLocked;
-  auto r = conn_->query(sql::unlock, {lockKey_});
-  if (!r.ok()) return driverError(sql::unlock, "", r.error);
-  locked_ = false;
-  return {};
+  bool sent = true;
+  Error failure;
+  if (databaseKey_ != lockKey_) failure = releaseKey(databaseKey_, databaseKeyPid_, sent);
+  failure = Error::join(failure, releaseKey(lockKey_, lockPid_, sent));
+  // A statement that failed leaves the lock as it was; an answer of false leaves nothing to release.
+  if (sent) locked_ = false;
+  return failure;
+}
+
+Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
+  auto r = conn_->query(sql::unlock, {key});
+  if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
+  Error failure = r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
+                                       "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
+                         : driverError(sql::unlock, "", r.error);
+  if (!r.ok()) sent = false;
+  if (!pooled_ || pid.empty()) return failure;
+  // Through a pooler the lock stays with the server connection that took it for as long as
+  // the pooler keeps that connection open.
+  if (releaseStranded(key, pid)) {
+    sent = true;
+    return Error::make(failure.text() + "; server process " + pid + ", which held it, released it or was ended");
+  }
+  return Error::make(failure.text() + "; server process " + pid + " may still hold it");
+}
+
+bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
+  auto released = [&](Connection& c) {
+    auto r = c.query(sql::releaseStranded, {key, pid});
+    return r.ok() ? std::optional<bool>(r.rows() == 0 || r.text(0, 0) == "t") : std::nullopt;
+  };
+  if (auto done = released(*conn_)) return *done;
+  // This run's own client connection is gone (the pooler drops a client whose server connection ended).
+  auto other = Connection::open(settings_.clientUrl, settings_.password);
+  if (!other.ok()) return false;
+  return released(*other.value).value_or(false);
+}
+
+std::optional<LockHolder> PgDriver::findHolder(const std::string& key) {
+  auto other = Connection::open(settings_.clientUrl, settings_.password);
+  if (!other.ok()) return std::nullopt;
+  auto r = other.value->query(sql::lockHolder, {key});
+  if (!r.ok() || r.rows() == 0) return std::nullopt;
+  return LockHolder{"server process " + r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
+}
+
+// Through a pooler, inside the version write's transaction (which keeps one server
+// connection): the write goes ahead only on the connection that holds this run's lock.
+Error PgDriver::checkLockIsOnThisConnection() {
+  auto r = conn_->query(sql::holdsLock, {lockKey_, token_, lockPid_});
+  if (!r.ok()) return driverError(sql::holdsLock, "", r.error);
+  if (r.rows() > 0 && r.text(0, 0) == "t") return {};
+  return Error::make(
+      "the version was not written: the server connection of this transaction does not hold the run's database "
+      "lock; " + std::string(kPoolerMovesClients));
 }
 
 Result<VersionState> PgDriver::readVersion() {
@@ -100,6 +237,11 @@ Error PgDriver::writeVersion(int64_t version, bool dirty) {
     auto rb = conn_->query(sql::rollback);
     return driverError(statement, "", Error::join(cause, rb.error));
   };
+  if (pooled_)
+    if (auto e = checkLockIsOnThisConnection()) {
+      auto rb = conn_->query(sql::rollback);
+      return Error::join(e, rb.error);
+    }
   const std::string truncate = sql::truncate(versionTable());
   if (auto r = conn_->query(truncate); !r.ok()) return failed(truncate, r.error);
   if (version >= 0 || (version == -1 && dirty)) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver.h"
+#include "lock_holder.h"
 #include "postgres/pg_connection.h"
 #include "postgres/pg_settings.h"
 
@@ -15,7 +17,8 @@ class PgDriver : public Driver {
   // Connects, learns database and schema and makes sure the version table exists.
   static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
 
-  Error lock() override;
+  using Driver::lock;
+  Error lock(LockDeadline deadline) override;
   Error unlock() override;
   Result<VersionState> readVersion() override;
   Error writeVersion(int64_t version, bool dirty) override;
@@ -27,6 +30,14 @@ class PgDriver : public Driver {
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   Error resolveNames();
   Error ensureVersionTable();
+  // One advisory lock; `pid` is the server connection that took it (through a pooler).
+  Error takeKey(const std::string& key, LockDeadline deadline, std::string& pid);
+  // Releases one advisory lock; `sent` turns false when the statement itself failed.
+  Error releaseKey(const std::string& key, const std::string& pid, bool& sent);
+  // Frees a lock left on the pooled server connection `pid`; true when nothing holds it there now.
+  bool releaseStranded(const std::string& key, const std::string& pid);
+  std::optional<LockHolder> findHolder(const std::string& key);
+  Error checkLockIsOnThisConnection();
   Error runPiece(const std::string& piece);
   std::string versionTable() const;  // q(schema).q(table)
 
@@ -36,7 +47,12 @@ class PgDriver : public Driver {
   std::string databaseName_;
   std::string schema_;        // the version table's schema
   std::string table_;         // the version table's name
-  std::string lockKey_;
+  std::string lockKey_;       // from the names as the connection string gives them
+  std::string databaseKey_;   // from the database's own name: the same for every form of connection string
+  bool pooled_ = false;       // a pooler stands between the driver and the server
+  std::string token_;         // marks the server connection that took the lock (through a pooler)
+  std::string lockPid_;       // that server connection
+  std::string databaseKeyPid_;
   bool locked_ = false;
 };
 

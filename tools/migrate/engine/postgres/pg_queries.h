@@ -7,6 +7,10 @@ namespace kovrin::postgres::sql {
 
 inline const std::string currentDatabase = "SELECT CURRENT_DATABASE()";
 inline const std::string currentSchema = "SELECT CURRENT_SCHEMA()";
+// At opening: the schema, and the server's own view of the session, which tells a pooler
+// in front (its process id differs from the one announced at start-up) and the database's
+// own name (for the lock every form of connection string shares).
+inline const std::string sessionFacts = "SELECT CURRENT_SCHEMA(), pg_backend_pid(), CURRENT_DATABASE()";
 inline const std::string versionTableCount =
     "SELECT COUNT(1) FROM information_schema.tables WHERE table_schema = $1 AND table_name = $2 LIMIT 1";
 inline std::string createVersionTable(const std::string& table) {
@@ -14,6 +18,30 @@ inline std::string createVersionTable(const std::string& table) {
 }
 inline const std::string lock = "SELECT pg_advisory_lock($1)";
 inline const std::string unlock = "SELECT pg_advisory_unlock($1)";
+
+// Through a pooler: the lock also names the server connection that took it and marks that
+// connection with the run's token, so a later statement can prove it runs on the same one
+// (a session advisory lock is granted again to any client the pooler puts on that connection).
+inline const std::string pooledLock =
+    "SELECT pg_advisory_lock($1), pg_backend_pid(), set_config('kovrin.lock_owner', $2, false)";
+inline const std::string holdsLock =
+    "SELECT pg_backend_pid() = $3 AND coalesce(current_setting('kovrin.lock_owner', true), '') = $2 AND "
+    "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND "
+    "objsubid = 1 AND granted AND pid = pg_backend_pid())";
+// After a failed unlock through a pooler: the server connection that still holds the lock
+// releases it when this statement lands on it, and is ended otherwise, which releases it too
+// (the pooler opens another connection on demand).
+inline const std::string releaseStranded =
+    "SELECT CASE WHEN pid = pg_backend_pid() THEN pg_advisory_unlock($1) ELSE pg_terminate_backend(pid) END "
+    "FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND objsubid = 1 AND "
+    "granted AND pid = $2";
+// Who holds an advisory lock of this database, asked from a second connection.
+inline const std::string lockHolder =
+    "SELECT a.pid, coalesce(a.application_name, ''), coalesce(host(a.client_addr), ''), "
+    "coalesce(to_char(a.backend_start, 'YYYY-MM-DD HH24:MI:SSOF'), ''), coalesce(a.state, '') "
+    "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+    "WHERE l.locktype = 'advisory' AND l.classid = 0 AND l.objid = $1::bigint::oid AND l.objsubid = 1 AND "
+    "l.granted AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1";
 // Two rows at most: enough to see a table that holds more than the one it may hold.
 inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 2"; }
 inline const std::string begin = "BEGIN READ WRITE";

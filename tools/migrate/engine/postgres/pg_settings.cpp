@@ -169,6 +169,12 @@ Result<Settings> prepareSettings(std::string_view url) {
   auto multi = optionalBool(query, "x-multi-statement", false, "Unable to parse option x-multi-statement: ");
   if (!multi.ok()) return multi.error;
   s.multiStatement = multi.value;
+  if (auto pooler = codec::firstValue(query, "x-pooler"); !pooler.empty()) {
+    if (pooler != "session")
+      return Error::make("x-pooler accepts only session (the pooler keeps each client on one server connection), "
+                         "current value is: " + pooler);
+    s.poolerPinsSessions = true;
+  }
   s.databaseName = u.path;
   return s;
 }

@@ -20,6 +20,7 @@ struct Settings {
   int64_t statementTimeoutMs = 0;
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;
+  bool poolerPinsSessions = false;  // x-pooler=session: a pooler in front keeps each client on one server connection
 };
 
 // Failure texts never contain the password.
