@@ -44,6 +44,7 @@ template <class Work>
 Error Engine::locked(Work work) {
   if (!driver_) return LockTimeout;
   if (Error failure = takeLock()) return failure;
+  pendingClean_.reset();
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
   if (!unlockFailure) holdsLock_ = false;
@@ -74,11 +75,28 @@ Error Engine::checkIndexed(int64_t version) const {
                      index_.notFound("read down for version " + std::to_string(version)));
 }
 
+// The dirty protocol, one flight saved per step: a step's clean mark goes out together with
+// the next step's dirty mark (the server commits the clean one first, and a failure of either
+// stops the walk exactly where the marks written one by one would), or alone when the walk ends.
 Error Engine::apply(const Step& step) {
-  if (Error failure = driver_->writeVersion(step.target, true)) return failure;
+  std::vector<VersionState> marks;
+  if (pendingClean_) marks.push_back({*pendingClean_, false});
+  pendingClean_.reset();
+  marks.push_back({step.target, true});
+  if (Error failure = driver_->writeVersions(marks)) return failure;
   if (step.body)
     if (Error failure = driver_->runText(*step.body)) return failure;
-  return driver_->writeVersion(step.target, false);
+  pendingClean_ = step.target;
+  return {};
+}
+
+// Writes the clean mark still held back, then reports `outcome`.
+Error Engine::settle(Error outcome) {
+  if (!pendingClean_) return outcome;
+  const int64_t version = *pendingClean_;
+  pendingClean_.reset();
+  if (Error failure = driver_->writeVersion(version, false)) return failure;
+  return outcome;
 }
 
 // Applies up to maxSteps up steps from `from` (-1: no version), counting them in `applied`.
@@ -93,12 +111,12 @@ Error Engine::walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied) {
   }
   while (target && applied < maxSteps) {
     auto body = index_.readUp(*target);
-    if (!body.ok()) return body.error;
+    if (!body.ok()) return settle(body.error);
     if (Error failure = apply({static_cast<int64_t>(*target), std::move(body.value)})) return failure;
     ++applied;
     target = index_.next(*target);
   }
-  return {};
+  return settle({});
 }
 
 Error Engine::upAll() {
@@ -138,13 +156,14 @@ Error Engine::stepBy(int64_t n) {
     std::optional<uint64_t> from = static_cast<uint64_t>(version);
     while (from && applied < wanted) {
       auto body = index_.readDown(*from);
-      if (!body.ok()) return body.error;
+      if (!body.ok()) return settle(body.error);
       std::optional<uint64_t> target = index_.prev(*from);
       int64_t recorded = target ? static_cast<int64_t>(*target) : -1;
       if (Error failure = apply({recorded, std::move(body.value)})) return failure;
       ++applied;
       from = target;
     }
+    if (Error failure = settle({})) return failure;
     if (applied < wanted) return limitShortBy(wanted - applied);
     return {};
   });

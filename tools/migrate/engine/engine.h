@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 #include "error.h"
@@ -59,11 +61,13 @@ class Engine {
   Error checkIndexed(int64_t version) const;
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
+  Error settle(Error outcome);
 
   MigrationIndex index_;
   std::shared_ptr<Driver> driver_;  // shared with a lock attempt that may outlive a timeout
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
+  std::optional<int64_t> pendingClean_;  // a step's clean mark not yet sent
   Observer* observer_ = &Observer::none();
 };
 

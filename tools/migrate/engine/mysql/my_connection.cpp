@@ -129,6 +129,21 @@ std::optional<Failure> Connection::run(std::string_view text) {
   return first;
 }
 
+std::optional<Connection::StatementFailure> Connection::runEach(const std::vector<std::string>& statements) {
+  std::string text;
+  for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
+  auto fail = [&](size_t index) {
+    return StatementFailure{index, Failure{mysql_errno(handle_), failure(mysql_error(handle_))}};
+  };
+  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return fail(0);
+  for (size_t index = 0;; ++index) {
+    if (MYSQL_RES* res = mysql_store_result(handle_)) mysql_free_result(res);
+    int next = mysql_next_result(handle_);
+    if (next > 0) return fail(index + 1);
+    if (next < 0) return std::nullopt;
+  }
+}
+
 Result<std::vector<Row>> Connection::query(const std::string& sql, const std::vector<Param>& params,
                                            unsigned* errorNumber) {
   auto fail = [&](MYSQL_STMT* s) {

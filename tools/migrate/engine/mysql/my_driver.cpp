@@ -85,21 +85,41 @@ Result<VersionState> MyDriver::readVersion() {
   return VersionState{version.value, row[1] && *row[1] != "0"};
 }
 
-Error MyDriver::writeVersion(int64_t version, bool dirty) {
-  for (const auto& start : {sql::serializable, sql::begin})
-    if (auto f = conn_->run(start)) return driverError(start, "transaction start failed", f->error);
-  auto failed = [&](const std::string& statement, const Error& cause) {
-    auto rb = conn_->run(sql::rollback);
-    return driverError(statement, "", Error::join(cause, rb ? rb->error : Error{}));
-  };
-  const std::string del = sql::deleteVersion(quotedTable_);
-  if (auto f = conn_->run(del)) return failed(del, f->error);
-  if (version >= 0 || (version == -1 && dirty)) {
-    const std::string insert = sql::insertVersion(quotedTable_);
-    if (auto rows = conn_->query(insert, {version, dirty}); !rows.ok()) return failed(insert, rows.error);
+Error MyDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
+
+// Every mark is its own serializable transaction (delete the row, insert the mark, commit), and
+// all of them travel as one multi-statement text with the engine's own integers written in. The
+// server stops at the first failing statement, so the outcome is that of the statements sent
+// one by one: a failed delete or insert is rolled back and named, a failed start or commit is
+// named with its message.
+Error MyDriver::writeVersions(const std::vector<VersionState>& marks) {
+  enum class Role { start, change, commit };
+  std::vector<std::string> batch;
+  std::vector<Role> roles;
+  for (const auto& mark : marks) {
+    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable_)});
+    roles.insert(roles.end(), {Role::start, Role::start, Role::change});
+    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
+      batch.push_back(sql::insertVersion(quotedTable_, mark.version, mark.dirty));
+      roles.push_back(Role::change);
+    }
+    batch.push_back(sql::commit);
+    roles.push_back(Role::commit);
   }
-  if (auto f = conn_->run(sql::commit)) return driverError(sql::commit, "transaction commit failed", f->error);
-  return {};
+  auto failed = conn_->runEach(batch);
+  if (!failed) return {};
+  const std::string& statement = batch.at(failed->index);
+  const Error& cause = failed->failure.error;
+  switch (roles.at(failed->index)) {
+    case Role::start:
+      return driverError(statement, "transaction start failed", cause);
+    case Role::commit:
+      return driverError(statement, "transaction commit failed", cause);
+    case Role::change:
+      break;
+  }
+  auto rb = conn_->run(sql::rollback);
+  return driverError(statement, "", Error::join(cause, rb ? rb->error : Error{}));
 }
 
 // Past the limit a second connection stops the running statement, which makes the
