@@ -331,9 +331,11 @@ report_dialect() {
   done
 
   echo "counting $name round trips ..." >&2
-  local rt_up rt_noop rt_version rt_plain rt_dbmate_up rt_dbmate_noop
+  local rt_up rt_noop rt_one rt_version rt_plain rt_dbmate_up rt_dbmate_noop
   fresh_db "$d"; rt_up=$(flights_of "$d" tool_run "$d" /dev/null up)
   rt_noop=$(flights_of "$d" tool_run "$d" /dev/null up)
+  tool_run "$d" /dev/null down 1
+  rt_one=$(flights_of "$d" tool_run "$d" /dev/null up)
   rt_version=$(flights_of "$d" tool_run "$d" /dev/null version)
   fresh_db "$d"; rt_plain=$(flights_of "$d" client "$d" "$dir/up.plain.sql" /dev/null)
   fresh_db "$d"; rt_dbmate_up=$(flights_of "$d" dbmate_run "$d" /dev/null up)
@@ -384,11 +386,13 @@ report_dialect() {
   printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "full up (to 2131)" "$up" "$mup" "$(ratio "$up" "$mup")" "$rt_up" "$rt_dbmate_up"
   printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "no-op up (at 2131)" "$noop" "$mnoop" "$(ratio "$noop" "$mnoop")" "$rt_noop" "$rt_dbmate_noop"
   printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "full rollback" "$dn" "$mdown" "$(ratio "$dn" "$mdown")" "" ""
+  printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "up of one step" "" "" "" "$rt_one" ""
   printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "version" "" "" "" "$rt_version" ""
   printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "plain floor: files only" "" "" "" "$rt_plain" ""
   local per_step
-  per_step=$(awk -v u="$rt_up" -v n="$rt_noop" -v s="$steps" 'BEGIN { printf "%.2f", (u - n) / s }')
-  echo "tool round trips: $rt_noop to open, check and exit; $per_step per step ((full up - no-op up) / $steps)"
+  per_step=$(awk -v u="$rt_up" -v o="$rt_one" -v s="$steps" 'BEGIN { printf "%.2f", (u - o) / (s - 1) }')
+  echo "tool round trips: $rt_noop for a no-op up (open, check, report, exit); $rt_one for an up of one step;"
+  echo "  $per_step per step ((full up - up of one step) / $((steps - 1)): what each further step costs)"
   local rt_goal ratio_goal
   if [ "$d" = postgres ]; then rt_goal=2 ratio_goal=0.35; else rt_goal=3 ratio_goal=0.6; fi
   echo "goals beside the peer:"

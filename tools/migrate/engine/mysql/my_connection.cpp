@@ -152,7 +152,6 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
   };
   Stmt stmt(mysql_stmt_init(handle_));
   if (!stmt) return fail(nullptr);
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
 
   std::vector<MYSQL_BIND> binds(params.size());
   std::vector<long long> ints(params.size());
@@ -177,8 +176,12 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
       b.buffer = &bools[i];
     }
   }
+  // Prepared and executed in one flight: the parameters are bound before the statement is
+  // prepared, and the server receives the prepare and the execute back to back.
+  unsigned int paramCount = static_cast<unsigned int>(params.size());
+  if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &paramCount) != 0) return fail(stmt.get());
   if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return fail(stmt.get());
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail(stmt.get());
+  if (mariadb_stmt_execute_direct(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
 
   std::vector<Row> rows;
   unsigned columns = mysql_stmt_field_count(stmt.get());
