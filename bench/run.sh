@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of kovrin-migrate against its floors; prints tables, asserts nothing.
-#   bench/run.sh [-n RUNS] [-g STEPS] [-e] [-h]
+#   bench/run.sh [-n RUNS] [-d MS] [-g STEPS] [-e] [-h]
 #     -n RUNS   runs per figure, the median is shown (default 5)
+#     -d MS     delayed link: every measured run goes through a proxy on loopback that delays
+#               each direction by MS milliseconds (10 stands for a database in another zone);
+#               default 0, the plain loopback
 #     -g STEPS  size of the synthetic set for the growth table (default 2000; 0 skips it)
 #     -e        use the servers named by KOVRIN_TEST_PG_URL / KOVRIN_TEST_MYSQL_DSN instead of
 #               starting scratch servers (ports $KOVRIN_BENCH_PG_PORT / $KOVRIN_BENCH_MYSQL_PORT,
@@ -16,14 +19,21 @@
 #   full rollback  from 2131 to no version, against the same two floors built from the down files
 #   no-op up       at 2131, and version, against one client process that connects and runs one query
 # Peak memory is the process's maximum resident set. Wall times include process start and connect.
+#
+# A second table per dialect puts the tool beside a peer, dbmate (a general-purpose migration
+# runner, npm package @dbmate/linux-x64, installed under bench/.dbmate), on the same migration
+# files (each version's up and down text in one dbmate file), and counts round trips: the client's
+# flights through a counting proxy (what it sends between two answers of the server). With -d the
+# proxy also delays, and every figure is taken through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-runs=5 growth=2000 use_env=0
-while getopts "n:g:eh" opt; do
+runs=5 growth=2000 use_env=0 delay=0
+while getopts "n:d:g:eh" opt; do
   case $opt in
     n) runs=$OPTARG ;;
+    d) delay=$OPTARG ;;
     g) growth=$OPTARG ;;
     e) use_env=1 ;;
     h) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -38,11 +48,21 @@ cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || { tail -n 40 "$
 tool=$root/$build/kovrin/tools/migrate/kovrin-migrate
 measure=$root/$build/kovrin_bench_measure
 growth_bin=$root/$build/kovrin_bench_growth
+link_proxy=$root/$build/kovrin_bench_link_proxy
+dbmate_version=2.36.0
+dbmate=$root/bench/.dbmate/node_modules/@dbmate/linux-x64/bin/dbmate
+if [ ! -x "$dbmate" ] || [ "$("$dbmate" --version 2>/dev/null)" != "dbmate version $dbmate_version" ]; then
+  echo "installing dbmate $dbmate_version under bench/.dbmate ..." >&2
+  npm install --prefix bench/.dbmate --no-save --ignore-scripts --no-audit --no-fund \
+    "@dbmate/linux-x64@$dbmate_version" >/dev/null
+fi
 
 work=$(mktemp -d /tmp/kovrin-bench.XXXXXX)
 chmod 755 "$work"
 servers=""
+proxies=()
 cleanup() {
+  [ ${#proxies[@]} -gt 0 ] && kill "${proxies[@]}" 2>/dev/null || true
   [ -n "$servers" ] && scripts/servers.sh stop "$servers" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -76,6 +96,47 @@ esac
 my_url() { echo "mysql://$my_cred@$my_addr/$1"; }
 my_admin() { mariadb "${my_args[@]}" "$@" >/dev/null; }
 
+# ---- the link: one counting (and, with -d, delaying) proxy per dialect ------
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+pg_authority=${pg_head#*://}
+pg_authority=${pg_authority%%/*}
+pg_server_port=${pg_authority##*:}
+my_server_port=${hp##*:}
+[ -n "${hp:-}" ] || { echo "the MySQL server must be reached over TCP for the link proxy" >&2; exit 1; }
+pg_link_port=$(free_port)
+my_link_port=$(free_port)
+"$link_proxy" "$pg_link_port" 127.0.0.1 "$pg_server_port" "$delay" "$work/flights.postgres" >/dev/null 2>&1 &
+proxies+=($!)
+"$link_proxy" "$my_link_port" 127.0.0.1 "$my_server_port" "$delay" "$work/flights.mysql" >/dev/null 2>&1 &
+proxies+=($!)
+
+# Measured runs take the route: "link" through the proxy, "direct" to the server. With a delay
+# every measured run is linked; on plain loopback only the counting runs are.
+route=direct
+[ "$delay" -gt 0 ] && route=link
+run_pg_url() {
+  if [ "$route" = link ]; then echo "${pg_head%/*}/$1$pg_query" | sed "s/:$pg_server_port\//:$pg_link_port\//"; else pg_url "$1"; fi
+}
+run_my_url() {
+  if [ "$route" = link ]; then echo "mysql://$my_cred@tcp(127.0.0.1:$my_link_port)/$1"; else my_url "$1"; fi
+}
+run_my_args() {
+  if [ "$route" = link ]; then printf '%s\n' "${my_args[@]}" | sed "s/^-P$my_server_port\$/-P$my_link_port/; s/^-h.*/-h127.0.0.1/"
+  else printf '%s\n' "${my_args[@]}"; fi
+}
+# The round trips of one command: the flights of every connection it made, summed.
+flights_of() {  # <dialect> <command...>
+  local d=$1 saved=$route
+  shift
+  : >"$work/flights.$d"
+  route=link
+  "$@"
+  route=$saved
+  sleep 0.3  # the proxy writes a connection's figure once it has seen the close
+  awk '{ n += $2 } END { print n + 0 }' "$work/flights.$d"
+}
+
 db=kvbench_$$
 fresh_db() {  # <dialect>
   if [ "$1" = postgres ]; then
@@ -84,17 +145,19 @@ fresh_db() {  # <dialect>
     my_admin -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
   fi
 }
-dsn() { if [ "$1" = postgres ]; then pg_url "$db"; else my_url "$db"; fi; }
+dsn() { if [ "$1" = postgres ]; then run_pg_url "$db"; else run_my_url "$db"; fi; }
 # The database's own client running a script in one session; with "go-on" it carries on after
 # a failed statement (the rollback scripts: some down files fail, see below).
 client() {  # <dialect> <sql file> <result file> [go-on]
   if [ "$1" = postgres ]; then
-    "$measure" "$3" psql -X -q -v ON_ERROR_STOP="$([ "${4:-}" = go-on ] && echo 0 || echo 1)" -d "$(pg_url "$db")" \
+    "$measure" "$3" psql -X -q -v ON_ERROR_STOP="$([ "${4:-}" = go-on ] && echo 0 || echo 1)" -d "$(run_pg_url "$db")" \
       -f "$2" >/dev/null 2>>"$log"
   else
     local -a force=()
     [ "${4:-}" = go-on ] && force=(--force)
-    "$measure" "$3" sh -c 'exec mariadb "$@" < "$0"' "$2" "${my_args[@]}" "${force[@]}" "$db" >/dev/null 2>>"$log"
+    local -a args
+    mapfile -t args < <(run_my_args)
+    "$measure" "$3" sh -c 'exec mariadb "$@" < "$0"' "$2" "${args[@]}" "${force[@]}" "$db" >/dev/null 2>>"$log"
   fi
 }
 sql_of() {  # <dialect> <sql>: a query text for the admin connection to the bench database
@@ -154,6 +217,48 @@ make_scripts() {  # <dialect>: plain and protocol scripts for up and for rollbac
   printf '%s\n' "${vs[@]}" >"$dir/versions"
 }
 
+# The same migration set as dbmate files: per version "<version>_<title>.sql" with the up text
+# after "-- migrate:up" and the down text after "-- migrate:down". A text with transaction
+# commands of its own runs outside dbmate's transaction, as dbmate's users mark it.
+make_dbmate_dir() {  # <dialect>
+  local d=$1 dir=$work/$1/dbmate v up down
+  mkdir -p "$dir"
+  own_transaction() { grep -qiE '^[[:space:]]*(BEGIN|COMMIT|START TRANSACTION)[[:space:]]*;' "$1" && echo " transaction:false"; true; }
+  for v in $(versions_of "$d"); do
+    up=$(file_of "$d" "$v" up) down=$(file_of "$d" "$v" down)
+    { echo "-- migrate:up$(own_transaction "$up")"; cat "$up"; echo
+      echo "-- migrate:down$(own_transaction "$down")"; cat "$down"; echo; } >"$dir/$(basename "$up" .up.sql).sql"
+  done
+}
+dbmate_url() {
+  if [ "$1" = postgres ]; then run_pg_url "$db"; return; fi
+  local port=$my_server_port
+  [ "$route" = link ] && port=$my_link_port
+  echo "mysql://$my_cred@127.0.0.1:$port/$db"
+}
+dbmate_run() {  # <dialect> <result file> <command...>
+  local d=$1 out=$2
+  shift 2
+  "$measure" "$out" "$dbmate" --url "$(dbmate_url "$d")" --migrations-dir "$work/$d/dbmate" --no-dump-schema "$@" \
+    >/dev/null 2>>"$log"
+}
+# dbmate rolls back one version per process: the whole rollback is one process per version.
+# A down text that fails (it refers to a table a later version dropped) stops dbmate at that
+# version; as with the tool, the operator's sequence goes past it: the version's row is removed
+# by hand (not timed) and the rollback goes on.
+dbmate_rollback() {  # <dialect> <result file>
+  local d=$1 out=$2 parts=$work/dbmate-rollback.parts newest
+  : >"$parts"
+  for _ in $(versions_of "$d"); do
+    dbmate_run "$d" "$parts" rollback
+    if [ "$(tail -n 1 "$parts" | cut -d' ' -f3)" != 0 ]; then
+      newest=$(sql_of "$d" "SELECT MAX(version) FROM schema_migrations")
+      sql_of "$d" "DELETE FROM schema_migrations WHERE version = '$newest'" >/dev/null
+    fi
+  done
+  awk '{ ms += $1; if ($2 > rss) rss = $2 } END { printf "%.3f %d 0\n", ms, rss }' "$parts" >>"$out"
+}
+
 create_version_table() {
   if [ "$1" = postgres ]; then
     sql_of "$1" 'CREATE TABLE IF NOT EXISTS "public"."schema_migrations" (version bigint not null primary key, dirty boolean not null)' >/dev/null
@@ -202,6 +307,7 @@ report_dialect() {
   local d=$1 dir=$work/$1 name
   [ "$d" = postgres ] && name=PostgreSQL || name=MySQL
   make_scripts "$d"
+  make_dbmate_dir "$d"
   echo "measuring $name: $runs rounds ..." >&2
   local i
   for i in $(seq 1 "$runs"); do
@@ -218,7 +324,22 @@ report_dialect() {
     tool_run "$d" "$dir/tool.version" version
     client "$d" "$dir/one.sql" "$dir/floor.one"
     "$measure" "$dir/tool.help" "$tool" -h >/dev/null 2>&1
+
+    fresh_db "$d"; dbmate_run "$d" "$dir/dbmate.up" up
+    dbmate_run "$d" "$dir/dbmate.noop" up
+    dbmate_rollback "$d" "$dir/dbmate.down"
   done
+
+  echo "counting $name round trips ..." >&2
+  local rt_up rt_noop rt_one rt_version rt_plain rt_dbmate_up rt_dbmate_noop
+  fresh_db "$d"; rt_up=$(flights_of "$d" tool_run "$d" /dev/null up)
+  rt_noop=$(flights_of "$d" tool_run "$d" /dev/null up)
+  tool_run "$d" /dev/null down 1
+  rt_one=$(flights_of "$d" tool_run "$d" /dev/null up)
+  rt_version=$(flights_of "$d" tool_run "$d" /dev/null version)
+  fresh_db "$d"; rt_plain=$(flights_of "$d" client "$d" "$dir/up.plain.sql" /dev/null)
+  fresh_db "$d"; rt_dbmate_up=$(flights_of "$d" dbmate_run "$d" /dev/null up)
+  rt_dbmate_noop=$(flights_of "$d" dbmate_run "$d" /dev/null up)
 
   local up plain proto dn dplain dproto noop ver one
   up=$(median "$dir/tool.up") plain=$(median "$dir/floor.up.plain") proto=$(median "$dir/floor.up.protocol")
@@ -255,6 +376,36 @@ report_dialect() {
     echo "  down run and the force past each failed step ($((2 * (empty + failed) + 1)) processes). The floors send"
     echo "  every down file once and carry on after a failed statement."
   fi
+  local steps mup mnoop mdown
+  steps=$(wc -l <"$dir/versions")
+  mup=$(median "$dir/dbmate.up") mnoop=$(median "$dir/dbmate.noop") mdown=$(median "$dir/dbmate.down")
+  echo
+  echo "$name beside dbmate $dbmate_version on the same files, $([ "$delay" -gt 0 ] && echo "through a link delayed ${delay} ms each way" || echo "on loopback"); round trips = client flights"
+  printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' operation "tool ms" "dbmate ms" "tool/dbmate" "tool round trips" "dbmate round trips"
+  printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..24})" "-----------" "-----------" "-------------" "------------------" "--------------------"
+  printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "full up (to 2131)" "$up" "$mup" "$(ratio "$up" "$mup")" "$rt_up" "$rt_dbmate_up"
+  printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "no-op up (at 2131)" "$noop" "$mnoop" "$(ratio "$noop" "$mnoop")" "$rt_noop" "$rt_dbmate_noop"
+  printf '| %-22s | %9.1f | %9.1f | %11s | %16s | %18s |\n' "full rollback" "$dn" "$mdown" "$(ratio "$dn" "$mdown")" "" ""
+  printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "up of one step" "" "" "" "$rt_one" ""
+  printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "version" "" "" "" "$rt_version" ""
+  printf '| %-22s | %9s | %9s | %11s | %16s | %18s |\n' "plain floor: files only" "" "" "" "$rt_plain" ""
+  local per_step
+  per_step=$(awk -v u="$rt_up" -v o="$rt_one" -v s="$steps" 'BEGIN { printf "%.2f", (u - o) / (s - 1) }')
+  echo "tool round trips: $rt_noop for a no-op up (open, check, report, exit); $rt_one for an up of one step;"
+  echo "  $per_step per step ((full up - up of one step) / $((steps - 1)): what each further step costs)"
+  local rt_goal ratio_goal
+  if [ "$d" = postgres ]; then rt_goal=2 ratio_goal=0.35; else rt_goal=3 ratio_goal=0.6; fi
+  echo "goals beside the peer:"
+  echo "  round trips per step at most $rt_goal:            $per_step  $(verdict "$per_step" "$rt_goal")"
+  if [ "$delay" -gt 0 ]; then
+    echo "  full up at most $ratio_goal x dbmate's (delayed):  $(ratio "$up" "$mup") x  $(verdict "$(ratio "$up" "$mup")" "$ratio_goal")"
+  else
+    echo "  ahead of dbmate, full up:                 $(ratio "$up" "$mup") x  $(verdict "$(ratio "$up" "$mup")" 0.999)"
+    echo "  ahead of dbmate, no-op up:                $(ratio "$noop" "$mnoop") x  $(verdict "$(ratio "$noop" "$mnoop")" 0.999)"
+    echo "  ahead of dbmate, full rollback:           $(ratio "$dn" "$mdown") x  $(verdict "$(ratio "$dn" "$mdown")" 0.999)"
+  fi
+  for f in "$dir"/dbmate.*; do bad=$((bad + $(failures "$f"))); done
+
   echo "goals:"
   echo "  full up within 1.10 x protocol floor:     $(ratio "$up" "$proto") x  $(verdict "$(ratio "$up" "$proto")" 1.10)"
   echo "  no-op up within 1.5 x one-query client:   $(ratio "$noop" "$one") x  $(verdict "$(ratio "$noop" "$one")" 1.5)"
@@ -269,6 +420,7 @@ report_dialect() {
 
 report_growth() {
   [ "$growth" -gt 0 ] || return 0
+  [ "$delay" -gt 0 ] && { echo; echo "(growth table skipped on a delayed link)"; return 0; }
   local chunk=$((growth / 8)) d sizes="$((growth / 8)) $((growth / 2)) $growth"
   [ "$chunk" -ge 1 ] || chunk=1
   echo "measuring growth ..." >&2
@@ -307,6 +459,7 @@ report_growth() {
 }
 
 echo "kovrin-migrate $("$tool" -h 2>&1 | head -n 1 | sed 's/^kovrin-migrate: //'), $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC')"
+[ "$delay" -gt 0 ] && echo "every measured run goes through a link delayed $delay ms each way ($((2 * delay)) ms round trip)"
 report_dialect postgres
 report_dialect mysql
 report_growth

@@ -84,21 +84,37 @@ struct Prediction {
   bool textRan;
 };
 
+// The commits of one statement the client sent: a COMMIT, or a batch of version marks sent as
+// one multi-statement text ("...; COMMIT; ...; COMMIT").
+long commitsIn(const std::string& statement) {
+  if (statement == "COMMIT") return 1;
+  long n = 0;
+  for (size_t at = statement.find("; COMMIT"); at != std::string::npos; at = statement.find("; COMMIT", at + 1)) ++n;
+  return n;
+}
+
 Prediction predict(const Span& run, const std::vector<std::string>& statements, size_t k) {
   Prediction p{run.start, false};
   size_t commits = 0;
   bool afterDirtyCommit = false;
   for (size_t i = 0; i < k; ++i) {
     const std::string& s = statements[i];
-    if (afterDirtyCommit && s != "COMMIT") p.textRan = true;  // the first statement after a dirty mark is the text
+    const long n = commitsIn(s);
+    if (afterDirtyCommit && n == 0) p.textRan = true;  // the first statement after a dirty mark is the text
     afterDirtyCommit = false;
-    if (s == "COMMIT") {
+    for (long c = 0; c < n; ++c) {
       p.row = run.writes.at(commits++);
       p.textRan = false;
       afterDirtyCommit = p.row.dirty;
     }
   }
   return p;
+}
+
+long commitsOf(const std::vector<std::string>& statements) {
+  long n = 0;
+  for (const auto& s : statements) n += commitsIn(s);
+  return n;
 }
 
 struct Reference {
@@ -143,7 +159,7 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
     statements = proxy.statements();
     ASSERT_EQ(proxy.connections(), 1u);
   }
-  ASSERT_EQ(std::count(statements.begin(), statements.end(), "COMMIT"), static_cast<long>(run.writes.size()));
+  ASSERT_EQ(commitsOf(statements), static_cast<long>(run.writes.size()));
   ASSERT_EQ(versionRow(db), std::optional<Row>(run.writes.back()));
   ASSERT_EQ(db.migrate({"up"}).status, 0);
   toStart();

@@ -137,7 +137,10 @@ std::string renderTranscript(const std::vector<LoggedStatement>& statements, con
     // Migration texts come right after the commit of a dirty mark; elsewhere a statement that
     // happens to equal a file (a down file that is one DROP TABLE) stays as it is.
     const bool sentText = (s.kind == "query" || s.kind == "Query") && afterCommit;
-    afterCommit = s.text == "COMMIT";
+    // A batch of version marks sent as one text ends with its last commit.
+    const std::string batchEnd = "; COMMIT";
+    afterCommit = s.text == "COMMIT" || (s.text.size() > batchEnd.size() &&
+                                         s.text.compare(s.text.size() - batchEnd.size(), batchEnd.size(), batchEnd) == 0);
     std::string text;
     if (sentText && s.text.empty())
       text = "<empty text>";

@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libpq-fe.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace kovrin::testing {
 
@@ -76,6 +81,34 @@ std::string labelOf(Dialect dialect, const std::string& message) {
   uint8_t command = uint8_t(message[4]);
   if (command == 0x03 || command == 0x16) return message.substr(5);
   return "#" + std::to_string(command);
+}
+
+// A PostgreSQL statement inside a pipeline is executed as it arrives, but its answer waits for
+// the pipeline's end: the server may still be working on it when the proxy holds the next one.
+// Waits (bounded) until the backend behind `serverSocket` has run `statement` and waits for
+// more input, so that a stop between two pipelined statements is as exact as between two
+// exchanges.
+void waitUntilServerRan(int serverSocket, const std::string& statement) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(serverSocket, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
+  const char* admin = std::getenv("KOVRIN_TEST_PG_URL");
+  if (!admin) return;
+  std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(admin), &PQfinish);
+  if (PQstatus(c.get()) != CONNECTION_OK) return;
+  const std::string port = std::to_string(ntohs(local.sin_port));
+  const char* params[] = {port.c_str()};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(
+        PQexecParams(c.get(),
+                     "SELECT query, wait_event FROM pg_stat_activity WHERE client_port = $1::int",
+                     1, nullptr, params, nullptr, nullptr, 0),
+        &PQclear);
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return;  // gone already
+    if (statement == PQgetvalue(r.get(), 0, 0) && std::string(PQgetvalue(r.get(), 0, 1)) == "ClientRead") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -244,6 +277,7 @@ void WireProxy::pumpClient(int client, int server) {
     // Take one complete message off the front of buf, reading more as needed.
     size_t size = 0;
     bool startsStatement = false, endsStatement = false;
+    bool nextInPipeline = false;  // PostgreSQL: a Parse that follows a statement not yet synced
     for (;;) {
       if (dialect_ == Dialect::postgres) {
         if (startup && buf.size() >= 4) {
@@ -259,7 +293,8 @@ void WireProxy::pumpClient(int client, int server) {
           if (buf.size() >= size) {
             char type = buf[0];
             bool statementPart = std::strchr("QPBDECHFS", type) != nullptr;
-            startsStatement = statementPart && !inStatement;
+            nextInPipeline = type == 'P' && inStatement;
+            startsStatement = statementPart && (!inStatement || nextInPipeline);
             endsStatement = type == 'Q' || type == 'S';
             inStatement = statementPart && !endsStatement;
             break;
@@ -280,6 +315,17 @@ void WireProxy::pumpClient(int client, int server) {
     }
     std::string message = buf.substr(0, size);
     buf.erase(0, size);
+    if (nextInPipeline) {
+      // The statement before this one has gone whole; make sure the server has run it before
+      // this one may be held back.
+      std::string previous;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = statements_.empty() ? "" : statements_.back();
+      }
+      ++forwarded_;
+      if (forwarded_.load() == holdAt_) waitUntilServerRan(server, previous);
+    }
     if (startsStatement && !admitStatement()) return done();
     if (startsStatement) {
       std::lock_guard<std::mutex> lock(mutex_);

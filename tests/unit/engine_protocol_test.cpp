@@ -296,20 +296,18 @@ TEST(MigrationIndexBuild, TakesTheWiderNamePatternAndSkipsTheRest) {
 
 namespace {
 
-// Raises a stop request once the step to `version` has completed.
-struct StopAfter : kovrin::Observer {
-  explicit StopAfter(int64_t v) : version(v) {}
-  void stepFinished(const kovrin::StepEvent& step, std::chrono::milliseconds) override {
-    if (step.target == version) kovrin::interrupt::raiseForTest(SIGTERM);
-  }
-  int64_t version;
-};
+// Raises a stop request while the first migration text runs: the text completes, the next
+// step must not start.
+void stopDuringFirstText(fake::DriverScript& script) {
+  script.onCall = [](const std::string& op) {
+    if (op == "run") kovrin::interrupt::raiseForTest(SIGTERM);
+  };
+}
 
 TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
   kovrin::interrupt::resetForTest();
   Rig up;
-  StopAfter afterOne(1);
-  up.engine->observe(afterOne);
+  stopDuringFirstText(*up.script);
   EXPECT_EQ(up.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
   EXPECT_EQ(up.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "unlock"}));
   EXPECT_EQ(up.script->row.version, 1);
@@ -318,8 +316,7 @@ TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
   kovrin::interrupt::resetForTest();
   Rig down;
   down.at(3);
-  StopAfter afterThree(2);
-  down.engine->observe(afterThree);
+  stopDuringFirstText(*down.script);
   EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
   EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "unlock"}));
   kovrin::interrupt::resetForTest();

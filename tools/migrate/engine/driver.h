@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "observer.h"
@@ -32,6 +33,13 @@ class Driver {
   virtual Error unlock() = 0;
   virtual Result<VersionState> readVersion() = 0;
   virtual Error writeVersion(int64_t version, bool dirty) = 0;
+  // Several marks in order, each written as writeVersion writes it (its own transaction),
+  // stopping at the first failure. A driver may send them in one flight.
+  virtual Error writeVersions(const std::vector<VersionState>& marks) {
+    for (const auto& mark : marks)
+      if (Error failure = writeVersion(mark.version, mark.dirty)) return failure;
+    return {};
+  }
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
 };

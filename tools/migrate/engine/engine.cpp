@@ -47,6 +47,7 @@ Error Engine::takeLock() {
 template <class Work>
 Error Engine::locked(Work work) {
   if (Error failure = takeLock()) return failure;
+  pendingClean_.reset();
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
   if (!unlockFailure) holdsLock_ = false;
@@ -76,16 +77,38 @@ Error Engine::checkIndexed(int64_t version) const {
                      index_.notFound("read down for version " + std::to_string(version)));
 }
 
+// The dirty protocol, one flight saved per step: a step's clean mark goes out together with
+// the next step's dirty mark (the server commits the clean one first, and a failure of either
+// stops the walk exactly where the marks written one by one would), or alone when the walk ends.
 Error Engine::apply(const Step& step) {
   const auto started = std::chrono::steady_clock::now();
+  std::optional<Finishing> finishing = std::move(pendingClean_);
+  pendingClean_.reset();
+  std::vector<VersionState> marks;
+  if (finishing) marks.push_back({finishing->target, false});
+  marks.push_back({step.target, true});
+  if (Error failure = driver_->writeVersions(marks)) return failure;
+  if (finishing) finished(*finishing);
   observer_->stepStarted(step.event);
-  if (Error failure = driver_->writeVersion(step.target, true)) return failure;
   if (step.body)
     if (Error failure = driver_->runText(*step.body)) return failure;
-  if (Error failure = driver_->writeVersion(step.target, false)) return failure;
-  observer_->stepFinished(step.event, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started));
+  pendingClean_ = Finishing{step.target, step.event, started};
   return {};
+}
+
+void Engine::finished(const Finishing& step) {
+  observer_->stepFinished(step.event, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - step.started));
+}
+
+// Writes the clean mark still held back, then reports `outcome`.
+Error Engine::settle(Error outcome) {
+  if (!pendingClean_) return outcome;
+  const Finishing step = std::move(*pendingClean_);
+  pendingClean_.reset();
+  if (Error failure = driver_->writeVersion(step.target, false)) return failure;
+  finished(step);
+  return outcome;
 }
 
 // Applies up to maxSteps up steps from `from` (-1: no version), counting them in `applied`.
@@ -100,16 +123,16 @@ Error Engine::walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied) {
   }
   while (target && applied < maxSteps) {
     auto body = index_.readUp(*target);
-    if (!body.ok()) return body.error;
+    if (!body.ok()) return settle(body.error);
     const auto version = static_cast<int64_t>(*target);
-    if (Error stopped = stopBefore("up to version " + std::to_string(version))) return stopped;
+    if (Error stopped = stopBefore("up to version " + std::to_string(version))) return settle(stopped);
     StepEvent event{from, version, Direction::up, index_.fileName(*target, true)};
     if (Error failure = apply({version, std::move(body.value), std::move(event)})) return failure;
     ++applied;
     from = version;
     target = index_.next(*target);
   }
-  return {};
+  return settle({});
 }
 
 Error Engine::upAll() {
@@ -149,15 +172,16 @@ Error Engine::stepBy(int64_t n) {
     std::optional<uint64_t> from = static_cast<uint64_t>(version);
     while (from && applied < wanted) {
       auto body = index_.readDown(*from);
-      if (!body.ok()) return body.error;
+      if (!body.ok()) return settle(body.error);
       std::optional<uint64_t> target = index_.prev(*from);
       int64_t recorded = target ? static_cast<int64_t>(*target) : -1;
-      if (Error stopped = stopBefore("down from version " + std::to_string(*from))) return stopped;
+      if (Error stopped = stopBefore("down from version " + std::to_string(*from))) return settle(stopped);
       StepEvent event{static_cast<int64_t>(*from), recorded, Direction::down, index_.fileName(*from, false)};
       if (Error failure = apply({recorded, std::move(body.value), std::move(event)})) return failure;
       ++applied;
       from = target;
     }
+    if (Error failure = settle({})) return failure;
     if (applied < wanted) return limitShortBy(wanted - applied);
     return {};
   });

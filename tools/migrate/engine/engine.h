@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 #include "error.h"
@@ -52,6 +54,12 @@ class Engine {
     std::optional<std::string> body;
     StepEvent event;  // what the observer is told about the step
   };
+  // A step whose text has run and whose clean mark is not yet sent.
+  struct Finishing {
+    int64_t target;
+    StepEvent event;
+    std::chrono::steady_clock::time_point started;
+  };
 
   template <class Work>
   Error locked(Work work);
@@ -60,11 +68,14 @@ class Engine {
   Error checkIndexed(int64_t version) const;
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
+  Error settle(Error outcome);
+  void finished(const Finishing& step);
 
   MigrationIndex index_;
   std::unique_ptr<Driver> driver_;
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
+  std::optional<Finishing> pendingClean_;
   Observer* observer_ = &Observer::none();
 };
 

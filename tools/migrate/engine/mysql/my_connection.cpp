@@ -168,6 +168,21 @@ std::optional<Failure> Connection::run(std::string_view text) {
   return first;
 }
 
+std::optional<Connection::StatementFailure> Connection::runEach(const std::vector<std::string>& statements) {
+  std::string text;
+  for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
+  auto fail = [&](size_t index) {
+    return StatementFailure{index, Failure{mysql_errno(handle_), failure(mysql_error(handle_))}};
+  };
+  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return fail(0);
+  for (size_t index = 0;; ++index) {
+    if (MYSQL_RES* res = mysql_store_result(handle_)) mysql_free_result(res);
+    int next = mysql_next_result(handle_);
+    if (next > 0) return fail(index + 1);
+    if (next < 0) return std::nullopt;
+  }
+}
+
 Result<std::vector<Row>> Connection::query(const std::string& sql, const std::vector<Param>& params,
                                            unsigned* errorNumber) {
   auto fail = [&](MYSQL_STMT* s) {
@@ -176,7 +191,6 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
   };
   Stmt stmt(mysql_stmt_init(handle_));
   if (!stmt) return fail(nullptr);
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
 
   std::vector<MYSQL_BIND> binds(params.size());
   std::vector<long long> ints(params.size());
@@ -201,8 +215,12 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
       b.buffer = &bools[i];
     }
   }
+  // Prepared and executed in one flight: the parameters are bound before the statement is
+  // prepared, and the server receives the prepare and the execute back to back.
+  unsigned int paramCount = static_cast<unsigned int>(params.size());
+  if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &paramCount) != 0) return fail(stmt.get());
   if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return fail(stmt.get());
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail(stmt.get());
+  if (mariadb_stmt_execute_direct(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
 
   std::vector<Row> rows;
   unsigned columns = mysql_stmt_field_count(stmt.get());

@@ -35,6 +35,13 @@ class Connection {
 
   // Sends the text as it is; every result is read and the first failure reported.
   std::optional<Failure> run(std::string_view text);
+  // The statements as one multi-statement text, so they cost one round trip. The server runs
+  // them in order and stops at the first failure, whose index is reported with it.
+  struct StatementFailure {
+    size_t index;
+    Failure failure;
+  };
+  std::optional<StatementFailure> runEach(const std::vector<std::string>& statements);
   // A prepared statement with its parameters; the rows as text.
   Result<std::vector<Row>> query(const std::string& sql, const std::vector<Param>& params, unsigned* errorNumber = nullptr);
   // A text query without parameters in one round trip; the first result's rows as text.

@@ -90,26 +90,43 @@ Result<VersionState> MyDriver::readVersion() {
   return VersionState{version.value, row[1] && *row[1] != "0"};
 }
 
-Error MyDriver::writeVersion(int64_t version, bool dirty) {
-  for (const auto& start : {sql::serializable, sql::begin})
-    if (auto f = conn_->run(start)) return driverError(start, "transaction start failed", f->error);
-  auto failed = [&](const std::string& statement, const Error& cause, unsigned number) {
-    auto rb = conn_->run(sql::rollback);
-    return withClusterConflictHint(driverError(statement, "", Error::join(cause, rb ? rb->error : Error{})), number,
-                                   cluster_);
-  };
-  const std::string del = sql::deleteVersion(quotedTable_);
-  if (auto f = conn_->run(del)) return failed(del, f->error, f->number);
-  if (version >= 0 || (version == -1 && dirty)) {
-    const std::string insert = sql::insertVersion(quotedTable_);
-    unsigned number = 0;
-    if (auto rows = conn_->query(insert, {version, dirty}, &number); !rows.ok())
-      return failed(insert, rows.error, number);
+Error MyDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
+
+// Every mark is its own serializable transaction (delete the row, insert the mark, commit), and
+// all of them travel as one multi-statement text with the engine's own integers written in. The
+// server stops at the first failing statement, so the outcome is that of the statements sent
+// one by one: a failed delete or insert is rolled back and named, a failed start or commit is
+// named with its message.
+Error MyDriver::writeVersions(const std::vector<VersionState>& marks) {
+  enum class Role { start, change, commit };
+  std::vector<std::string> batch;
+  std::vector<Role> roles;
+  for (const auto& mark : marks) {
+    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable_)});
+    roles.insert(roles.end(), {Role::start, Role::start, Role::change});
+    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
+      batch.push_back(sql::insertVersion(quotedTable_, mark.version, mark.dirty));
+      roles.push_back(Role::change);
+    }
+    batch.push_back(sql::commit);
+    roles.push_back(Role::commit);
   }
-  if (auto f = conn_->run(sql::commit))
-    return withClusterConflictHint(driverError(sql::commit, "transaction commit failed", f->error), f->number,
-                                   cluster_);
-  return {};
+  auto failed = conn_->runEach(batch);
+  if (!failed) return {};
+  const std::string& statement = batch.at(failed->index);
+  const Error& cause = failed->failure.error;
+  const unsigned number = failed->failure.number;
+  switch (roles.at(failed->index)) {
+    case Role::start:
+      return driverError(statement, "transaction start failed", cause);
+    case Role::commit:
+      return withClusterConflictHint(driverError(statement, "transaction commit failed", cause), number, cluster_);
+    case Role::change:
+      break;
+  }
+  auto rb = conn_->run(sql::rollback);
+  return withClusterConflictHint(driverError(statement, "", Error::join(cause, rb ? rb->error : Error{})), number,
+                                 cluster_);
 }
 
 // A text is stopped on the server past the time limit or when the operator asks the

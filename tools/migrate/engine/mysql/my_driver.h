@@ -22,6 +22,7 @@ class MyDriver : public Driver {
   Error unlock() override;
   Result<VersionState> readVersion() override;
   Error writeVersion(int64_t version, bool dirty) override;
+  Error writeVersions(const std::vector<VersionState>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
 

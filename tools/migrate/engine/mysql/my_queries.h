@@ -25,6 +25,11 @@ inline std::string deleteVersion(const std::string& table) { return "DELETE FROM
 inline std::string insertVersion(const std::string& table) {
   return "INSERT INTO " + table + " (version, dirty) VALUES (?, ?)";
 }
+// The same insert with the engine's own numbers written in, for a batch of version marks.
+inline std::string insertVersion(const std::string& table, int64_t version, bool dirty) {
+  return "INSERT INTO " + table + " (version, dirty) VALUES (" + std::to_string(version) + ", " + (dirty ? "1" : "0") +
+         ")";
+}
 inline const std::string listTables = "SHOW TABLES LIKE '%'";
 inline const std::string foreignKeysOff = "SET foreign_key_checks = 0";
 inline const std::string foreignKeysOn = "SET foreign_key_checks = 1";

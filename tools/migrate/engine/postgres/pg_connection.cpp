@@ -108,6 +108,48 @@ Reply Connection::query(const std::string& sql, const std::vector<std::string>& 
   return replyFrom(r, nullptr);
 }
 
+std::vector<Reply> Connection::pipeline(const std::vector<Statement>& statements) {
+  PGconn* c = conn_.get();
+  std::vector<Reply> replies;
+  auto brokenConnection = [&] {
+    replies.push_back(replyFrom(nullptr, nullptr));
+    while (PGresult* r = PQgetResult(c)) PQclear(r);
+    PQexitPipelineMode(c);
+    return replies;
+  };
+  if (!PQenterPipelineMode(c)) return brokenConnection();
+  for (const auto& st : statements) {
+    std::vector<const char*> values;
+    for (const auto& p : st.params) values.push_back(p.c_str());
+    if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                           nullptr, 0))
+      return brokenConnection();
+  }
+  if (!PQpipelineSync(c)) return brokenConnection();
+  // Each statement answers with its result and a null; the synchronisation point ends the flight.
+  for (int nulls = 0;;) {
+    PGresult* r = PQgetResult(c);
+    if (!r) {
+      // One null ends each statement's results; two in a row: nothing more will come.
+      if (PQstatus(c) != CONNECTION_OK || ++nulls > 1) return brokenConnection();
+      continue;
+    }
+    nulls = 0;
+    ExecStatusType status = PQresultStatus(r);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    if (status == PGRES_PIPELINE_ABORTED) {  // skipped after an earlier failure
+      PQclear(r);
+      continue;
+    }
+    replies.push_back(failedStatus(status) ? replyFrom(nullptr, r) : replyFrom(r, nullptr));
+  }
+  PQexitPipelineMode(c);
+  return replies;
+}
+
 void Connection::cancelOnServer() {
   if (PGcancel* cancel = PQgetCancel(conn_.get())) {
     char buf[256];

@@ -42,6 +42,12 @@ struct Reply {
   }
 };
 
+// A statement with its parameters, sent apart from its text.
+struct Statement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
 class Connection {
  public:
   // Connects with the client URL; a session without application_name is named
@@ -50,6 +56,11 @@ class Connection {
 
   // A statement with parameters sent apart from its text.
   Reply query(const std::string& sql, const std::vector<std::string>& params = {});
+  // The statements in one flight (pipeline mode, one synchronisation point after the last), so
+  // they cost one round trip. The server runs them in order and, after a failure, skips the
+  // rest: the replies end with the failed statement's (or with the client's failure when the
+  // connection broke), so fewer replies than statements means the later ones did not run.
+  std::vector<Reply> pipeline(const std::vector<Statement>& statements);
   // A text without parameters as one simple query; canceled on the server after timeoutMs
   // (0: never) or when the operator stops the run (SIGINT, SIGTERM).
   Reply simpleQuery(const std::string& text, int64_t timeoutMs);

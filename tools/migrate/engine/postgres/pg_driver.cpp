@@ -231,25 +231,75 @@ Result<VersionState> PgDriver::readVersion() {
   return VersionState{version.value, r.text(0, 1) == "t"};
 }
 
-Error PgDriver::writeVersion(int64_t version, bool dirty) {
+Error PgDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
+
+// Through a pooler each mark goes alone, with the check that its transaction runs on the server
+// connection that holds the run's lock: a check that answers false must stop the write before
+// the truncate, which a flight cannot do.
+Error PgDriver::writePooledVersion(const VersionState& mark) {
   if (auto r = conn_->query(sql::begin); !r.ok()) return driverError(sql::begin, "transaction start failed", r.error);
   auto failed = [&](const std::string& statement, const Error& cause) {
     auto rb = conn_->query(sql::rollback);
     return driverError(statement, "", Error::join(cause, rb.error));
   };
-  if (pooled_)
-    if (auto e = checkLockIsOnThisConnection()) {
-      auto rb = conn_->query(sql::rollback);
-      return Error::join(e, rb.error);
-    }
+  if (auto e = checkLockIsOnThisConnection()) {
+    auto rb = conn_->query(sql::rollback);
+    return Error::join(e, rb.error);
+  }
   const std::string truncate = sql::truncate(versionTable());
   if (auto r = conn_->query(truncate); !r.ok()) return failed(truncate, r.error);
-  if (version >= 0 || (version == -1 && dirty)) {
+  if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
     const std::string insert = sql::insertVersion(versionTable());
-    if (auto r = conn_->query(insert, {std::to_string(version), dirty ? "true" : "false"}); !r.ok())
+    if (auto r = conn_->query(insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}); !r.ok())
       return failed(insert, r.error);
   }
   if (auto r = conn_->query(sql::commit); !r.ok()) return driverError(sql::commit, "transaction commit failed", r.error);
+  return {};
+}
+
+// Every mark is its own transaction (begin, truncate, insert, commit), and all of them travel in
+// one flight. The server stops at the first failing statement and skips the rest, so the
+// outcome is that of the same statements sent one by one: a failed truncate or insert is rolled
+// back and named, a failed begin or commit is named with its message.
+Error PgDriver::writeVersions(const std::vector<VersionState>& marks) {
+  if (pooled_) {
+    for (const auto& mark : marks)
+      if (Error failure = writePooledVersion(mark)) return failure;
+    return {};
+  }
+  enum class Role { begin, change, commit };
+  std::vector<Statement> flight;
+  std::vector<Role> roles;
+  const std::string truncate = sql::truncate(versionTable());
+  const std::string insert = sql::insertVersion(versionTable());
+  for (const auto& mark : marks) {
+    flight.push_back({sql::begin, {}});
+    roles.push_back(Role::begin);
+    flight.push_back({truncate, {}});
+    roles.push_back(Role::change);
+    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
+      flight.push_back({insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}});
+      roles.push_back(Role::change);
+    }
+    flight.push_back({sql::commit, {}});
+    roles.push_back(Role::commit);
+  }
+  auto replies = conn_->pipeline(flight);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    if (replies[i].ok()) continue;
+    switch (roles[i]) {
+      case Role::begin:
+        return driverError(sql::begin, "transaction start failed", replies[i].error);
+      case Role::commit:
+        return driverError(sql::commit, "transaction commit failed", replies[i].error);
+      case Role::change: {
+        auto rb = conn_->query(sql::rollback);
+        return driverError(flight[i].sql, "", Error::join(replies[i].error, rb.error));
+      }
+    }
+  }
+  if (replies.size() < flight.size())
+    return driverError(flight[replies.size()].sql, "", Error::make("the server gave no answer"));
   return {};
 }
 
