@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_major.h"
 #include "support/test_db.h"
 #include "support/tool_process.h"
 
@@ -21,6 +22,8 @@ using kovrin::testing::HeldConnection;
 using kovrin::testing::ScratchDatabase;
 using kovrin::testing::ToolProcess;
 using kovrin::testing::ToolRun;
+using kovrin::testing::testServerRow;
+using kovrin::testing::withoutStartupNotice;
 
 // Sessions are named as the server names them: PostgreSQL backend pid, MySQL thread id.
 enum class Wait {

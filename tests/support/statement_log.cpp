@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "support/server_major.h"
+
 namespace kovrin::testing {
 
 namespace {
@@ -75,8 +77,11 @@ std::vector<PgRecord> readPgRecords(const std::string& path, uint64_t from) {
   return records;
 }
 
-std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, const std::string& database) {
+std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, const std::string& database,
+                                          const PostgresMajor& major, size_t& refusedStartups) {
   static const std::regex execute(R"(^execute [^:]*: ([\s\S]*)$)");
+  const std::string parameters = major.parametersDetail;
+  const std::string refused = major.refusedStartup;
   std::vector<LoggedStatement> out;
   std::map<int64_t, size_t> lastExecute;  // pid -> index in out
   for (auto& r : records) {
@@ -88,8 +93,10 @@ std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, 
     } else if (r.level == "LOG" && std::regex_match(r.message, m, execute)) {
       out.push_back({r.pid, "execute", m[1], ""});
       lastExecute[r.pid] = out.size() - 1;
-    } else if (r.level == "DETAIL" && r.message.rfind("parameters: ", 0) == 0 && lastExecute.count(r.pid)) {
-      out[lastExecute[r.pid]].params = r.message.substr(12);
+    } else if (r.level == "DETAIL" && r.message.rfind(parameters, 0) == 0 && lastExecute.count(r.pid)) {
+      out[lastExecute[r.pid]].params = r.message.substr(parameters.size());
+    } else if (r.level == "FATAL" && !refused.empty() && r.message == refused) {
+      ++refusedStartups;  // a connection attempt refused before its session began
     } else if (r.level == "ERROR" || r.level == "FATAL") {
       out.push_back({r.pid, "error", r.message, ""});
       lastExecute.erase(r.pid);
@@ -121,6 +128,7 @@ StatementLog::StatementLog(const ScratchDatabase& db) : db_(db) {
     if (prefix.find("%d") == std::string::npos || prefix.find("%p") == std::string::npos)
       throw std::runtime_error("the PostgreSQL server's log_line_prefix must hold %p and %d, it is '" + prefix + "'");
     db_.exec("ALTER DATABASE " + pgQuoteIdent(db_.name()) + " SET log_statement = 'all'");
+    pgMajor_ = &testServerRow(db_);
   } else {
     // The general log is server-wide. It is switched on and left on: tests running in parallel
     // read it too, and the scratch server ends with the suite.
@@ -140,8 +148,10 @@ void StatementLog::mark() {
 }
 
 std::vector<LoggedStatement> StatementLog::take() {
-  if (db_.dialect() == Dialect::postgres)
-    return pgStatements(readPgRecords(pgLogPath(), pgOffset_), db_.name());
+  if (db_.dialect() == Dialect::postgres) {
+    refusedStartups_ = 0;
+    return pgStatements(readPgRecords(pgLogPath(), pgOffset_), db_.name(), *pgMajor_, refusedStartups_);
+  }
 
   const int64_t last = myConnectionId(db_);
   auto rows = db_.query("SELECT thread_id, command_type, argument FROM mysql.general_log WHERE thread_id > " +

@@ -11,7 +11,7 @@
 namespace kovrin::postgres {
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
-  auto conn = Connection::open(settings.clientUrl, settings.password);
+  auto conn = Connection::open(settings.clientUrl, settings.password, observer);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer));
   if (auto e = driver->resolveNames()) return e;
