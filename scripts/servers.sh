@@ -7,8 +7,9 @@
 #                                                            one per pooling mode, default settings otherwise
 #   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
 #   scripts/servers.sh free-ports <count>                    print that many free loopback ports
-#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major on a free port in a new
-#                                                            scratch directory; its env lines go to <env_file>
+#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its two PgBouncers on
+#                                                            free ports in a new scratch directory; their env
+#                                                            lines go to <env_file>
 #   scripts/servers.sh stop-env <env_file>                   stop it and remove its directory and <env_file>
 # A port given as 0 is chosen free on loopback. PostgreSQL comes from Debian's newest server,
 # or from $KOVRIN_PG_BIN, or for $KOVRIN_PG_MAJOR from Debian's directory of that major or else
@@ -39,9 +40,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 case $cmd in
   free-ports) free_ports "${2:?count required}"; exit 0 ;;
   start-env)
-    # For a test fixture: the env file names the server to tests that read it
-    # (KOVRIN_TEST_ENV_FILE); the PgBouncer and MariaDB servers of the surrounding run are not
-    # this server's, so they are named empty there.
+    # For a test fixture: the env file names the server and two PgBouncers in front of it to
+    # tests that read it (KOVRIN_TEST_ENV_FILE).
     env_file=$2
     major=${3:?PostgreSQL major required}
     # A free port can be taken by someone else before the server binds it: try again.
@@ -53,14 +53,15 @@ case $cmd in
       rm -rf "$scratch"
       [ "$attempt" = 3 ] && exit 1
     done
+    pg=$(sed -n 's/^KOVRIN_TEST_PG_URL=.*:\([0-9]*\)\/.*/\1/p' "$scratch/env")
+    read -r session transaction < <(free_ports 2)
+    "$0" start-pgbouncer "$scratch" "$pg" "$session" "$transaction" >>"$scratch/env"
     {
       cat "$scratch/env"
       echo "KOVRIN_TEST_SERVERS_DIR=$scratch"
       echo "KOVRIN_TEST_PG_LOG="
       echo "KOVRIN_PG_MAJOR=$major"
       echo "KOVRIN_PG_BIN=$(cat "$scratch/pg-bin")"
-      echo "KOVRIN_TEST_PGBOUNCER_SESSION_URL="
-      echo "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL="
     } >"$env_file"
     echo "PostgreSQL $major ($(cat "$scratch/pg-bin")): $(grep KOVRIN_TEST_PG_URL "$scratch/env")"
     exit 0 ;;
