@@ -94,7 +94,19 @@ std::chrono::seconds connectLimit(PGconn* conn) {
 struct Attempt {
   PGconn* conn = nullptr;
   CheckRefusal refusal = CheckRefusal::none;
+  std::string timedOut;  // the failure when the connect time limit ran out, or empty
 };
+
+// A connection string that names more than one server to try.
+bool severalHosts(PGconn* conn) {
+  bool several = false;
+  if (PQconninfoOption* info = PQconninfo(conn)) {
+    several = conninfoValue(info, "host").find(',') != std::string::npos ||
+              conninfoValue(info, "hostaddr").find(',') != std::string::npos;
+    PQconninfoFree(info);
+  }
+  return several;
+}
 
 // Connects with these parameters. A refusal of the client check ends the attempt at once:
 // the client would otherwise connect a second time by itself (it retries without the
@@ -125,10 +137,15 @@ Attempt connectWatching(const char* const* keys, const char* const* values) {
       if (limit.count() > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-          // Let the client end the attempt with its own description of the failure.
-          PQfinish(attempt.conn);
-          attempt.conn = PQconnectdbParams(keys, values, 1);
-          attempt.refusal = attempt.conn ? refusalIn(PQerrorMessage(attempt.conn)) : CheckRefusal::none;
+          if (severalHosts(attempt.conn)) {
+            // Only the client itself can go on to the next server: let it connect on its own.
+            PQfinish(attempt.conn);
+            attempt.conn = PQconnectdbParams(keys, values, 1);
+            attempt.refusal = attempt.conn ? refusalIn(PQerrorMessage(attempt.conn)) : CheckRefusal::none;
+          } else {
+            attempt.timedOut = "connection to server at \"" + target.substr(0, target.rfind(':')) + "\", port " +
+                               target.substr(target.rfind(':') + 1) + " failed: timeout expired";
+          }
           return attempt;
         }
         waitMs = static_cast<int>(left);
@@ -177,6 +194,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
   PGconn* raw = attempt.conn;
   if (!raw) return Error::make("out of memory");
   std::unique_ptr<Connection> c(new Connection(raw, password));
+  if (!attempt.timedOut.empty()) return c->clientError(attempt.timedOut);
   if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
   PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
   if (refusal != CheckRefusal::none) observer.notice(refusalNotice(refusal));
