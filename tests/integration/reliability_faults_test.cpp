@@ -95,7 +95,8 @@ TEST_P(ReliabilityCrash, KilledInsideAStepLeavesItDirtyAndForceThenUpRecovers) {
 
   auto refused = db.migrate({"up"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, refused.err)), "up: Dirty database version 2121. Fix and force version.\n");
+  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, refused.err)),
+            "up: Dirty database version 2121. Fix and force version.\n");
   EXPECT_EQ(refused.out, "");
 
   auto forced = db.migrate({"force", std::to_string(kBeforeBlockedStep)});
