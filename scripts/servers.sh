@@ -115,9 +115,10 @@ start_pg() {
 start_mysql() {
   local data=$dir/mysql sock=$dir/mysql.sock
   if [ ! -d "$data/mysql" ]; then
-    mkdir -p "$data"
+    mkdir -p "$data" "$dir/mysql-tmp"
+    # A private tmpdir here too: installs running at once collide in a shared /tmp.
     mariadb-install-db --no-defaults --datadir="$data" --user="$(id -un)" --auth-root-authentication-method=normal \
-      --skip-test-db >"$dir/mysql-install.log" 2>&1 || { cat "$dir/mysql-install.log" >&2; exit 1; }
+      --tmpdir="$dir/mysql-tmp" --skip-test-db >"$dir/mysql-install.log" 2>&1 || { cat "$dir/mysql-install.log" >&2; exit 1; }
   fi
   if ! mariadb-admin --no-defaults -uroot --socket="$sock" ping >/dev/null 2>&1; then
     mkdir -p "$dir/mysql-tmp"

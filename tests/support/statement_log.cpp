@@ -1,11 +1,14 @@
 #include "support/statement_log.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "support/server_major.h"
 
@@ -154,13 +157,24 @@ std::vector<LoggedStatement> StatementLog::take() {
   }
 
   const int64_t last = myConnectionId(db_);
-  auto rows = db_.query("SELECT thread_id, command_type, argument FROM mysql.general_log WHERE thread_id > " +
-                        std::to_string(myFirstThread_) + " AND thread_id < " + std::to_string(last));
-  // Threads of this database: their connect line names it.
-  std::set<int64_t> sessions;
   const std::string on = " on " + db_.name() + " ";
-  for (auto& r : rows)
-    if (r[1] && *r[1] == "Connect" && r[2] && r[2]->find(on) != std::string::npos) sessions.insert(std::stoll(*r[0]));
+  std::vector<Row> rows;
+  std::set<int64_t> sessions;
+  // A client's last commands (the close of a prepared statement, which has no answer, and the
+  // quit) can reach the log after the client has ended: wait a little for each session's quit.
+  for (int tries = 0; tries < 60; ++tries) {
+    rows = db_.query("SELECT thread_id, command_type, argument FROM mysql.general_log WHERE thread_id > " +
+                     std::to_string(myFirstThread_) + " AND thread_id < " + std::to_string(last));
+    // Threads of this database: their connect line names it.
+    sessions.clear();
+    std::set<int64_t> ended;
+    for (auto& r : rows) {
+      if (r[1] && *r[1] == "Connect" && r[2] && r[2]->find(on) != std::string::npos) sessions.insert(std::stoll(*r[0]));
+      if (r[1] && *r[1] == "Quit") ended.insert(std::stoll(*r[0]));
+    }
+    if (std::includes(ended.begin(), ended.end(), sessions.begin(), sessions.end())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::vector<LoggedStatement> out;
   for (auto& r : rows) {
     int64_t thread = std::stoll(*r[0]);
