@@ -84,8 +84,17 @@ choose_pg_bin() {
   elif [ -n "${KOVRIN_PG_MAJOR:-}" ] && [ -x "/usr/lib/postgresql/$KOVRIN_PG_MAJOR/bin/postgres" ]; then
     echo "/usr/lib/postgresql/$KOVRIN_PG_MAJOR/bin"
   elif [ -n "${KOVRIN_PG_MAJOR:-}" ]; then
+    local bin
     "$here/install-postgres-majors.sh" "$KOVRIN_PG_MAJOR" >&2
-    "$here/install-postgres-majors.sh" --bin "$KOVRIN_PG_MAJOR"
+    bin=$("$here/install-postgres-majors.sh" --bin "$KOVRIN_PG_MAJOR")
+    if [ "$(id -u)" = 0 ] && ! runuser -u postgres -- test -x "$bin/postgres"; then
+      # The server runs as postgres, which cannot reach a build tree below a private
+      # directory: it runs from a copy in the scratch directory.
+      mkdir -p "$dir/pg-native"
+      cp -a "$(dirname "$bin")/." "$dir/pg-native/"
+      bin=$dir/pg-native/bin
+    fi
+    echo "$bin"
   else ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1
   fi
 }
