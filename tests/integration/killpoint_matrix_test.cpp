@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/row_snapshot.h"
+#include "support/server_major.h"
 #include "support/test_db.h"
 #include "support/tool_process.h"
 #include "support/wire_proxy.h"
@@ -157,7 +158,7 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
     auto whole = ToolProcess(through(proxy)).wait();
     ASSERT_EQ(whole.status, 0) << whole.err;
     statements = proxy.statements();
-    ASSERT_EQ(proxy.connections(), 1u);
+    ASSERT_EQ(proxy.connections(), dialect == Dialect::postgres ? testServerRow(db).connectionsPerRun : 1u);
   }
   ASSERT_EQ(commitsOf(statements), static_cast<long>(run.writes.size()));
   ASSERT_EQ(versionRow(db), std::optional<Row>(run.writes.back()));

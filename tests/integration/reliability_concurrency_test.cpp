@@ -81,7 +81,8 @@ TEST_P(ReliabilityConcurrentUp, EveryMigrationAppliedOnceAndOnlyLockFailures) {
 
   int succeeded = 0;
   for (size_t i = 0; i < o.runs.size(); ++i) {
-    const ToolRun& run = o.runs[i];
+    ToolRun run = o.runs[i];
+    run.err = withoutStartupNotice(db, run.err);
     if (run.status == 0) {
       ++succeeded;
       EXPECT_EQ(run.out, versionReport(kLast, false)) << "run " << i;
@@ -138,7 +139,8 @@ TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
 
   int downsApplied = 0;
   for (size_t i = 0; i < o.runs.size(); ++i) {
-    const ToolRun& run = o.runs[i];
+    ToolRun run = o.runs[i];
+    run.err = withoutStartupNotice(*db, run.err);
     if (run.status != 0) {
       EXPECT_TRUE(isLockFailure(run, o.commands[i], d)) << o.commands[i] << " run " << i << ": " << describe(run);
       continue;

@@ -64,16 +64,26 @@ TEST_P(ReliabilityCrash, KilledInsideAStepLeavesItDirtyAndForceThenUpRecovers) {
   auto run = upBlockedInStep(db);
   EXPECT_EQ(versionRow(db), std::to_string(kBlockedStep) + "/true");
   run->kill(SIGKILL);
-  EXPECT_EQ(run->wait(kEndSeconds).status, 128 + SIGKILL);
+  const auto killed = run->wait(kEndSeconds);
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
 
   if (d == Dialect::postgres) {
     // The server has to notice by itself that the run is gone and abandon its text while
     // the lock still holds it back; released later, the text would run on and commit.
-    const bool abandoned = eventually(20, [&] { return otherSessions(db, holder->sessionId()).empty(); });
+    // A server without the client check cannot: the run said so when it connected, and
+    // here the text is still waiting after the seconds the check would have needed.
+    const bool checksClient = testServerRow(db).checksClient;
+    const bool abandoned =
+        eventually(checksClient ? 20 : 3, [&] { return otherSessions(db, holder->sessionId()).empty(); });
     for (const auto& session : otherSessions(db, holder->sessionId())) killSession(db, session);
-    EXPECT_TRUE(abandoned) << "the server still executes the killed run's migration text: a backend waiting inside a "
-                              "statement does not notice a vanished client unless the session checks its connection "
-                              "(client_connection_check_interval)";
+    if (checksClient) {
+      EXPECT_TRUE(abandoned) << "the server still executes the killed run's migration text: a backend waiting inside "
+                                "a statement does not notice a vanished client unless the session checks its "
+                                "connection (client_connection_check_interval)";
+    } else {
+      EXPECT_FALSE(abandoned) << "a server without client_connection_check_interval abandoned the killed run's text";
+      EXPECT_NE(killed.err, withoutStartupNotice(db, killed.err)) << "no notice that the check is off: " << killed.err;
+    }
   }
   holder.reset();
   ASSERT_TRUE(eventually(kEndSeconds, [&] { return otherSessions(db, "").empty(); }));
@@ -85,7 +95,8 @@ TEST_P(ReliabilityCrash, KilledInsideAStepLeavesItDirtyAndForceThenUpRecovers) {
 
   auto refused = db.migrate({"up"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(withoutLogPrefix(refused.err), "up: Dirty database version 2121. Fix and force version.\n");
+  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, refused.err)),
+            "up: Dirty database version 2121. Fix and force version.\n");
   EXPECT_EQ(refused.out, "");
 
   auto forced = db.migrate({"force", std::to_string(kBeforeBlockedStep)});
@@ -138,7 +149,7 @@ TEST_P(ReliabilityConnectionCut, EndsWithAFailureAndAMessage) {
   EXPECT_FALSE(victim->timedOut()) << "the run did not end after its connection was cut";
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(withoutLogPrefix(run.err).rfind(c.errorStart, 0), 0u) << run.err;
+  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(c.errorStart, 0), 0u) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

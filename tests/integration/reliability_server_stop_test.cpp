@@ -142,6 +142,7 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
     auto db = migratedDatabase(c.dialect);
     stepDownTo(*db, 2120);
     const std::string before = db->schemaSnapshot();
+    if (c.dialect == Dialect::postgres) testServerRow(*db);  // the server's major, asked while it runs
     {
       HeldConnection holder(*db);
       lockSettingsTable(holder, c.dialect);
@@ -153,7 +154,7 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(ended.err).rfind("up: migration failed", 0), 0u) << ended.err;
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind("up: migration failed", 0), 0u) << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_major.h"
 #include "support/test_db.h"
 #include "support/tool_process.h"
 
@@ -23,6 +24,8 @@ using kovrin::testing::HeldConnection;
 using kovrin::testing::ScratchDatabase;
 using kovrin::testing::ToolProcess;
 using kovrin::testing::ToolRun;
+using kovrin::testing::testServerRow;
+using kovrin::testing::withoutStartupNotice;
 
 // Sessions are named as the server names them: PostgreSQL backend pid, MySQL thread id.
 enum class Wait {

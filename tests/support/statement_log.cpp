@@ -1,11 +1,16 @@
 #include "support/statement_log.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <thread>
+
+#include "support/server_major.h"
 
 namespace kovrin::testing {
 
@@ -75,8 +80,11 @@ std::vector<PgRecord> readPgRecords(const std::string& path, uint64_t from) {
   return records;
 }
 
-std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, const std::string& database) {
+std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, const std::string& database,
+                                          const PostgresMajor& major, size_t& refusedStartups) {
   static const std::regex execute(R"(^execute [^:]*: ([\s\S]*)$)");
+  const std::string parameters = major.parametersDetail;
+  const std::string refused = major.refusedStartup;
   std::vector<LoggedStatement> out;
   std::map<int64_t, size_t> lastExecute;  // pid -> index in out
   for (auto& r : records) {
@@ -88,8 +96,10 @@ std::vector<LoggedStatement> pgStatements(const std::vector<PgRecord>& records, 
     } else if (r.level == "LOG" && std::regex_match(r.message, m, execute)) {
       out.push_back({r.pid, "execute", m[1], ""});
       lastExecute[r.pid] = out.size() - 1;
-    } else if (r.level == "DETAIL" && r.message.rfind("parameters: ", 0) == 0 && lastExecute.count(r.pid)) {
-      out[lastExecute[r.pid]].params = r.message.substr(12);
+    } else if (r.level == "DETAIL" && r.message.rfind(parameters, 0) == 0 && lastExecute.count(r.pid)) {
+      out[lastExecute[r.pid]].params = r.message.substr(parameters.size());
+    } else if (r.level == "FATAL" && !refused.empty() && r.message == refused) {
+      ++refusedStartups;  // a connection attempt refused before its session began
     } else if (r.level == "ERROR" || r.level == "FATAL") {
       out.push_back({r.pid, "error", r.message, ""});
       lastExecute.erase(r.pid);
@@ -121,6 +131,7 @@ StatementLog::StatementLog(const ScratchDatabase& db) : db_(db) {
     if (prefix.find("%d") == std::string::npos || prefix.find("%p") == std::string::npos)
       throw std::runtime_error("the PostgreSQL server's log_line_prefix must hold %p and %d, it is '" + prefix + "'");
     db_.exec("ALTER DATABASE " + pgQuoteIdent(db_.name()) + " SET log_statement = 'all'");
+    pgMajor_ = &testServerRow(db_);
   } else {
     // The general log is server-wide. It is switched on and left on: tests running in parallel
     // read it too, and the scratch server ends with the suite.
@@ -140,17 +151,30 @@ void StatementLog::mark() {
 }
 
 std::vector<LoggedStatement> StatementLog::take() {
-  if (db_.dialect() == Dialect::postgres)
-    return pgStatements(readPgRecords(pgLogPath(), pgOffset_), db_.name());
+  if (db_.dialect() == Dialect::postgres) {
+    refusedStartups_ = 0;
+    return pgStatements(readPgRecords(pgLogPath(), pgOffset_), db_.name(), *pgMajor_, refusedStartups_);
+  }
 
   const int64_t last = myConnectionId(db_);
-  auto rows = db_.query("SELECT thread_id, command_type, argument FROM mysql.general_log WHERE thread_id > " +
-                        std::to_string(myFirstThread_) + " AND thread_id < " + std::to_string(last));
-  // Threads of this database: their connect line names it.
-  std::set<int64_t> sessions;
   const std::string on = " on " + db_.name() + " ";
-  for (auto& r : rows)
-    if (r[1] && *r[1] == "Connect" && r[2] && r[2]->find(on) != std::string::npos) sessions.insert(std::stoll(*r[0]));
+  std::vector<Row> rows;
+  std::set<int64_t> sessions;
+  // A client's last commands (the close of a prepared statement, which has no answer, and the
+  // quit) can reach the log after the client has ended: wait a little for each session's quit.
+  for (int tries = 0; tries < 60; ++tries) {
+    rows = db_.query("SELECT thread_id, command_type, argument FROM mysql.general_log WHERE thread_id > " +
+                     std::to_string(myFirstThread_) + " AND thread_id < " + std::to_string(last));
+    // Threads of this database: their connect line names it.
+    sessions.clear();
+    std::set<int64_t> ended;
+    for (auto& r : rows) {
+      if (r[1] && *r[1] == "Connect" && r[2] && r[2]->find(on) != std::string::npos) sessions.insert(std::stoll(*r[0]));
+      if (r[1] && *r[1] == "Quit") ended.insert(std::stoll(*r[0]));
+    }
+    if (std::includes(ended.begin(), ended.end(), sessions.begin(), sessions.end())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::vector<LoggedStatement> out;
   for (auto& r : rows) {
     int64_t thread = std::stoll(*r[0]);

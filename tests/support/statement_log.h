@@ -16,6 +16,8 @@
 
 namespace kovrin::testing {
 
+struct PostgresMajor;
+
 struct LoggedStatement {
   int64_t session = 0;  // PostgreSQL backend pid, MariaDB thread id
   // PostgreSQL: "query" (simple query), "execute" (extended protocol), "error".
@@ -39,12 +41,21 @@ class StatementLog {
   void mark();
 
   // What clients other than this helper sent to the database since `mark`, in order.
+  // PostgreSQL: the parameters line and the connection attempts refused at start-up differ
+  // between majors (support/server_major.h); refused attempts are no statements and are
+  // counted apart.
   std::vector<LoggedStatement> take();
+
+  // PostgreSQL: connection attempts of the tool that the server refused at start-up (the
+  // client check on a server without it), as the last `take` found them.
+  size_t refusedStartups() const { return refusedStartups_; }
 
  private:
   const ScratchDatabase& db_;
   uint64_t pgOffset_ = 0;     // bytes of the log file before the mark
   int64_t myFirstThread_ = 0;  // MariaDB thread ids above this one came after the mark
+  const PostgresMajor* pgMajor_ = nullptr;
+  size_t refusedStartups_ = 0;
 };
 
 }  // namespace kovrin::testing

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <string_view>
 
 #include "interrupt.h"
 #include "redact.h"
@@ -38,34 +39,173 @@ bool failedStatus(ExecStatusType s) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password) {
-  // The server checks every second that the client is still there while a statement runs,
-  // so the text of a run killed while it waits (for a lock, say) is abandoned instead of
-  // committing later behind a dirty mark. Servers before 14 do not know the setting and
-  // are connected to without it.
-  static const char* const kClientCheck = "-c client_connection_check_interval=1000";
-  auto connect = [&](bool withClientCheck) {
-    // Entries before "dbname" are defaults that the expanded URL overrides.
-    const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
-                          "keepalives_interval",       "keepalives_count", "options",  "dbname",
-                          nullptr};
-    const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", withClientCheck ? kClientCheck : "",
-                            clientUrl.c_str(), nullptr};
-    return PQconnectdbParams(keys, values, 1);
-  };
-  PGconn* raw = connect(true);
-  auto refusedOption = [](const std::string& message) {
-    return message.find("client_connection_check_interval") != std::string::npos ||
-           message.find("unsupported startup parameter: options") != std::string::npos;  // PgBouncer
-  };
-  if (raw && PQstatus(raw) != CONNECTION_OK && refusedOption(PQerrorMessage(raw))) {
-    PQfinish(raw);
-    raw = connect(false);
+namespace {
+
+// The server checks every second that the client is still there while a statement runs,
+// so the text of a run killed while it waits (for a lock, say) is abandoned instead of
+// committing later behind a dirty mark.
+constexpr const char* kClientCheck = "-c client_connection_check_interval=1000";
+
+// Why a connection asked for the client check could not be had with it.
+enum class CheckRefusal {
+  none,
+  unknownSetting,   // the server predates the setting (before 14)
+  optionsRefused,   // a pooler in between refuses the options start-up parameter
+};
+
+CheckRefusal refusalIn(const std::string& error) {
+  if (error.find("\"client_connection_check_interval\"") != std::string::npos) return CheckRefusal::unknownSetting;
+  if (error.find("unsupported startup parameter: options") != std::string::npos) return CheckRefusal::optionsRefused;
+  return CheckRefusal::none;
+}
+
+std::string conninfoValue(const PQconninfoOption* options, const char* keyword) {
+  for (auto* o = options; o && o->keyword; ++o)
+    if (std::string_view(o->keyword) == keyword) return o->val ? o->val : "";
+  return "";
+}
+
+// The start-up options the user asked for: the connection string's own, or else what the
+// client takes from its environment (PGOPTIONS).
+std::string userOptions(const std::string& clientUrl) {
+  std::string options;
+  if (PQconninfoOption* parsed = PQconninfoParse(clientUrl.c_str(), nullptr)) {
+    options = conninfoValue(parsed, "options");
+    PQconninfoFree(parsed);
   }
+  if (!options.empty()) return options;
+  if (PQconninfoOption* defaults = PQconndefaults()) {
+    options = conninfoValue(defaults, "options");
+    PQconninfoFree(defaults);
+  }
+  return options;
+}
+
+// The client's connect time limit in effect for this connection, as it applies it: none
+// for 0 or less, at least 2 seconds otherwise.
+std::chrono::seconds connectLimit(PGconn* conn) {
+  std::string value;
+  if (PQconninfoOption* info = PQconninfo(conn)) {
+    value = conninfoValue(info, "connect_timeout");
+    PQconninfoFree(info);
+  }
+  int seconds = 0;
+  for (char ch : value) {
+    if (ch < '0' || ch > '9') break;
+    seconds = seconds * 10 + (ch - '0');
+    if (seconds > 86400) break;
+  }
+  if (seconds <= 0) return std::chrono::seconds::zero();
+  return std::chrono::seconds(seconds < 2 ? 2 : seconds);
+}
+
+struct Attempt {
+  PGconn* conn = nullptr;
+  CheckRefusal refusal = CheckRefusal::none;
+  std::string timedOut;  // the failure when the connect time limit ran out, or empty
+};
+
+// A connection string that names more than one server to try.
+bool severalHosts(PGconn* conn) {
+  bool several = false;
+  if (PQconninfoOption* info = PQconninfo(conn)) {
+    several = conninfoValue(info, "host").find(',') != std::string::npos ||
+              conninfoValue(info, "hostaddr").find(',') != std::string::npos;
+    PQconninfoFree(info);
+  }
+  return several;
+}
+
+// Connects with these parameters. A refusal of the client check ends the attempt at once:
+// the client would otherwise connect a second time by itself (it retries without the
+// application name when the server rejects any setting as unknown), and every failed
+// attempt is one more FATAL line in the server's log.
+Attempt connectWatching(const char* const* keys, const char* const* values) {
+  using Clock = std::chrono::steady_clock;
+  Attempt attempt;
+  attempt.conn = PQconnectStartParams(keys, values, 1);
+  if (!attempt.conn || PQstatus(attempt.conn) == CONNECTION_BAD) return attempt;
+  const auto limit = connectLimit(attempt.conn);
+  std::string target;
+  Clock::time_point deadline;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (PQstatus(attempt.conn) == CONNECTION_OK) return attempt;
+    if ((attempt.refusal = refusalIn(PQerrorMessage(attempt.conn))) != CheckRefusal::none) return attempt;
+    if (state == PGRES_POLLING_FAILED) return attempt;
+    // The time limit applies to each server tried, as the client's own wait applies it.
+    std::string now = std::string(PQhost(attempt.conn) ? PQhost(attempt.conn) : "") + ":" +
+                      (PQport(attempt.conn) ? PQport(attempt.conn) : "");
+    if (now != target) {
+      target = now;
+      deadline = Clock::now() + limit;
+    }
+    if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+      int waitMs = -1;
+      if (limit.count() > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          if (severalHosts(attempt.conn)) {
+            // Only the client itself can go on to the next server: let it connect on its own.
+            PQfinish(attempt.conn);
+            attempt.conn = PQconnectdbParams(keys, values, 1);
+            attempt.refusal = attempt.conn ? refusalIn(PQerrorMessage(attempt.conn)) : CheckRefusal::none;
+          } else {
+            attempt.timedOut = "connection to server at \"" + target.substr(0, target.rfind(':')) + "\", port " +
+                               target.substr(target.rfind(':') + 1) + " failed: timeout expired";
+          }
+          return attempt;
+        }
+        waitMs = static_cast<int>(left);
+      }
+      pollfd fd{PQsocket(attempt.conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      if (fd.fd >= 0 && poll(&fd, 1, waitMs) < 0 && errno != EINTR) return attempt;
+    }
+    state = PQconnectPoll(attempt.conn);
+  }
+}
+
+const char* refusalNotice(CheckRefusal refusal) {
+  if (refusal == CheckRefusal::unknownSetting)
+    return "the PostgreSQL server lacks client_connection_check_interval (PostgreSQL 14 or newer has it): the "
+           "server does not notice a run that is killed while its migration text waits, and that text may still "
+           "commit";
+  return "the connection refuses the start-up parameter options (a connection pooler in between?): "
+         "client_connection_check_interval is not set, so the server does not notice a run that is killed while "
+         "its migration text waits, and that text may still commit";
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password,
+                                                     Observer& observer) {
+  // The user's own start-up options come after the tool's: a setting they give again wins.
+  const std::string theirs = userOptions(clientUrl);
+  const std::string withCheck = theirs.empty() ? kClientCheck : std::string(kClientCheck) + " " + theirs;
+  auto connect = [&](const std::string& options) {
+    // Entries before "dbname" are defaults that the expanded URL overrides; "options" comes
+    // after it, because it already holds what the URL asked for.
+    const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
+                          "keepalives_interval",       "keepalives_count", "dbname",   "options",
+                          nullptr};
+    const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", clientUrl.c_str(), options.c_str(), nullptr};
+    return connectWatching(keys, values);
+  };
+  Attempt attempt = connect(withCheck);
+  // Without the check the connection still carries the user's options; a pooler that refuses
+  // them refuses the user's own setting, which must not be dropped unasked.
+  const CheckRefusal refusal = attempt.refusal;
+  if (refusal == CheckRefusal::unknownSetting || (refusal == CheckRefusal::optionsRefused && theirs.empty())) {
+    PQfinish(attempt.conn);
+    attempt = connect(theirs);
+  }
+  PGconn* raw = attempt.conn;
   if (!raw) return Error::make("out of memory");
   std::unique_ptr<Connection> c(new Connection(raw, password));
+  if (!attempt.timedOut.empty()) return c->clientError(attempt.timedOut);
   if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
   PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
+  if (refusal != CheckRefusal::none) observer.notice(refusalNotice(refusal));
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.h"
+#include "observer.h"
 
 namespace kovrin::postgres {
 
@@ -52,7 +53,10 @@ class Connection {
  public:
   // Connects with the client URL; a session without application_name is named
   // kovrin-migrate, and connect time limit and keepalives have defaults the URL may override.
-  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password);
+  // The session asks the server to check that the client is still there; where the server
+  // or a pooler refuses that, it connects without, and says so once through the observer.
+  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password,
+                                                  Observer& observer);
 
   // A statement with parameters sent apart from its text.
   Reply query(const std::string& sql, const std::vector<std::string>& params = {});

@@ -42,7 +42,7 @@ std::string runToken() {
 }  // namespace
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
-  auto conn = Connection::open(settings.clientUrl, settings.password);
+  auto conn = Connection::open(settings.clientUrl, settings.password, observer);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer));
   if (auto e = driver->resolveNames()) return e;
@@ -193,13 +193,13 @@ bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
   };
   if (auto done = released(*conn_)) return *done;
   // This run's own client connection is gone (the pooler drops a client whose server connection ended).
-  auto other = Connection::open(settings_.clientUrl, settings_.password);
+  auto other = Connection::open(settings_.clientUrl, settings_.password, Observer::none());
   if (!other.ok()) return false;
   return released(*other.value).value_or(false);
 }
 
 std::optional<LockHolder> PgDriver::findHolder(const std::string& key) {
-  auto other = Connection::open(settings_.clientUrl, settings_.password);
+  auto other = Connection::open(settings_.clientUrl, settings_.password, Observer::none());
   if (!other.ok()) return std::nullopt;
   auto r = other.value->query(sql::lockHolder, {key});
   if (!r.ok() || r.rows() == 0) return std::nullopt;
