@@ -12,6 +12,7 @@
 
 #include "integration/driver_fixture.h"
 #include "support/tool_process.h"
+#include "support/transcript.h"
 
 namespace driver_testing {
 namespace {
@@ -134,6 +135,28 @@ TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(plain.out, "schema_migrations: version=2131 dirty=false\n");
+}
+
+// A run that waits for the database lock says so on a terminal, after a few seconds.
+TEST_P(ProgramProcess, ALockWaitShowsOnATerminal) {
+  ScratchDatabase db(GetParam());
+  HeldConnection holder(db);
+  const std::string key = kovrin::testing::expectedLockKey(db);
+  const bool postgres = GetParam() == Dialect::postgres;
+  holder.exec(postgres ? "SELECT pg_advisory_lock(" + key + ")" : "SELECT GET_LOCK('" + key + "', 0)");
+  // Released while the run waits (MySQL's wait at opening ends after 10 seconds).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    holder.exec(postgres ? "SELECT pg_advisory_unlock(" + key + ")" : "SELECT RELEASE_LOCK('" + key + "')");
+  });
+  const std::string typescript = testing::TempDir() + "kv_typescript_wait_" + std::to_string(::getpid());
+  ShellRun onTerminal =
+      shell("script -qec " + shellWord(toolCommand(db, "version")) + " " + shellWord(typescript) + " >/dev/null");
+  release.join();
+  const std::string shown = readFile(typescript);
+  std::remove(typescript.c_str());
+  EXPECT_EQ(onTerminal.status, 0) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(waiting for the database lock \([0-9]+s so far\))"))) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ProgramProcess, ::testing::Values(Dialect::postgres, Dialect::mysql),

@@ -153,7 +153,8 @@ Error MyDriver::runText(std::string_view text) {
 // The server's wait for the named lock, which the operator's stop cuts short.
 Result<std::vector<Row>> MyDriver::waitForNamedLock() {
   if (auto stop = StatementWatchdog::stopRequested(); !stop.empty()) return Error::make(stop);
-  StatementWatchdog watchdog(settings_.client, conn_->threadId(), 0);
+  StatementWatchdog watchdog(settings_.client, conn_->threadId(), 0,
+                             [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); });
   auto rows = conn_->query(sql::lock, {lockKey_});
   std::string stopped = watchdog.finish();
   if (stopped.empty()) return rows;

@@ -22,8 +22,9 @@ constexpr int kRepeatMs = 500;
 
 }  // namespace
 
-StatementWatchdog::StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs)
-    : client_(client), target_(threadId), limitMs_(limitMs) {
+StatementWatchdog::StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs,
+                                     Waiting waiting)
+    : client_(client), target_(threadId), limitMs_(limitMs), waiting_(std::move(waiting)) {
   done_ = eventfd(0, EFD_CLOEXEC);
   // Without the descriptor the watch could never be ended: the call runs unwatched.
   if (done_ >= 0) thread_ = std::thread([this] { watch(); });
@@ -67,8 +68,12 @@ void StatementWatchdog::watch() {
       }
       timeoutMs = static_cast<int>(std::min<int64_t>(limitMs_ - elapsed, INT_MAX));
     }
+    if (waiting_) timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
     pollfd fds[2] = {{done_, POLLIN, 0}, {interrupt::wakeFd(), POLLIN, 0}};
-    if (poll(fds, 2, timeoutMs) < 0) continue;  // interrupted by a signal: look again
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0) continue;  // interrupted by a signal: look again
+    if (ready == 0 && waiting_)
+      waiting_(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start));
     if (fds[0].revents) return;
     if (fds[1].revents) {
       reason_ = stopRequested();

@@ -4,7 +4,9 @@
 // until the call returns. The call then fails and the connection stays usable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,8 +16,10 @@ namespace kovrin::mysql {
 
 class StatementWatchdog {
  public:
+  // Called about once a second while the call runs, with the time it has taken so far.
+  using Waiting = std::function<void(std::chrono::seconds)>;
   // limitMs 0 or less: no time limit, only the operator's stop.
-  StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs);
+  StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs, Waiting waiting = {});
   ~StatementWatchdog();
   StatementWatchdog(const StatementWatchdog&) = delete;
   StatementWatchdog& operator=(const StatementWatchdog&) = delete;
@@ -34,6 +38,7 @@ class StatementWatchdog {
   const ClientConfig& client_;
   const unsigned long target_;
   const int64_t limitMs_;
+  const Waiting waiting_;
   int done_ = -1;  // eventfd, readable once finish() was called
   std::string reason_;
   std::thread thread_;

@@ -128,16 +128,23 @@ Error PgDriver::lock(LockDeadline deadline) {
 }
 
 Error PgDriver::takeKey(const std::string& key, LockDeadline deadline, std::string& pid) {
+  using std::chrono::seconds;
+  using Clock = std::chrono::steady_clock;
   Connection::Wait wait;
   wait.deadline = deadline;
-  if (!deadline) {
-    // Opening waits without limit: say who is waited for, now and then.
-    wait.firstTick = std::chrono::seconds(3);
-    wait.tickEvery = std::chrono::seconds(30);
-    wait.tick = [this, &key] {
+  const auto started = Clock::now();
+  auto nextHolderNotice = started + seconds(3);
+  wait.firstTick = seconds(1);
+  wait.tickEvery = seconds(1);
+  wait.tick = [&] {
+    const auto now = Clock::now();
+    observer_.waiting("the database lock", std::chrono::duration_cast<seconds>(now - started));
+    // Opening waits without limit: say who is waited for, after a few seconds and now and then.
+    if (!deadline && now >= nextHolderNotice) {
       if (auto holder = findHolder(key)) observer_.notice("waiting for the " + describeLockHolder(*holder));
-    };
-  }
+      nextHolderNotice = now + seconds(30);
+    }
+  };
   const std::string& statement = pooled_ ? sql::pooledLock : sql::lock;
   std::vector<std::string> params{key};
   if (pooled_) params.push_back(token_);
