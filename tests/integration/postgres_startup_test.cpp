@@ -21,10 +21,14 @@ using kovrin::testing::StatementLog;
 using kovrin::testing::testServerRow;
 using kovrin::testing::WireProxy;
 
-const char* const kPoolerNotice =
+const char* const kOptionsRefusedNotice =
     "the connection refuses the start-up parameter options (a connection pooler in between?): "
     "client_connection_check_interval is not set, so the server does not notice a run that is killed while its "
     "migration text waits, and that text may still commit";
+// Then the notice of the pooler itself, which x-pooler=session lets through.
+const char* const kPinningNotice =
+    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
+    "connection, which the database lock needs; a lock found on another server connection fails the run";
 
 class RecordedNotices : public kovrin::Observer {
  public:
@@ -164,7 +168,7 @@ TEST(PostgresStartup, APoolerThatRefusesOptionsGetsOneAttemptMoreWithoutThem) {
     RecordedNotices notices;
     auto driver = openWatched(throughPooler(db, proxy), notices);
     EXPECT_EQ(proxy.connections(), 2u) << "one refused attempt, then the session";
-    EXPECT_EQ(notices.lines, std::vector<std::string>{kPoolerNotice});
+    EXPECT_EQ(notices.lines, (std::vector<std::string>{kOptionsRefusedNotice, kPinningNotice}));
     EXPECT_FALSE(driver->runText("CREATE TABLE pooled_t (x int);"));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pooled_t"), "0");
   }
@@ -173,7 +177,10 @@ TEST(PostgresStartup, APoolerThatRefusesOptionsGetsOneAttemptMoreWithoutThem) {
     WireProxy proxy(Dialect::postgres, "127.0.0.1", port);
     auto run = kovrin::testing::runTool({"-driver=postgres", "-dsn=" + throughPooler(db, proxy), "version"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(afterLogPrefix(run.err), std::string(kPoolerNotice) + "\n");
+    const auto lines = run.err.find('\n');
+    ASSERT_NE(lines, std::string::npos) << run.err;
+    EXPECT_EQ(afterLogPrefix(run.err.substr(0, lines + 1)), std::string(kOptionsRefusedNotice) + "\n");
+    EXPECT_EQ(afterLogPrefix(run.err.substr(lines + 1)), std::string(kPinningNotice) + "\n");
     EXPECT_EQ(proxy.connections(), 2u);
   }
   {
