@@ -63,10 +63,16 @@ class PrivateServers {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
-    start();
+    try {
+      start();
+    } catch (...) {
+      stop();  // the destructor does not run for a constructor that throws
+      std::system(("rm -rf " + dir_).c_str());
+      throw;
+    }
   }
   ~PrivateServers() {
-    std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str());
+    stop();
     std::system(("rm -rf " + dir_).c_str());
     for (auto& [name, value] : saved_) {
       if (value)
@@ -75,6 +81,8 @@ class PrivateServers {
         unsetenv(name.c_str());
     }
   }
+
+  void stop() { std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str()); }
 
   // Starts whatever is not running and names the servers in the environment.
   void start() {
