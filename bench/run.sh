@@ -129,6 +129,7 @@ run_my_args() {
 flights_of() {  # <dialect> <command...>
   local d=$1 saved=$route
   shift
+  sleep 0.3  # the figures of connections that ended just before come in first
   : >"$work/flights.$d"
   route=link
   "$@"
@@ -332,7 +333,8 @@ report_dialect() {
 
   echo "counting $name round trips ..." >&2
   local rt_up rt_noop rt_one rt_version rt_plain rt_dbmate_up rt_dbmate_noop
-  fresh_db "$d"; rt_up=$(flights_of "$d" tool_run "$d" /dev/null up)
+  # The version table exists before the counted run, as it does for the one-step up below.
+  fresh_db "$d"; tool_run "$d" /dev/null version; rt_up=$(flights_of "$d" tool_run "$d" /dev/null up)
   rt_noop=$(flights_of "$d" tool_run "$d" /dev/null up)
   tool_run "$d" /dev/null down 1
   rt_one=$(flights_of "$d" tool_run "$d" /dev/null up)
