@@ -169,21 +169,37 @@ Error PgDriver::unlock() {
   if (!locked_) return NotLocked;
   bool sent = true;
   Error failure;
-  if (databaseKey_ != lockKey_) failure = releaseKey(databaseKey_, databaseKeyPid_, sent);
-  failure = Error::join(failure, releaseKey(lockKey_, lockPid_, sent));
+  if (databaseKey_ != lockKey_ && !pooled_) {
+    // On a direct connection both unlocks travel in one flight, the database's own key first.
+    // A failed first statement makes the server skip the second: it is then sent alone, as
+    // one by one it would have been sent anyway.
+    auto replies = conn_->pipeline({{sql::unlock, {databaseKey_}}, {sql::unlock, {lockKey_}}});
+    failure = releaseAnswer(replies.at(0), sent);
+    if (replies.size() > 1)
+      failure = Error::join(failure, releaseAnswer(replies[1], sent));
+    else
+      failure = Error::join(failure, releaseKey(lockKey_, lockPid_, sent));
+  } else {
+    if (databaseKey_ != lockKey_) failure = releaseKey(databaseKey_, databaseKeyPid_, sent);
+    failure = Error::join(failure, releaseKey(lockKey_, lockPid_, sent));
+  }
   // A statement that failed leaves the lock as it was; an answer of false leaves nothing to release.
   if (sent) locked_ = false;
   return failure;
 }
 
-Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
-  auto r = conn_->query(sql::unlock, {key});
+// What one unlock's answer means: released, not held (false), or a failed statement.
+Error PgDriver::releaseAnswer(const Reply& r, bool& sent) {
   if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
-  Error failure = r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
-                                       "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
-                         : driverError(sql::unlock, "", r.error);
   if (!r.ok()) sent = false;
-  if (!pooled_ || pid.empty()) return failure;
+  return r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
+                              "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
+                : driverError(sql::unlock, "", r.error);
+}
+
+Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
+  Error failure = releaseAnswer(conn_->query(sql::unlock, {key}), sent);
+  if (!failure || !pooled_ || pid.empty()) return failure;
   // Through a pooler the lock stays with the server connection that took it for as long as
   // the pooler keeps that connection open.
   if (releaseStranded(key, pid)) {

@@ -35,6 +35,7 @@ class PgDriver : public Driver {
   Error takeKey(const std::string& key, LockDeadline deadline, std::string& pid);
   // Releases one advisory lock; `sent` turns false when the statement itself failed.
   Error releaseKey(const std::string& key, const std::string& pid, bool& sent);
+  Error releaseAnswer(const Reply& answer, bool& sent);
   // Frees a lock left on the pooled server connection `pid`; true when nothing holds it there now.
   bool releaseStranded(const std::string& key, const std::string& pid);
   std::optional<LockHolder> findHolder(const std::string& key);
