@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "evolution_final_steps.h"
+#include "support/stepper.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"
 

@@ -1,4 +1,4 @@
-#include "evolution_final_steps.h"
+#include "support/stepper.h"
 
 #include <algorithm>
 #include <stdexcept>

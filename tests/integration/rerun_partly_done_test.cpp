@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "evolution_early_fixture.h"
+#include "support/stepped_database.h"
 
 namespace kovrin::testing::early {
 namespace {
