@@ -12,6 +12,7 @@
 
 #include "outcomes.h"
 #include "session.h"
+#include "support/catalog_lines.h"
 #include "support/engine_session.h"
 #include "support/stepper.h"
 #include "support/test_db.h"
@@ -71,13 +72,7 @@ class SteppedDatabase {
   }
 
   // Base tables of the database, in name order.
-  std::vector<std::string> tables() const {
-    auto rows = db.query("SELECT table_name FROM information_schema.tables WHERE table_schema = " + schemaExpr() +
-                         " AND table_type = 'BASE TABLE' ORDER BY table_name");
-    std::vector<std::string> names;
-    for (auto& r : rows) names.push_back(*r[0]);
-    return names;
-  }
+  std::vector<std::string> tables() const { return liveTables(db); }
 
   long count(const std::string& sql) const { return std::stol(db.scalar(sql).value_or("0")); }
   long rowCount(const std::string& table) const { return count("SELECT COUNT(*) FROM " + q(table)); }
