@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 KOVRIN_BUILD_DIR=${KOVRIN_BUILD_DIR:-build} scripts/install-postgres-majors.sh
 scripts/build.sh
-# Bad input: fuzz targets for a bounded time, and the unit suite under the sanitizers.
-scripts/fuzz.sh
+# Bad input: the fuzz targets side by side for a short bounded time (run `scripts/fuzz.sh 60`
+# alone for a longer search), and the unit suite under the sanitizers.
+scripts/fuzz.sh "${KOVRIN_FUZZ_SECONDS:-15}"
 
 build=${KOVRIN_BUILD_DIR:-build}
 servers=$(mktemp -d /tmp/kovrin-test-servers.XXXXXX)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "baseline_fixture.h"
+#include "support/baseline_fixture.h"
 
 namespace kovrin::testing::baseline {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "baseline_expected_schema.h"
-#include "baseline_fixture.h"
+#include "support/baseline_expected_schema.h"
+#include "support/baseline_fixture.h"
 
 namespace kovrin::testing::baseline {
 namespace {

@@ -1,9 +1,9 @@
 // Version 1: the 31 tables of the first schema, their re-run guards and their removal.
 #include <set>
 
-#include "baseline_expected_schema.h"
-#include "baseline_fixture.h"
-#include "baseline_schema_shape.h"
+#include "support/baseline_expected_schema.h"
+#include "support/baseline_fixture.h"
+#include "support/baseline_schema_shape.h"
 
 namespace kovrin::testing::baseline {
 namespace {

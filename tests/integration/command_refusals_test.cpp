@@ -2,7 +2,7 @@
 // process, decides that a run must be refused or must fail.
 #include <gtest/gtest.h>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {

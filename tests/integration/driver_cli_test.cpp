@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "integration/driver_fixture.h"
-#include "integration/reliability_support.h"
+#include "support/driver_fixture.h"
+#include "support/reliability_support.h"
 #include "support/tool_process.h"
 
 namespace driver_testing {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "interrupt.h"
 #include "lock_key.h"
 #include "support/test_db.h"

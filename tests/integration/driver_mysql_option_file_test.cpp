@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "support/test_db.h"
 
 namespace driver_testing {

@@ -2,7 +2,7 @@
 // whatever sql_mode the server or an earlier parameter chose.
 #include <gtest/gtest.h>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "text_codec.h"
 
 namespace driver_testing {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "lock_key.h"
 
 namespace driver_testing {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {

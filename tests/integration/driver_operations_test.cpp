@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "driver_error.h"
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {

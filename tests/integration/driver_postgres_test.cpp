@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "lock_key.h"
 #include "outcomes.h"
 

@@ -2,7 +2,7 @@
 // opening failures nor anything the tool prints.
 #include <gtest/gtest.h>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {

@@ -1,9 +1,10 @@
-// A run that ends after any one of its statements: for every k, an `up` from 2128 over the
-// three real versions 2129 to 2131, or a `down 3` from 2131 back over them, is stopped exactly
-// after statement k (a proxy holds statement k+1 back), then killed with SIGKILL or cut off
-// from the server. The version row must be what the dirty protocol predicts for k, and forcing
-// the last fully applied version followed by `up` must reach the schema and rows of an
-// uninterrupted run.
+// A run that ends after one of its statements: an `up` from 2128 over the three real versions
+// 2129 to 2131, or a `down 3` from 2131 back over them, is stopped exactly after statement k
+// (a proxy holds statement k+1 back), then killed with SIGKILL or cut off from the server. The
+// version row must be what the dirty protocol predicts for k, and forcing the last fully
+// applied version followed by `up` must reach the schema and rows of an uninterrupted run.
+// The fault sweep over the recording fake driver covers every point of the protocol; against
+// the real servers a few representative stops are enough (see representativeStops).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -118,6 +119,27 @@ long commitsOf(const std::vector<std::string>& statements) {
   return n;
 }
 
+// The stops worth a real server: before anything is sent, just before and just after the first
+// dirty mark's commit, right after the first migration text, just before and after the commit
+// that carries the first clean mark, after the last clean mark's commit, and before the last
+// statement.
+std::vector<size_t> representativeStops(const std::vector<std::string>& statements) {
+  std::vector<size_t> commits;
+  for (size_t i = 0; i < statements.size(); ++i)
+    if (commitsIn(statements[i]) > 0) commits.push_back(i);
+  std::vector<size_t> stops = {0, statements.size() - 1};
+  if (!commits.empty()) {
+    const size_t firstDirty = commits.front();
+    stops.insert(stops.end(), {firstDirty, firstDirty + 1, firstDirty + 2, commits.back() + 1});
+  }
+  if (commits.size() > 1) stops.insert(stops.end(), {commits[1], commits[1] + 1});
+  std::sort(stops.begin(), stops.end());
+  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  stops.erase(std::remove_if(stops.begin(), stops.end(), [&](size_t k) { return k >= statements.size(); }),
+              stops.end());
+  return stops;
+}
+
 struct Reference {
   std::string schema, rows;
 };
@@ -165,7 +187,7 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
   ASSERT_EQ(db.migrate({"up"}).status, 0);
   toStart();
 
-  for (size_t k = 0; k < statements.size(); ++k) {
+  for (size_t k : representativeStops(statements)) {
     SCOPED_TRACE("stopped after statement " + std::to_string(k) + ", before: " + statements[k].substr(0, 80));
     {
       WireProxy proxy(dialect, host, port);

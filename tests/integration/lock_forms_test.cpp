@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

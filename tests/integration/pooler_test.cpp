@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "driver.h"
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 #include "support/transcript.h"
 
 namespace reliability {

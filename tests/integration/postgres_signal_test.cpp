@@ -7,8 +7,8 @@
 #include <csignal>
 #include <future>
 
-#include "integration/driver_fixture.h"
-#include "integration/reliability_support.h"
+#include "support/driver_fixture.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "observer.h"
 #include "support/server_major.h"
 #include "support/statement_log.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

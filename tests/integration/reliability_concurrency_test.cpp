@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

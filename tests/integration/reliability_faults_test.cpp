@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 #include "interrupt.h"
 #include "lock_key.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {

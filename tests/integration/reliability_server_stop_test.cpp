@@ -15,7 +15,7 @@
 #include <fstream>
 #include <optional>
 
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 #ifndef KOVRIN_TEST_SOURCE_DIR
 #define KOVRIN_TEST_SOURCE_DIR "tests"

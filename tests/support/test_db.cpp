@@ -20,9 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef KOVRIN_MIGRATE_DEFAULT_BIN
-#define KOVRIN_MIGRATE_DEFAULT_BIN "kovrin-migrate"
-#endif
 
 namespace kovrin::testing {
 
@@ -356,71 +353,6 @@ std::string mySnapshot(MYSQL* c, const std::string& db) {
 }  // namespace
 
 // ---- the tool ------------------------------------------------------------
-
-ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds) {
-  const char* envBin = std::getenv("KOVRIN_MIGRATE_BIN");
-  std::string bin = envBin && *envBin ? envBin : KOVRIN_MIGRATE_DEFAULT_BIN;
-
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(bin.c_str()));
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    dprintf(2, "exec %s: %s\n", bin.c_str(), strerror(errno));
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  ToolRun run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  bool killed = false;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    int n = poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long long>(left, 1000)));
-    if (n < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    run.status = 128 + WTERMSIG(status);
-  return run;
-}
 
 // ---- ScratchDatabase -----------------------------------------------------
 

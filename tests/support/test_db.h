@@ -11,19 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_process.h"
+
 namespace kovrin::testing {
 
 enum class Dialect { postgres, mysql };
 const char* dialectName(Dialect d);  // "postgres" or "mysql", the -driver word
-
-struct ToolRun {
-  int status = -1;  // exit status; 128+signal when killed
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-// Runs the binary with these arguments (no standard input); kills it after timeoutSeconds.
-ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds = 180);
 
 using Row = std::vector<std::optional<std::string>>;  // nullopt is SQL NULL
 

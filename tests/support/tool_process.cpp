@@ -1,10 +1,13 @@
 #include "support/tool_process.h"
 
+#include "support/test_db.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +41,10 @@ std::string slurp(const std::string& path) {
 }
 
 }  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds) {
+  return ToolProcess(args).wait(timeoutSeconds);
+}
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args) { start(args); }
 
@@ -106,8 +113,12 @@ std::string ToolProcess::errSoFar() const { return slurp(errPath_); }
 
 ToolRun ToolProcess::wait(int timeoutSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  while (running() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Short polls first: most runs end within milliseconds.
+  auto pause = std::chrono::milliseconds(1);
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
   if (!reaped_) {
     timedOut_ = true;
     ::kill(pid_, SIGKILL);

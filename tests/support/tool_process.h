@@ -1,6 +1,6 @@
-// The tool under test as a running process that a test can end at a moment of its choosing
-// (runTool in test_db.h waits for the end instead). Its output goes to files, not pipes,
-// so a process held mid-run never blocks on a full pipe.
+// The tool under test as a process: runTool runs it to its end, ToolProcess keeps it running
+// for a test to end at a moment of its choosing. Its output goes to files, not pipes, so a
+// process held mid-run never blocks on a full pipe.
 #pragma once
 
 #include <sys/types.h>
@@ -8,9 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "support/test_db.h"
-
 namespace kovrin::testing {
+
+class ScratchDatabase;
+
+struct ToolRun {
+  int status = -1;  // exit status; 128+signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the binary with these arguments (no standard input) to its end; kills it after
+// timeoutSeconds.
+ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds = 180);
 
 class ToolProcess {
  public:

@@ -21,6 +21,7 @@ namespace fake {
 struct DriverScript {
   kovrin::VersionState row;                  // the version table's content
   std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
+  int failOnAnyCall = 0;                     // which driver call of any kind (1-based) fails; 0: none
   std::map<std::string, std::string> failureText;
   std::map<std::string, kovrin::Error> failureIs;  // operation -> the outcome its failure answers is() for
   std::chrono::milliseconds lockDelay{0};     // how long the lock takes to be granted
@@ -28,6 +29,7 @@ struct DriverScript {
   std::function<void(const std::string& op)> onCall;  // runs as each operation starts
   std::vector<std::string> calls;            // "lock", "write 2 true", "run <text>", ...
   std::map<std::string, int> counts;
+  int total = 0;                             // driver calls of every kind so far
   std::mutex mutex;
 };
 
@@ -77,8 +79,9 @@ class Driver : public kovrin::Driver {
     std::lock_guard<std::mutex> guard(s_->mutex);
     s_->calls.push_back(call);
     int n = ++s_->counts[op];
+    const bool failsHere = ++s_->total == s_->failOnAnyCall;
     auto it = s_->failOnCall.find(op);
-    if (it != s_->failOnCall.end() && it->second == n) {
+    if (failsHere || (it != s_->failOnCall.end() && it->second == n)) {
       auto text = s_->failureText.count(op) ? s_->failureText[op] : op + " failed";
       if (s_->failureIs.count(op)) return kovrin::Error::ofKind(text, s_->failureIs[op]);
       return kovrin::Error::make(text);

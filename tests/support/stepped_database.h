@@ -1,5 +1,5 @@
-// Fixture for the evolution tests of versions 2003 to 2110: a scratch database with an
-// engine session over the embedded set, stepped to the version a case starts from.
+// A scratch database with a Stepper over it, stepped to the version a case starts from, and
+// the catalog questions the cases ask in both dialects.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 
 #include "outcomes.h"
 #include "session.h"
+#include "support/catalog_lines.h"
 #include "support/engine_session.h"
+#include "support/stepper.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing::early {
@@ -22,30 +24,22 @@ using State = VersionMark;
 class SteppedDatabase {
  public:
   // `options` are extra connection-string parameters for the engine, such as x-multi-statement=true.
-  explicit SteppedDatabase(Dialect dialect, const std::string& options = "") : db(dialect) {
-    session = openEngineSession(db, options);
-  }
+  explicit SteppedDatabase(Dialect dialect, const std::string& options = "") : db(dialect), steps(db, options) {}
 
   Dialect dialect() const { return db.dialect(); }
   bool isPostgres() const { return db.dialect() == Dialect::postgres; }
 
-  kovrin::Error step(int64_t n) { return session.Migrate->stepBy(n); }
-  kovrin::Error force(int64_t version) { return session.Migrate->forceVersion(version); }
+  kovrin::Error step(int64_t n) { return steps.step(n); }
+  kovrin::Error force(int64_t version) { return steps.tryForce(version); }
 
-  State state() { return readMark(session); }
+  State state() { return steps.mark(); }
 
   // Applies every version above the current one up to and including `target`, which
   // need not be a version of the set: upTo(2099) ends at 2007.
-  void upTo(uint64_t target) {
-    const int64_t steps = stepsBetween(session, state().version, static_cast<int64_t>(target));
-    if (steps == 0) return;
-    const int64_t last = previousVersion(session, static_cast<int64_t>(target) + 1);
-    if (auto err = step(steps)) throw std::runtime_error("up to " + std::to_string(target) + ": " + err.text());
-    if (state() != State{last, false}) throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
-  }
+  void upTo(uint64_t target) { steps.upToAtMost(static_cast<int64_t>(target)); }
 
   // The version of the set right below `version`; -1 below the first.
-  int64_t previous(uint64_t version) const { return previousVersion(session, static_cast<int64_t>(version)); }
+  int64_t previous(uint64_t version) const { return steps.previous(static_cast<int64_t>(version)); }
 
   // A name quoted for this dialect.
   std::string q(const std::string& name) const { return isPostgres() ? "\"" + name + "\"" : "`" + name + "`"; }
@@ -78,19 +72,13 @@ class SteppedDatabase {
   }
 
   // Base tables of the database, in name order.
-  std::vector<std::string> tables() const {
-    auto rows = db.query("SELECT table_name FROM information_schema.tables WHERE table_schema = " + schemaExpr() +
-                         " AND table_type = 'BASE TABLE' ORDER BY table_name");
-    std::vector<std::string> names;
-    for (auto& r : rows) names.push_back(*r[0]);
-    return names;
-  }
+  std::vector<std::string> tables() const { return liveTables(db); }
 
   long count(const std::string& sql) const { return std::stol(db.scalar(sql).value_or("0")); }
   long rowCount(const std::string& table) const { return count("SELECT COUNT(*) FROM " + q(table)); }
 
   ScratchDatabase db;
-  migrate::Session session;
+  Stepper steps;
 
  private:
   std::string schemaExpr() const { return isPostgres() ? "current_schema()" : "DATABASE()"; }

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "evolution_early_fixture.h"
+#include "support/stepped_database.h"
 
 namespace kovrin::testing::early {
 namespace {

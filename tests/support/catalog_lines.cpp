@@ -1,4 +1,4 @@
-#include "evolution_final_catalog.h"
+#include "support/catalog_lines.h"
 
 #include <algorithm>
 #include <cctype>

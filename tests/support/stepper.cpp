@@ -1,4 +1,4 @@
-#include "evolution_final_steps.h"
+#include "support/stepper.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -17,7 +17,8 @@ void check(const Error& e, const std::string& what) {
 
 }  // namespace
 
-Stepper::Stepper(const ScratchDatabase& db) : session_(openEngineSession(db)) {}
+Stepper::Stepper(const ScratchDatabase& db, const std::string& options)
+    : session_(openEngineSession(db, options)) {}
 
 VersionMark Stepper::mark() { return readMark(session_); }
 
@@ -34,7 +35,17 @@ void Stepper::upTo(int64_t version) {
   if (reached != VersionMark{version, false}) throw std::runtime_error("stepped to " + describe(reached));
 }
 
+void Stepper::upToAtMost(int64_t target) {
+  const int64_t steps = stepsBetween(session_, mark().version, target);
+  if (steps == 0) return;
+  const int64_t last = previous(target + 1);
+  if (Error e = step(steps)) throw std::runtime_error("up to " + std::to_string(target) + ": " + e.text());
+  if (mark() != VersionMark{last, false}) throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
+}
+
 Error Stepper::step(int64_t n) { return session_.Migrate->stepBy(n); }
+
+Error Stepper::tryForce(int64_t version) { return session_.Migrate->forceVersion(version); }
 
 void Stepper::force(int64_t version) { check(session_.Migrate->forceVersion(version), "force"); }
 

@@ -1,4 +1,4 @@
-#include "baseline_schema_shape.h"
+#include "support/baseline_schema_shape.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "evolution_final_catalog.h"
+#include "support/catalog_lines.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

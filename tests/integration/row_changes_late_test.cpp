@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "evolution_final_steps.h"
+#include "support/stepper.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

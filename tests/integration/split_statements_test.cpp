@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "evolution_early_fixture.h"
+#include "support/stepped_database.h"
 
 namespace kovrin::testing::early {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "baseline_expected_schema.h"
+#include "support/baseline_expected_schema.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing::baseline {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "evolution_final_steps.h"
+#include "support/stepper.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

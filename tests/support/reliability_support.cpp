@@ -1,4 +1,4 @@
-#include "integration/reliability_support.h"
+#include "support/reliability_support.h"
 
 #include <cstdlib>
 #include <regex>
