@@ -4,7 +4,7 @@
 // is the one the single write gives.
 #include <gtest/gtest.h>
 
-#include "integration/driver_fixture.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {
