@@ -14,8 +14,9 @@
 #include <string>
 
 #include "disk_file_tree.h"
-#include "engine.h"
-#include "outcomes.h"
+#include "engine/engine.h"
+#include "engine/outcomes.h"
+#include "migrate/driver_registry.h"
 
 namespace {
 
@@ -46,6 +47,16 @@ void writeSet(const std::filesystem::path& dir, long steps) {
 
 }  // namespace
 
+// The engine over `dir` of `tree`, with the driver the connection string's scheme names.
+kovrin::Result<std::unique_ptr<kovrin::Engine>> openEngine(const kovrin::FileTree& tree, const std::string& dir,
+                                                           const std::string& url) {
+  auto index = kovrin::MigrationIndex::build(tree, dir);
+  if (!index.ok()) return index.error;
+  auto driver = kovrin::openDriver(url);
+  if (!driver.ok()) return driver.error;
+  return std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driver.value));
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s <postgres|mysql> <connection URL> <steps> <chunk>\n", argv[0]);
@@ -61,7 +72,7 @@ int main(int argc, char** argv) {
   kovrin::bench::DiskFileTree tree(root);
 
   int status = 0;
-  auto opened = kovrin::Engine::open(tree, dialect, url);
+  auto opened = openEngine(tree, dialect, url);
   if (!opened.ok()) {
     std::fprintf(stderr, "open: %s\n", opened.error.text().c_str());
     status = 1;

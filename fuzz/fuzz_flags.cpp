@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "argument_secret.h"
-#include "flags.h"
+#include "cmd/migrate/argument_secret.h"
+#include "cmd/migrate/flags.h"
 #include "fuzz_check.h"
 
 namespace {

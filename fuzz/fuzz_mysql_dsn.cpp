@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "mysql/my_dsn.h"
-#include "mysql/my_settings.h"
+#include "engine/mysql/my_dsn.h"
+#include "engine/mysql/my_settings.h"
 
 namespace {
 

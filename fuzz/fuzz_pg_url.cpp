@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "postgres/pg_settings.h"
+#include "engine/postgres/pg_settings.h"
 
 namespace {
 

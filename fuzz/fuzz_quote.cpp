@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "quote.h"
+#include "cmd/migrate/quote.h"
 
 namespace {
 

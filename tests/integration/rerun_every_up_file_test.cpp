@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "embedded_files.h"
-#include "session.h"
+#include "migrate/embedded_files.h"
+#include "migrate/session.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver.h"
-#include "file_tree.h"
-#include "outcomes.h"
+#include "engine/driver.h"
+#include "engine/file_tree.h"
+#include "engine/outcomes.h"
 
 namespace fake {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "observer.h"
+#include "engine/error.h"
+#include "engine/observer.h"
 
 namespace kovrin {
 
@@ -43,11 +43,5 @@ class Driver {
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
 };
-
-// Picks the driver by the connection string's scheme, prepares its settings and opens it.
-// Failures carry the texts "failed to parse scheme from database URL: ..." or
-// "failed to open database: ...".
-// Notices (a setting the server lacks, a pooler, a lock holder) go to `observer`.
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer = Observer::none());
 
 }  // namespace kovrin

@@ -1,9 +1,9 @@
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <limits>
 
-#include "interrupt.h"
-#include "outcomes.h"
+#include "engine/interrupt.h"
+#include "engine/outcomes.h"
 
 namespace kovrin {
 
@@ -19,17 +19,6 @@ Error stopBefore(const std::string& step) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<Engine>> Engine::open(const FileTree& tree, const std::string& dir, const std::string& url,
-                                             Observer& observer) {
-  auto index = MigrationIndex::build(tree, dir);
-  if (!index.ok()) return index.error;
-  auto driver = openDriver(url, observer);
-  if (!driver.ok()) return driver.error;
-  auto engine = std::make_unique<Engine>(std::move(index.value), std::move(driver.value));
-  engine->observe(observer);
-  return engine;
-}
 
 Engine::Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait)
     : index_(std::move(index)), driver_(std::move(driver)), lockWait_(lockWait) {}

@@ -1,4 +1,4 @@
-#include "migration_index.h"
+#include "engine/migration_index.h"
 
 #include <charconv>
 #include <regex>

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "file_tree.h"
+#include "engine/error.h"
+#include "engine/file_tree.h"
 
 namespace kovrin {
 

@@ -1,4 +1,4 @@
-#include "embedded_files.h"
+#include "migrate/embedded_files.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
-#include "engine_options.h"
+#include "migrate/engine_options.h"
 
 #include <algorithm>
 
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace migrate {
 

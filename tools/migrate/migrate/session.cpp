@@ -1,13 +1,14 @@
-#include "session.h"
+#include "migrate/session.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
-#include "embedded_files.h"
-#include "engine_options.h"
-#include "interrupt.h"
+#include "migrate/driver_registry.h"
+#include "migrate/embedded_files.h"
+#include "migrate/engine_options.h"
+#include "engine/interrupt.h"
 
 namespace migrate {
 

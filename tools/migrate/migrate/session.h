@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "error.h"
-#include "file_tree.h"
-#include "outcomes.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/file_tree.h"
+#include "engine/outcomes.h"
 
 namespace migrate {
 

@@ -1,14 +1,14 @@
-#include "commands.h"
+#include "cmd/migrate/commands.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "flags.h"
-#include "interrupt.h"
-#include "logger.h"
-#include "progress.h"
-#include "quote.h"
+#include "cmd/migrate/flags.h"
+#include "engine/interrupt.h"
+#include "cmd/migrate/logger.h"
+#include "cmd/migrate/progress.h"
+#include "cmd/migrate/quote.h"
 
 namespace cli {
 namespace {

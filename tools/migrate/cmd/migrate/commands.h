@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "migrate/session.h"
 
 namespace cli {
 

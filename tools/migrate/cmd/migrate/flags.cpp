@@ -1,9 +1,9 @@
-#include "flags.h"
+#include "cmd/migrate/flags.h"
 
 #include <algorithm>
 
-#include "quote.h"
-#include "redact.h"
+#include "cmd/migrate/quote.h"
+#include "engine/shared/redact.h"
 
 namespace cli {
 

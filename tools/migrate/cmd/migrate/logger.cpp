@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "cmd/migrate/logger.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,9 +1,9 @@
-#include "quote.h"
+#include "cmd/migrate/quote.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "redact.h"
+#include "engine/shared/redact.h"
 
 namespace cli {
 namespace {

@@ -1,7 +1,7 @@
-#include "mysql/my_cluster.h"
+#include "engine/mysql/my_cluster.h"
 
-#include "mysql/my_queries.h"
-#include "text_codec.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/my_connection.h"
+#include "engine/mysql/my_connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "mysql/my_option_file.h"
-#include "redact.h"
+#include "engine/mysql/my_option_file.h"
+#include "engine/shared/redact.h"
 
 namespace kovrin::mysql {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
-#include "mysql/my_settings.h"
+#include "engine/error.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 

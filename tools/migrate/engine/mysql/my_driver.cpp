@@ -1,13 +1,13 @@
-#include "mysql/my_driver.h"
+#include "engine/mysql/my_driver.h"
 
-#include "driver_error.h"
-#include "identifier.h"
-#include "lock_key.h"
-#include "mysql/my_cluster.h"
-#include "mysql/my_lock_holder.h"
-#include "mysql/my_queries.h"
-#include "mysql/my_watchdog.h"
-#include "text_codec.h"
+#include "engine/shared/driver_error.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
+#include "engine/mysql/my_cluster.h"
+#include "engine/mysql/my_lock_holder.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/mysql/my_watchdog.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "driver.h"
-#include "mysql/my_cluster.h"
-#include "mysql/my_connection.h"
-#include "mysql/my_settings.h"
+#include "engine/driver.h"
+#include "engine/mysql/my_cluster.h"
+#include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/my_dsn.h"
+#include "engine/mysql/my_dsn.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/my_option_file.h"
+#include "engine/mysql/my_option_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

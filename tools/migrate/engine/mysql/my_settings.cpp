@@ -1,12 +1,12 @@
-#include "mysql/my_settings.h"
+#include "engine/mysql/my_settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "mysql/my_dsn.h"
-#include "statement_timeout.h"
-#include "text_codec.h"
+#include "engine/mysql/my_dsn.h"
+#include "engine/shared/statement_timeout.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "mysql/tls_profiles.h"
+#include "engine/error.h"
+#include "engine/mysql/tls_profiles.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/tls_profiles.h"
+#include "engine/mysql/tls_profiles.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "postgres/pg_connection.h"
+#include "engine/postgres/pg_connection.h"
 
 #include <poll.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "interrupt.h"
-#include "redact.h"
+#include "engine/interrupt.h"
+#include "engine/shared/redact.h"
 
 namespace kovrin::postgres {
 

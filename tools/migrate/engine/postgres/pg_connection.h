@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "observer.h"
+#include "engine/error.h"
+#include "engine/observer.h"
 
 namespace kovrin::postgres {
 

@@ -1,17 +1,17 @@
-#include "postgres/pg_driver.h"
+#include "engine/postgres/pg_driver.h"
 
 #include <random>
 #include <sstream>
 
-#include "driver_error.h"
-#include "interrupt.h"
-#include "outcomes.h"
-#include "error_position.h"
-#include "identifier.h"
-#include "lock_key.h"
-#include "postgres/pg_queries.h"
-#include "postgres/statement_split.h"
-#include "text_codec.h"
+#include "engine/shared/driver_error.h"
+#include "engine/interrupt.h"
+#include "engine/outcomes.h"
+#include "engine/shared/error_position.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
+#include "engine/postgres/pg_queries.h"
+#include "engine/postgres/statement_split.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "driver.h"
-#include "lock_holder.h"
-#include "postgres/pg_connection.h"
-#include "postgres/pg_settings.h"
+#include "engine/driver.h"
+#include "engine/lock_holder.h"
+#include "engine/postgres/pg_connection.h"
+#include "engine/postgres/pg_settings.h"
 
 namespace kovrin::postgres {
 

@@ -1,10 +1,10 @@
-#include "postgres/pg_settings.h"
+#include "engine/postgres/pg_settings.h"
 
 #include <algorithm>
 
-#include "redact.h"
-#include "statement_timeout.h"
-#include "text_codec.h"
+#include "engine/shared/redact.h"
+#include "engine/shared/statement_timeout.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 

@@ -1,4 +1,4 @@
-#include "postgres/statement_split.h"
+#include "engine/postgres/statement_split.h"
 
 #include <algorithm>
 

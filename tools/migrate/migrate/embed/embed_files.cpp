@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated at build time from the migration files. Do not edit.\n"
-         "#include \"embedded_files.h\"\n\nnamespace migrate {\nnamespace {\n";
+         "#include \"migrate/embedded_files.h\"\n\nnamespace migrate {\nnamespace {\n";
   for (size_t i = 0; i < paths.size(); ++i) {
     std::ifstream in(root / paths[i], std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,4 +1,4 @@
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,0 +1,14 @@
+#include "engine/postgres/pg_open.h"
+
+#include "engine/postgres/pg_driver.h"
+#include "engine/postgres/pg_settings.h"
+
+namespace kovrin::postgres {
+
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer) {
+  auto settings = prepareSettings(url);
+  if (!settings.ok()) return settings.error;
+  return PgDriver::open(settings.value, observer);
+}
+
+}  // namespace kovrin::postgres
