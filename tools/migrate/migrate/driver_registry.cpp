@@ -1,7 +1,6 @@
 #include "migrate/driver_registry.h"
 
-#include "engine/mysql/my_open.h"
-#include "engine/postgres/pg_open.h"
+#include "migrate/dialects.h"
 
 namespace kovrin {
 
@@ -16,10 +15,8 @@ Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& obs
   auto scheme = schemeOf(url);
   if (!scheme.ok()) return Error::wrap("failed to parse scheme from database URL: ", scheme.error);
   Result<std::unique_ptr<Driver>> opened;
-  if (scheme.value == "postgres" || scheme.value == "postgresql")
-    opened = postgres::openDriver(url, observer);
-  else if (scheme.value == "mysql")
-    opened = mysql::openDriver(url, observer);
+  if (const migrate::Dialect* dialect = migrate::dialectOfScheme(scheme.value))
+    opened = dialect->open(url, std::string(dialect->versionTable), observer);
   else
     opened = Error::make("database driver: unknown driver " + scheme.value + " (forgotten import?)");
   if (!opened.ok()) return Error::wrap("failed to open database: ", opened.error);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "migrate/dialects.h"
 #include "migrate/driver_registry.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
@@ -38,26 +39,18 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
 
 kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url) {
   const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
-  const bool postgresScheme = scheme == "postgres" || scheme == "postgresql";
-  const bool mysqlScheme = scheme == "mysql";
+  const Dialect* owner = dialectOfScheme(scheme);
   // A scheme that names no driver at all fails later with the driver registry's own text.
-  if ((driver == "postgres" && mysqlScheme) || (driver == "mysql" && postgresScheme))
+  if (owner && dialectNamed(driver) && owner->name != driver)
     return kovrin::Error::make("scheme " + scheme + ":// does not belong to -driver=" + driver);
   return {};
 }
 
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
                                     kovrin::Observer& observer) {
-  std::string scheme, sourcePath;
-  if (driver == "mysql") {
-    scheme = "mysql";
-    sourcePath = "sql/mysql";
-  } else if (driver == "postgres") {
-    scheme = "postgres";
-    sourcePath = "sql/postgres";
-  } else {
-    return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
-  }
+  const Dialect* dialect = dialectNamed(driver);
+  if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
+  const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
   const std::string url = ensureScheme(scheme, dsn);
   // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
   if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] connection string error: ", refused);

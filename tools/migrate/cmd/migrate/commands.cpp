@@ -9,6 +9,7 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "migrate/dialects.h"
 
 namespace cli {
 namespace {
@@ -17,10 +18,20 @@ constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// "postgres | mysql", and the schemes that complete a connection string alike.
+std::string dialectList(bool schemes) {
+  std::string list;
+  for (const migrate::Dialect& dialect : migrate::dialects()) {
+    if (!list.empty()) list += " | ";
+    list += schemes ? std::string(dialect.schemes.front()) + "://" : std::string(dialect.name);
+  }
+  return list;
+}
+
 FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
   FlagSet flags;
-  flags.defineString("driver", &driver, "postgres", "Database driver: postgres | mysql");
-  flags.defineString("dsn", &dsn, "", "Database DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.");
+  flags.defineString("driver", &driver, "postgres", "Database driver: " + dialectList(false));
+  flags.defineString("dsn", &dsn, "", "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
   return flags;
 }

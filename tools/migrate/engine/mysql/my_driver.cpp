@@ -23,7 +23,7 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observe
     if (d->databaseName_.empty()) return Error::make("no database name");
   }
   d->noticeCluster();
-  d->table_ = settings.migrationsTable.empty() ? "schema_migrations" : settings.migrationsTable;
+  d->table_ = settings.migrationsTable.empty() ? settings.defaultMigrationsTable : settings.migrationsTable;
   d->quotedTable_ = quoteMysqlIdentifier(d->table_);
   d->lockKey_ = mysqlLockKey(d->databaseName_, d->table_);
   if (auto e = d->ensureVersionTable()) return e;

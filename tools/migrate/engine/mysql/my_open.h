@@ -11,6 +11,6 @@
 
 namespace kovrin::mysql {
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer);
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable, Observer& observer);
 
 }  // namespace kovrin::mysql

@@ -53,6 +53,7 @@ struct Settings {
   ClientConfig client;
   std::string databaseName;  // empty: ask the server
   std::string migrationsTable;
+  std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   bool noLock = false;
   int64_t statementTimeoutMs = 0;
 };

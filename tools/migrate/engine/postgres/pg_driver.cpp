@@ -70,7 +70,7 @@ Error PgDriver::resolveNames() {
     token_ = runToken();
   }
 
-  const std::string option = settings_.migrationsTable.empty() ? "schema_migrations" : settings_.migrationsTable;
+  const std::string option = settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
   table_ = option;
   // Without a table option the quoted switch has nothing to read: the default applies.
   if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {

@@ -5,9 +5,10 @@
 
 namespace kovrin::postgres {
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer) {
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable, Observer& observer) {
   auto settings = prepareSettings(url);
   if (!settings.ok()) return settings.error;
+  settings.value.defaultMigrationsTable = versionTable;
   return PgDriver::open(settings.value, observer);
 }
 
