@@ -90,22 +90,20 @@ Result<VersionState> MyDriver::readVersion() {
   return VersionState{version.value, row[1] && *row[1] != "0"};
 }
 
-Error MyDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
-
 // Every mark is its own serializable transaction (delete the row, insert the mark, commit), and
 // all of them travel as one multi-statement text with the engine's own integers written in. The
 // server stops at the first failing statement, so the outcome is that of the statements sent
 // one by one: a failed delete or insert is rolled back and named, a failed start or commit is
 // named with its message.
-Error MyDriver::writeVersions(const std::vector<VersionState>& marks) {
+Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
   enum class Role { start, change, commit };
   std::vector<std::string> batch;
   std::vector<Role> roles;
   for (const auto& mark : marks) {
     batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable_)});
     roles.insert(roles.end(), {Role::start, Role::start, Role::change});
-    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
-      batch.push_back(sql::insertVersion(quotedTable_, mark.version, mark.dirty));
+    if (mark.writesRow) {
+      batch.push_back(sql::insertVersion(quotedTable_, mark.state.version, mark.state.dirty));
       roles.push_back(Role::change);
     }
     batch.push_back(sql::commit);

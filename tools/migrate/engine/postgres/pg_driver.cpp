@@ -231,12 +231,10 @@ Result<VersionState> PgDriver::readVersion() {
   return VersionState{version.value, r.text(0, 1) == "t"};
 }
 
-Error PgDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
-
 // Through a pooler each mark goes alone, with the check that its transaction runs on the server
 // connection that holds the run's lock: a check that answers false must stop the write before
 // the truncate, which a flight cannot do.
-Error PgDriver::writePooledVersion(const VersionState& mark) {
+Error PgDriver::writePooledVersion(const VersionMark& mark) {
   if (auto r = conn_->query(sql::begin); !r.ok()) return driverError(sql::begin, "transaction start failed", r.error);
   auto failed = [&](const std::string& statement, const Error& cause) {
     auto rb = conn_->query(sql::rollback);
@@ -248,9 +246,9 @@ Error PgDriver::writePooledVersion(const VersionState& mark) {
   }
   const std::string truncate = sql::truncate(versionTable());
   if (auto r = conn_->query(truncate); !r.ok()) return failed(truncate, r.error);
-  if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
+  if (mark.writesRow) {
     const std::string insert = sql::insertVersion(versionTable());
-    if (auto r = conn_->query(insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}); !r.ok())
+    if (auto r = conn_->query(insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}); !r.ok())
       return failed(insert, r.error);
   }
   if (auto r = conn_->query(sql::commit); !r.ok()) return driverError(sql::commit, "transaction commit failed", r.error);
@@ -261,7 +259,7 @@ Error PgDriver::writePooledVersion(const VersionState& mark) {
 // one flight. The server stops at the first failing statement and skips the rest, so the
 // outcome is that of the same statements sent one by one: a failed truncate or insert is rolled
 // back and named, a failed begin or commit is named with its message.
-Error PgDriver::writeVersions(const std::vector<VersionState>& marks) {
+Error PgDriver::writeVersions(const std::vector<VersionMark>& marks) {
   if (pooled_) {
     for (const auto& mark : marks)
       if (Error failure = writePooledVersion(mark)) return failure;
@@ -277,8 +275,8 @@ Error PgDriver::writeVersions(const std::vector<VersionState>& marks) {
     roles.push_back(Role::begin);
     flight.push_back({truncate, {}});
     roles.push_back(Role::change);
-    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
-      flight.push_back({insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}});
+    if (mark.writesRow) {
+      flight.push_back({insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}});
       roles.push_back(Role::change);
     }
     flight.push_back({sql::commit, {}});

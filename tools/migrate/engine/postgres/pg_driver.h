@@ -21,8 +21,7 @@ class PgDriver : public Driver {
   Error lock(LockDeadline deadline) override;
   Error unlock() override;
   Result<VersionState> readVersion() override;
-  Error writeVersion(int64_t version, bool dirty) override;
-  Error writeVersions(const std::vector<VersionState>& marks) override;
+  Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
 
@@ -39,7 +38,7 @@ class PgDriver : public Driver {
   bool releaseStranded(const std::string& key, const std::string& pid);
   std::optional<LockHolder> findHolder(const std::string& key);
   Error checkLockIsOnThisConnection();
-  Error writePooledVersion(const VersionState& mark);
+  Error writePooledVersion(const VersionMark& mark);
   Error runPiece(const std::string& piece);
   std::string versionTable() const;  // q(schema).q(table)
 
