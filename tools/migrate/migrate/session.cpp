@@ -1,21 +1,16 @@
 #include "migrate/session.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 
 #include "migrate/dialects.h"
 #include "migrate/driver_registry.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
-#include "engine/interrupt.h"
 
 namespace migrate {
 
 using kovrin::Error;
-
-const std::regex sourceVersionRe(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn) {
   if (dsn.find("://") != std::string::npos) return dsn;
@@ -71,19 +66,8 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   return session;
 }
 
-Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
-  auto session = openSession(driver, dsn, sqlFiles(), observer);
-  if (!session.ok()) {
-    std::fprintf(stderr, "%s\n", session.error.text().c_str());
-    // An opening that a signal cut short is a stopped run, not a bad session.
-    const bool stopped = kovrin::interrupt::requested();
-    if (stopped)
-      std::fprintf(stderr, "stopped by %s while opening the session: nothing left dirty\n",
-                   kovrin::interrupt::signalName(kovrin::interrupt::signalNumber()));
-    std::fflush(stderr);
-    std::_Exit(stopped ? 1 : 2);
-  }
-  return std::move(session.value);
+kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+  return openSession(driver, dsn, sqlFiles(), observer);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {

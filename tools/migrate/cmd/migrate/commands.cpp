@@ -9,6 +9,7 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/shared/text_codec.h"
 #include "migrate/dialects.h"
 
 namespace cli {
@@ -26,6 +27,17 @@ std::string dialectList(bool schemes) {
     list += schemes ? std::string(dialect.schemes.front()) + "://" : std::string(dialect.name);
   }
   return list;
+}
+
+// The session could not be opened: its failure as it is, and a signal that cut the opening short.
+int openingFailed(std::ostream& err, const kovrin::Error& failure) {
+  err << failure.text() << "\n";
+  const bool stopped = kovrin::interrupt::requested();
+  if (stopped)
+    err << "stopped by " << kovrin::interrupt::signalName(kovrin::interrupt::signalNumber())
+        << " while opening the session: nothing left dirty\n";
+  err << std::flush;
+  return stopped ? kFailed : kUsage;
 }
 
 FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
@@ -156,20 +168,17 @@ std::string usageText() {
 }
 
 bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;  // a leading sign is allowed; from_chars takes only '-'
-  if (begin != end && *begin == '-' && text[0] == '+') begin = end;  // "+-5" is not a number
-  auto [stop, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec == std::errc::invalid_argument || stop != end) {
-    why = "parsing " + quoteArgument(text) + ": invalid syntax";
-    return false;
+  switch (kovrin::codec::readInt(text, value)) {
+    case kovrin::codec::IntReading::ok:
+      return true;
+    case kovrin::codec::IntReading::invalidSyntax:
+      why = "parsing " + quoteArgument(text) + ": invalid syntax";
+      return false;
+    case kovrin::codec::IntReading::outOfRange:
+      break;
   }
-  if (ec == std::errc::result_out_of_range) {
-    why = "parsing " + quoteArgument(text) + ": value out of range";
-    return false;
-  }
-  return true;
+  why = "parsing " + quoteArgument(text) + ": value out of range";
+  return false;
 }
 
 bool parseStep(const std::string& text, int64_t& steps) {
@@ -213,7 +222,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   // The session opens before the command word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
-  migrate::Session session = open(driver, dsn, observer);
+  auto opened = open(driver, dsn, observer);
+  if (!opened.ok()) return openingFailed(err, opened.error);
+  migrate::Session& session = opened.value;
   Commands commands(session, out, log, observer);
   int status = kUsage;
   if (command.empty() || command == "up")

@@ -4,15 +4,14 @@
 
 #include "cmd/migrate/quote.h"
 #include "engine/shared/redact.h"
+#include "engine/shared/text_codec.h"
 
 namespace cli {
 
 bool parseBoolWord(const std::string& word, bool& value) {
-  static const std::vector<std::string> on = {"1", "t", "T", "TRUE", "true", "True"};
-  static const std::vector<std::string> off = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::find(on.begin(), on.end(), word) != on.end()) return value = true, true;
-  if (std::find(off.begin(), off.end(), word) != off.end()) return value = false, true;
-  return false;
+  auto on = kovrin::codec::boolWord(word);
+  if (on) value = *on;
+  return on.has_value();
 }
 
 void FlagSet::defineString(const std::string& name, std::string* target, const std::string& defaultValue,

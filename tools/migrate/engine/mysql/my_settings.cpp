@@ -50,10 +50,9 @@ Error applyTls(const std::string& value, ClientConfig& c) {
     c.tls = on.value ? TlsMode::verify : TlsMode::off;
     return {};
   }
-  auto profile = findTlsProfile(value);
-  if (!profile) return Error::make("invalid value / unknown config name: " + value);
+  if (c.tlsProfileName.empty() || value != c.tlsProfileName)
+    return Error::make("invalid value / unknown config name: " + value);
   c.tls = TlsMode::profile;
-  c.tlsProfile = *profile;
   return {};
 }
 
@@ -120,7 +119,8 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
   return {};
 }
 
-Error registerProfileIfNamed(std::string_view url) {
+// The TLS profile that a tls=<name> of the connection string defines with the x-tls-* options.
+Error readNamedProfile(std::string_view url, ClientConfig& c) {
   auto q = url.rfind('?');
   if (q == std::string_view::npos || q == 0) return {};
   auto query = codec::parseQuery(url.substr(q + 1));
@@ -136,7 +136,9 @@ Error registerProfileIfNamed(std::string_view url) {
                        " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
                        "x-tls-ca");
   if (!profile.ok()) return profile.error;
-  return registerTlsProfile(tls, profile.value);
+  c.tlsProfileName = tls;
+  c.tlsProfile = profile.value;
+  return {};
 }
 
 }  // namespace
@@ -180,13 +182,13 @@ Result<unsigned> durationSeconds(std::string_view text) {
 }
 
 Result<Settings> prepareSettings(std::string_view url) {
-  if (auto e = registerProfileIfNamed(url)) return e;
+  Settings s;
+  ClientConfig& c = s.client;
+  if (auto e = readNamedProfile(url, c)) return e;
   std::string_view rest = url.substr(url.rfind(kScheme, 0) == 0 ? kScheme.size() : 0);
   auto dsn = parseDsn(rest);
   if (!dsn.ok()) return dsn.error;
 
-  Settings s;
-  ClientConfig& c = s.client;
   auto user = codec::percentDecode(dsn.value.user, true);
   if (!user.ok()) return Error::make("invalid DSN: bad escape in the user name");
   auto password = codec::percentDecode(dsn.value.password, true);

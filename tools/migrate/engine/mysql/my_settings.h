@@ -40,7 +40,8 @@ struct ClientConfig {
   bool clientFoundRows = false;
   std::optional<unsigned long> maxAllowedPacket;
   TlsMode tls = TlsMode::off;
-  TlsProfile tlsProfile;  // for TlsMode::profile
+  std::string tlsProfileName;  // the profile the connection string defines, by its tls=<name>
+  TlsProfile tlsProfile;       // for TlsMode::profile
   // Any other parameter sets a session variable, in the order written.
   std::vector<SessionVariable> sessionVariables;
 };

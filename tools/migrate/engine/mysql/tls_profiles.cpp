@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 #include "engine/shared/text_codec.h"
@@ -20,11 +18,6 @@ namespace kovrin::mysql {
 
 namespace {
 
-std::mutex registryMutex;
-std::map<std::string, TlsProfile>& registry() {
-  static std::map<std::string, TlsProfile> profiles;
-  return profiles;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -111,21 +104,6 @@ Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string&
     profile.skipVerify = skip.value;
   }
   return profile;
-}
-
-Error registerTlsProfile(const std::string& name, const TlsProfile& profile) {
-  if (isBuiltinTlsValue(name))
-    return Error::make("key '" + name + "' is reserved");
-  std::lock_guard<std::mutex> guard(registryMutex);
-  registry()[name] = profile;
-  return {};
-}
-
-std::optional<TlsProfile> findTlsProfile(const std::string& name) {
-  std::lock_guard<std::mutex> guard(registryMutex);
-  auto it = registry().find(name);
-  if (it == registry().end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace kovrin::mysql

@@ -21,11 +21,6 @@ struct TlsProfile {
 Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
                                    const std::string& keyFile, const std::string& skipVerifyText);
 
-// The boolean words, "skip-verify" and "preferred" (any case) are the client's own
-// settings and cannot name a profile.
-Error registerTlsProfile(const std::string& name, const TlsProfile& profile);
-std::optional<TlsProfile> findTlsProfile(const std::string& name);
-
 // True for the tls values the client handles itself: the boolean words, skip-verify and
 // preferred (these two in any letter case).
 bool isBuiltinTlsValue(std::string_view value);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/migration_names.h"
 #include "migrate/dialects.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +32,8 @@ std::vector<std::string> dialectDirectories(const std::string& top) {
 // directories, the same file names in each, and every name a migration file name
 // that both the session's and the engine's patterns accept. Returns the problems found.
 std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top) {
-  static const std::regex sessionPattern(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
-  static const std::regex enginePattern(R"(^([0-9]+)_(.*)\.(down|up)\.(.*)$)");
+  const std::regex& sessionPattern = kovrin::sqlMigrationFileName();
+  const std::regex& enginePattern = kovrin::migrationFileName();
   const std::vector<std::string> dialects = dialectDirectories(top);
   std::string directories;
   for (size_t i = 0; i < dialects.size(); ++i)
