@@ -38,8 +38,8 @@ void writeSet(const std::filesystem::path& dir, long steps) {
     std::snprintf(name, sizeof name, "%05ld_step", v);
     const std::string up = v == 1 ? "CREATE TABLE bench_steps (step bigint NOT NULL);\n"
                                   : "INSERT INTO bench_steps (step) VALUES (" + std::to_string(v) + ");\n";
-    const std::string down = v == 1 ? "DROP TABLE bench_steps;\n"
-                                    : "DELETE FROM bench_steps WHERE step = " + std::to_string(v) + ";\n";
+    const std::string down =
+        v == 1 ? "DROP TABLE bench_steps;\n" : "DELETE FROM bench_steps WHERE step = " + std::to_string(v) + ";\n";
     writeFile(dir / (std::string(name) + ".up.sql"), up);
     writeFile(dir / (std::string(name) + ".down.sql"), down);
   }

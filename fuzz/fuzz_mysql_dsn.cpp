@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
+#include "fuzz_check.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ struct VersionState {
 
 // What a write of the version table leaves: either no row ("no version") or the row `state`.
 struct VersionMark {
-  VersionState state;    // as the engine records it
+  VersionState state;     // as the engine records it
   bool writesRow = true;  // false: the table is only emptied
 
   // The one rule: the row is kept for every version, and for "no version" only while dirty.

@@ -27,8 +27,7 @@ class Engine {
  public:
   static constexpr std::chrono::milliseconds kLockWait{15000};
 
-  Engine(MigrationIndex index, std::unique_ptr<Driver> driver,
-         std::chrono::milliseconds lockWait = kLockWait);
+  Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait = kLockWait);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -39,7 +39,7 @@ class MigrationIndex {
 
  private:
   struct Files {
-    std::optional<std::string> up;    // file names within dir_
+    std::optional<std::string> up;  // file names within dir_
     std::optional<std::string> down;
   };
   Result<std::optional<std::string>> read(const std::optional<std::string>& name) const;

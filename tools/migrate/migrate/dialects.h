@@ -18,8 +18,8 @@ namespace migrate {
 // Prepares a connection string's settings and opens the driver; `versionTable` is the
 // table used when the connection string names none.
 using DriverFactory = kovrin::Result<std::unique_ptr<kovrin::Driver>> (*)(const std::string& url,
-                                                                         const std::string& versionTable,
-                                                                         kovrin::Observer& observer);
+                                                                          const std::string& versionTable,
+                                                                          kovrin::Observer& observer);
 
 struct Dialect {
   std::string_view name;                  // the -driver word

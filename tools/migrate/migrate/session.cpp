@@ -48,7 +48,8 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
   const std::string url = ensureScheme(scheme, dsn);
   // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
-  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseForeignScheme(driver, url))
+    return Error::wrap("[Migrate] connection string error: ", refused);
   if (Error refused = refuseUnknownEngineOptions(url))
     return Error::wrap("[Migrate] connection string error: ", refused);
 

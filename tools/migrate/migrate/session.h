@@ -35,8 +35,8 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
 // Opens a session over `tree`; the failure text is the one the program stops with.
-kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn,
-                                    const kovrin::FileTree& tree, kovrin::Observer& observer = kovrin::Observer::none());
+kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
+                                    kovrin::Observer& observer = kovrin::Observer::none());
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
 kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn,

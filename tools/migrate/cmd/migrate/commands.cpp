@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "cmd/migrate/flags.h"
-#include "engine/interrupt.h"
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/interrupt.h"
 #include "engine/shared/text_codec.h"
 #include "migrate/dialects.h"
 
@@ -43,7 +43,8 @@ int openingFailed(std::ostream& err, const kovrin::Error& failure) {
 FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
   FlagSet flags;
   flags.defineString("driver", &driver, "postgres", "Database driver: " + dialectList(false));
-  flags.defineString("dsn", &dsn, "", "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
+  flags.defineString("dsn", &dsn, "",
+                     "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
   return flags;
 }
@@ -57,7 +58,8 @@ class Commands {
       : s_(session), out_(out), log_(log), observer_(observer) {}
 
   int up(const std::string& argument) {
-    if (!argument.empty()) log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
+    if (!argument.empty())
+      log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
     kovrin::Error failure = migrate::RunUp(s_, observer_);
     if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
     return reportVersion();
@@ -76,7 +78,8 @@ class Commands {
   int force(const std::string& argument) {
     int64_t version = 0;
     std::string why;
-    if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
+    if (!parseInteger(argument, version, why))
+      return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
     if (kovrin::Error failure = s_.Migrate->forceVersion(version))
       return fatal("force " + std::to_string(version) + ": " + failure.text());
     return emit("forced to version " + std::to_string(version) + "\n");
@@ -144,7 +147,8 @@ int unknownCommand(std::ostream& err, const std::string& command) {
 }  // namespace
 
 const SessionOpener& defaultOpener() {
-  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn,
+                                         kovrin::Observer& observer) {
     return migrate::Migrate(driver, dsn, observer);
   };
   return opener;

@@ -96,7 +96,7 @@ std::string FlagSet::defaults() const {
   std::string out;
   for (const Flag* flag : sorted) {
     out += "  -" + flag->name;
-    if (flag->on) {
+    if (flag->on != nullptr) {
       out += "\t" + flag->help + "\n";
       continue;
     }

@@ -6,8 +6,8 @@
 
 #include "cmd/migrate/argument_secret.h"
 #include "cmd/migrate/commands.h"
-#include "engine/interrupt.h"
 #include "cmd/migrate/logger.h"
+#include "engine/interrupt.h"
 #include "engine/shared/redact.h"
 
 int main(int argc, char** argv) {

@@ -24,8 +24,7 @@ Cluster detectCluster(Connection& conn) {
 }
 
 std::string clusterNotice(const Cluster& cluster) {
-  return "Galera cluster of " + std::to_string(cluster.size) +
-         (cluster.size == 1 ? " node" : " nodes") +
+  return "Galera cluster of " + std::to_string(cluster.size) + (cluster.size == 1 ? " node" : " nodes") +
          ": the database lock holds on this node only; send every migration run to the same node";
 }
 

@@ -1,12 +1,12 @@
 #include "engine/mysql/my_driver.h"
 
-#include "engine/shared/driver_error.h"
-#include "engine/shared/identifier.h"
-#include "engine/shared/lock_key.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_lock_holder.h"
 #include "engine/mysql/my_queries.h"
 #include "engine/mysql/my_watchdog.h"
+#include "engine/shared/driver_error.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
@@ -143,8 +143,8 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
 
 Error MyDriver::runText(std::string_view text) {
   if (auto failure = runWatched(text))
-    return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error),
-                                   failure->number, cluster_);
+    return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error), failure->number,
+                                   cluster_);
   return {};
 }
 

@@ -1,8 +1,8 @@
 #include "engine/mysql/my_lock_holder.h"
 
-#include "engine/shared/driver_error.h"
 #include "engine/mysql/my_connection.h"
 #include "engine/mysql/my_queries.h"
+#include "engine/shared/driver_error.h"
 
 namespace kovrin::mysql {
 

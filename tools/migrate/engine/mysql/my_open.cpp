@@ -5,7 +5,8 @@
 
 namespace kovrin::mysql {
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable, Observer& observer) {
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable,
+                                           Observer& observer) {
   auto settings = prepareSettings(url);
   if (!settings.ok()) return settings.error;
   settings.value.defaultMigrationsTable = versionTable;

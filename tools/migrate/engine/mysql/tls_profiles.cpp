@@ -18,7 +18,6 @@ namespace kovrin::mysql {
 
 namespace {
 
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -84,8 +83,8 @@ bool isBuiltinTlsValue(std::string_view value) {
   return isBoolWord(value) || isSkipVerifyTlsValue(value) || isPreferredTlsValue(value);
 }
 
-Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
-                                   const std::string& keyFile, const std::string& skipVerifyText) {
+Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                                   const std::string& skipVerifyText) {
   TlsProfile profile;
   auto ca = readFile(caFile);
   if (!ca.ok()) return ca.error;

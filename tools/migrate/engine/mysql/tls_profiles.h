@@ -18,8 +18,8 @@ struct TlsProfile {
 
 // Reads and checks the files: the CA file must hold at least one PEM certificate
 // ("failed to append PEM"); certificate and key must be given together and match.
-Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
-                                   const std::string& keyFile, const std::string& skipVerifyText);
+Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                                   const std::string& skipVerifyText);
 
 // True for the tls values the client handles itself: the boolean words, skip-verify and
 // preferred (these two in any letter case).

@@ -3,14 +3,14 @@
 #include <random>
 #include <sstream>
 
-#include "engine/shared/driver_error.h"
 #include "engine/interrupt.h"
 #include "engine/outcomes.h"
+#include "engine/postgres/pg_queries.h"
+#include "engine/postgres/statement_split.h"
+#include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
-#include "engine/postgres/pg_queries.h"
-#include "engine/postgres/statement_split.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
@@ -70,7 +70,8 @@ Error PgDriver::resolveNames() {
     token_ = runToken();
   }
 
-  const std::string option = settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
+  const std::string option =
+      settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
   table_ = option;
   // Without a table option the quoted switch has nothing to read: the default applies.
   if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {
@@ -88,7 +89,9 @@ Error PgDriver::resolveNames() {
   return {};
 }
 
-std::string PgDriver::versionTable() const { return quotePostgresIdentifier(schema_) + "." + quotePostgresIdentifier(table_); }
+std::string PgDriver::versionTable() const {
+  return quotePostgresIdentifier(schema_) + "." + quotePostgresIdentifier(table_);
+}
 
 Error PgDriver::ensureVersionTable() {
   if (auto e = lock()) return e;
@@ -172,8 +175,10 @@ Error PgDriver::unlock() {
 Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
   auto r = conn_->query(sql::unlock, {key});
   if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
-  Error failure = r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
-                                       "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
+  Error failure = r.ok() ? Error::make(
+                               "can't unlock: the server connection did not hold the database lock "
+                               "(pg_advisory_unlock returned false); " +
+                               std::string(kPoolerMovesClients))
                          : driverError(sql::unlock, "", r.error);
   if (!r.ok()) sent = false;
   if (!pooled_ || pid.empty()) return failure;
@@ -214,7 +219,8 @@ Error PgDriver::checkLockIsOnThisConnection() {
   if (r.rows() > 0 && r.text(0, 0) == "t") return {};
   return Error::make(
       "the version was not written: the server connection of this transaction does not hold the run's database "
-      "lock; " + std::string(kPoolerMovesClients));
+      "lock; " +
+      std::string(kPoolerMovesClients));
 }
 
 Result<VersionState> PgDriver::readVersion() {
@@ -248,10 +254,12 @@ Error PgDriver::writePooledVersion(const VersionMark& mark) {
   if (auto r = conn_->query(truncate); !r.ok()) return failed(truncate, r.error);
   if (mark.writesRow) {
     const std::string insert = sql::insertVersion(versionTable());
-    if (auto r = conn_->query(insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}); !r.ok())
+    if (auto r = conn_->query(insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"});
+        !r.ok())
       return failed(insert, r.error);
   }
-  if (auto r = conn_->query(sql::commit); !r.ok()) return driverError(sql::commit, "transaction commit failed", r.error);
+  if (auto r = conn_->query(sql::commit); !r.ok())
+    return driverError(sql::commit, "transaction commit failed", r.error);
   return {};
 }
 
@@ -308,8 +316,8 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
-  if (auto pos = codec::parseInt(r.server->position); pos.ok() && pos.value >= 0 &&
-      r.server->position.find_first_not_of("0123456789") == std::string::npos) {
+  if (auto pos = codec::parseInt(r.server->position);
+      pos.ok() && pos.value >= 0 && r.server->position.find_first_not_of("0123456789") == std::string::npos) {
     if (auto at = lineAndColumn(piece, static_cast<uint64_t>(pos.value))) {
       message += " (column " + std::to_string(at->column) + ")";
       line = at->line;

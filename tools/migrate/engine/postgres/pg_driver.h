@@ -46,13 +46,13 @@ class PgDriver : public Driver {
   Settings settings_;
   Observer& observer_;
   std::string databaseName_;
-  std::string schema_;        // the version table's schema
-  std::string table_;         // the version table's name
-  std::string lockKey_;       // from the names as the connection string gives them
-  std::string databaseKey_;   // from the database's own name: the same for every form of connection string
-  bool pooled_ = false;       // a pooler stands between the driver and the server
-  std::string token_;         // marks the server connection that took the lock (through a pooler)
-  std::string lockPid_;       // that server connection
+  std::string schema_;       // the version table's schema
+  std::string table_;        // the version table's name
+  std::string lockKey_;      // from the names as the connection string gives them
+  std::string databaseKey_;  // from the database's own name: the same for every form of connection string
+  bool pooled_ = false;      // a pooler stands between the driver and the server
+  std::string token_;        // marks the server connection that took the lock (through a pooler)
+  std::string lockPid_;      // that server connection
   std::string databaseKeyPid_;
   bool locked_ = false;
 };

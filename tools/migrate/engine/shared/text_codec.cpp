@@ -75,7 +75,8 @@ Result<std::vector<QueryParam>> parseQuery(std::string_view query) {
 }
 
 std::string encodeQuery(std::vector<QueryParam> params) {
-  std::stable_sort(params.begin(), params.end(), [](const QueryParam& a, const QueryParam& b) { return a.key < b.key; });
+  std::stable_sort(params.begin(), params.end(),
+                   [](const QueryParam& a, const QueryParam& b) { return a.key < b.key; });
   std::string out;
   for (const auto& p : params) {
     if (!out.empty()) out += '&';

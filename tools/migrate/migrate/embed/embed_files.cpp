@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     out << "  {\"" << paths[i] << "\", std::string_view(file" << i << ", size" << i << ")},\n";
   if (paths.empty()) out << "  {\"\", std::string_view()},\n";
   out << "};\n}  // namespace\n\n"
-      << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, "
-      << paths.size() << "); }\n\n}  // namespace migrate\n";
+      << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, " << paths.size()
+      << "); }\n\n}  // namespace migrate\n";
 
   // Rewrite only on change, so that an unchanged set does not rebuild the program.
   const std::string text = out.str();
