@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_tree.h"
+#include "engine/file_tree.h"
 
 namespace kovrin::bench {
 

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "disk_file_tree.h"
-#include "engine.h"
-#include "outcomes.h"
+#include "engine/engine.h"
+#include "engine/outcomes.h"
+#include "migrate/driver_registry.h"
 
 namespace {
 
@@ -37,14 +38,24 @@ void writeSet(const std::filesystem::path& dir, long steps) {
     std::snprintf(name, sizeof name, "%05ld_step", v);
     const std::string up = v == 1 ? "CREATE TABLE bench_steps (step bigint NOT NULL);\n"
                                   : "INSERT INTO bench_steps (step) VALUES (" + std::to_string(v) + ");\n";
-    const std::string down = v == 1 ? "DROP TABLE bench_steps;\n"
-                                    : "DELETE FROM bench_steps WHERE step = " + std::to_string(v) + ";\n";
+    const std::string down =
+        v == 1 ? "DROP TABLE bench_steps;\n" : "DELETE FROM bench_steps WHERE step = " + std::to_string(v) + ";\n";
     writeFile(dir / (std::string(name) + ".up.sql"), up);
     writeFile(dir / (std::string(name) + ".down.sql"), down);
   }
 }
 
 }  // namespace
+
+// The engine over `dir` of `tree`, with the driver the connection string's scheme names.
+kovrin::Result<std::unique_ptr<kovrin::Engine>> openEngine(const kovrin::FileTree& tree, const std::string& dir,
+                                                           const std::string& url) {
+  auto index = kovrin::MigrationIndex::build(tree, dir);
+  if (!index.ok()) return index.error;
+  auto driver = kovrin::openDriver(url);
+  if (!driver.ok()) return driver.error;
+  return std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driver.value));
+}
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -61,7 +72,7 @@ int main(int argc, char** argv) {
   kovrin::bench::DiskFileTree tree(root);
 
   int status = 0;
-  auto opened = kovrin::Engine::open(tree, dialect, url);
+  auto opened = openEngine(tree, dialect, url);
   if (!opened.ok()) {
     std::fprintf(stderr, "open: %s\n", opened.error.text().c_str());
     status = 1;

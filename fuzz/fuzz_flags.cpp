@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "argument_secret.h"
-#include "flags.h"
+#include "cmd/migrate/argument_secret.h"
+#include "cmd/migrate/flags.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case cli::FlagSet::Outcome::failed:
       FUZZ_CHECK(!flags.failure().empty(), "a failure is described");
       // Names are shown as written, so only arguments without line breaks give one line.
-      if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.find('\n') != std::string::npos; }))
+      if (std::none_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a.find('\n') != std::string::npos; }))
         FUZZ_CHECK(flags.failure().find('\n') == std::string::npos, "a failure is one line");
       break;
     case cli::FlagSet::Outcome::help:

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/mysql/my_dsn.h"
+#include "engine/mysql/my_settings.h"
 #include "fuzz_check.h"
-#include "mysql/my_dsn.h"
-#include "mysql/my_settings.h"
 
 namespace {
 

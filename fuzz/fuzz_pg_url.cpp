@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/postgres/pg_settings.h"
 #include "fuzz_check.h"
-#include "postgres/pg_settings.h"
 
 namespace {
 

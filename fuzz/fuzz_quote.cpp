@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/migrate/quote.h"
 #include "fuzz_check.h"
-#include "quote.h"
 
 namespace {
 

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KOVRIN_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${KOVRIN_CMAKE_ARGS:-} >/dev/null
+# Warnings in the product code fail the build.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRIN_WERROR=ON ${KOVRIN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -13,7 +13,7 @@ build=${KOVRIN_FUZZ_BUILD_DIR:-build-fuzz}
 targets=(fuzz_flags fuzz_quote fuzz_pg_url fuzz_mysql_dsn)
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KOVRIN_BUILD_JOBS:-$(nproc)}" --target fuzz_targets unit_tests >"$build/build.log" 2>&1 \
+cmake --build "$build" -j "${KOVRIN_BUILD_JOBS:-$(nproc)}" --target fuzz_targets unit_tests driver_unit_tests >"$build/build.log" 2>&1 \
   || { tail -n 60 "$build/build.log"; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
@@ -58,3 +58,4 @@ done
 
 echo "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 "$build/kovrin/tests/unit_tests" --gtest_brief=1
+"$build/kovrin/tests/driver_unit_tests" --gtest_brief=1

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/driver_fixture.h"
-#include "interrupt.h"
-#include "lock_key.h"
+#include "engine/interrupt.h"
+#include "engine/shared/lock_key.h"
 #include "support/test_db.h"
 
 namespace driver_testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver_fixture.h"
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace driver_testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "support/driver_fixture.h"
-#include "lock_key.h"
+#include "engine/shared/lock_key.h"
 
 namespace driver_testing {
 namespace {

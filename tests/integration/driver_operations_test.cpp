@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "driver_error.h"
+#include "engine/shared/driver_error.h"
 #include "support/driver_fixture.h"
 
 namespace driver_testing {

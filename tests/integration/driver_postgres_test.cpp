@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "support/driver_fixture.h"
-#include "lock_key.h"
-#include "outcomes.h"
+#include "engine/shared/lock_key.h"
+#include "engine/outcomes.h"
 
 namespace driver_testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "lock_key.h"
+#include "engine/shared/lock_key.h"
 #include "support/galera_cluster.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"

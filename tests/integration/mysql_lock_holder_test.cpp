@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "lock_key.h"
+#include "engine/shared/lock_key.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

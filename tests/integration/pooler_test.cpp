@@ -11,7 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "driver.h"
+#include "engine/driver.h"
+#include "migrate/driver_registry.h"
 #include "support/reliability_support.h"
 #include "support/transcript.h"
 

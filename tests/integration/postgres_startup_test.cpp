@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/driver_fixture.h"
-#include "observer.h"
+#include "engine/observer.h"
 #include "support/server_major.h"
 #include "support/statement_log.h"
 #include "support/wire_proxy.h"

@@ -6,8 +6,8 @@
 #include <signal.h>
 
 #include "support/reliability_support.h"
-#include "interrupt.h"
-#include "lock_key.h"
+#include "engine/interrupt.h"
+#include "engine/shared/lock_key.h"
 
 namespace reliability {
 namespace {

@@ -23,6 +23,8 @@ void refuseSeven(const ScratchDatabase& db) {
   }
 }
 
+kovrin::VersionMark mark(int64_t version, bool dirty) { return kovrin::VersionMark::of(version, dirty); }
+
 class VersionWriteFlight : public DialectTest {};
 
 TEST_P(VersionWriteFlight, AFailingMarkStopsTheFlightWhereSingleWritesStop) {
@@ -36,12 +38,12 @@ TEST_P(VersionWriteFlight, AFailingMarkStopsTheFlightWhereSingleWritesStop) {
 
   struct Case {
     const char* name;
-    std::vector<kovrin::VersionState> marks;
+    std::vector<kovrin::VersionMark> marks;
     const char* rows;  // the table afterwards
   } cases[] = {
-      {"the clean mark commits, the next dirty mark fails", {{5, false}, {7, true}}, "5/false"},
-      {"the first mark fails, the one after it never runs", {{7, true}, {8, false}}, "5/false"},
-      {"an emptying mark, then a failing one", {{-1, false}, {7, true}}, ""},
+      {"the clean mark commits, the next dirty mark fails", {mark(5, false), mark(7, true)}, "5/false"},
+      {"the first mark fails, the one after it never runs", {mark(7, true), mark(8, false)}, "5/false"},
+      {"an emptying mark, then a failing one", {mark(-1, false), mark(7, true)}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,7 +54,7 @@ TEST_P(VersionWriteFlight, AFailingMarkStopsTheFlightWhereSingleWritesStop) {
     ASSERT_FALSE(d->writeVersion(5, false));
     EXPECT_EQ(versionRows(db), "5/false");
   }
-  ASSERT_FALSE(d->writeVersions({{6, false}, {8, true}}));
+  ASSERT_FALSE(d->writeVersions({mark(6, false), mark(8, true)}));
   EXPECT_EQ(versionRows(db), "8/true");
 }
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "outcomes.h"
-#include "session.h"
+#include "engine/outcomes.h"
+#include "migrate/session.h"
 #include "support/engine_session.h"
 #include "support/test_db.h"
 

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "driver.h"
+#include "engine/driver.h"
+#include "migrate/driver_registry.h"
 #include "support/test_db.h"
 
 namespace driver_testing {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "embedded_files.h"
-#include "outcomes.h"
+#include "migrate/embedded_files.h"
+#include "engine/outcomes.h"
 
 namespace kovrin::testing {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "session.h"
+#include "migrate/session.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

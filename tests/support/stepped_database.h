@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "outcomes.h"
-#include "session.h"
+#include "engine/outcomes.h"
+#include "migrate/session.h"
 #include "support/catalog_lines.h"
 #include "support/engine_session.h"
 #include "support/stepper.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "outcomes.h"
+#include "engine/outcomes.h"
 
 namespace kovrin::testing {
 

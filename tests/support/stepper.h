@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "session.h"
+#include "engine/engine.h"
+#include "migrate/session.h"
 #include "support/engine_session.h"
 #include "support/test_db.h"
 

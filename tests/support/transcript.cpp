@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "embedded_files.h"
+#include "migrate/embedded_files.h"
 
 #ifndef KOVRIN_TEST_SOURCE_DIR
 #define KOVRIN_TEST_SOURCE_DIR "tests"

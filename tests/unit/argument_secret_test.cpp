@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "argument_secret.h"
+#include "cmd/migrate/argument_secret.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <sstream>
 
-#include "commands.h"
+#include "cmd/migrate/commands.h"
 #include "fake_driver.h"
-#include "flags.h"
-#include "interrupt.h"
-#include "logger.h"
-#include "progress.h"
-#include "quote.h"
+#include "cmd/migrate/flags.h"
+#include "engine/interrupt.h"
+#include "cmd/migrate/logger.h"
+#include "cmd/migrate/progress.h"
+#include "cmd/migrate/quote.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // options the driver reads, and every failure text.
 #include <gtest/gtest.h>
 
-#include "driver.h"
-#include "driver_registry.h"
-#include "mysql/my_dsn.h"
-#include "mysql/my_settings.h"
-#include "postgres/pg_settings.h"
+#include "engine/driver.h"
+#include "migrate/driver_registry.h"
+#include "engine/mysql/my_dsn.h"
+#include "engine/mysql/my_settings.h"
+#include "engine/postgres/pg_settings.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // redaction and the driver error's two text forms.
 #include <gtest/gtest.h>
 
-#include "driver_error.h"
-#include "error_position.h"
-#include "identifier.h"
-#include "lock_key.h"
-#include "postgres/statement_split.h"
-#include "redact.h"
-#include "text_codec.h"
+#include "engine/shared/driver_error.h"
+#include "engine/shared/error_position.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
+#include "engine/postgres/statement_split.h"
+#include "engine/shared/redact.h"
+#include "engine/shared/text_codec.h"
 
 namespace {
 

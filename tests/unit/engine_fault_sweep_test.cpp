@@ -8,9 +8,9 @@
 #include <functional>
 #include <sstream>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "fake_driver.h"
-#include "outcomes.h"
+#include "engine/outcomes.h"
 
 namespace {
 

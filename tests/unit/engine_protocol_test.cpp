@@ -4,10 +4,10 @@
 
 #include <csignal>
 
-#include "engine.h"
+#include "engine/engine.h"
 #include "fake_driver.h"
-#include "interrupt.h"
-#include "outcomes.h"
+#include "engine/interrupt.h"
+#include "engine/outcomes.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver.h"
-#include "file_tree.h"
-#include "outcomes.h"
+#include "engine/driver.h"
+#include "engine/file_tree.h"
+#include "engine/outcomes.h"
 
 namespace fake {
 
@@ -59,15 +59,15 @@ class Driver : public kovrin::Driver {
     if (kovrin::Error failure = record("read", "read")) return failure;
     return s_->row;
   }
-  kovrin::Error writeVersion(int64_t version, bool dirty) override {
-    if (kovrin::Error failure =
-            record("write", "write " + std::to_string(version) + (dirty ? " true" : " false")))
-      return failure;
-    // In one transaction: remove the row, then keep (v, dirty) unless it means "no version".
-    if (version >= 0 || dirty)
-      s_->row = {version, dirty};
-    else
-      s_->row = {-1, false};
+  kovrin::Error writeVersions(const std::vector<kovrin::VersionMark>& marks) override {
+    for (const kovrin::VersionMark& mark : marks) {
+      const kovrin::VersionState& state = mark.state;
+      if (kovrin::Error failure =
+              record("write", "write " + std::to_string(state.version) + (state.dirty ? " true" : " false")))
+        return failure;
+      // In one transaction: remove the row, then insert the mark's row when it has one.
+      s_->row = mark.writesRow ? state : kovrin::VersionState{};
+    }
     return {};
   }
   kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text)); }

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "interrupt.h"
+#include "engine/interrupt.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The second line that a replication conflict on a Galera cluster carries.
 #include <gtest/gtest.h>
 
-#include "mysql/my_cluster.h"
+#include "engine/mysql/my_cluster.h"
 
 namespace kovrin::mysql {
 namespace {

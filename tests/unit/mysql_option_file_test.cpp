@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "mysql/my_option_file.h"
+#include "engine/mysql/my_option_file.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // embedded set, and bringing a database up to the newest version.
 #include <gtest/gtest.h>
 
-#include "embedded_files.h"
-#include "engine_options.h"
+#include "migrate/embedded_files.h"
+#include "migrate/engine_options.h"
 #include "fake_driver.h"
-#include "session.h"
+#include "migrate/session.h"
 
 namespace {
 

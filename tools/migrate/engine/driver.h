@@ -10,14 +10,23 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "observer.h"
+#include "engine/error.h"
+#include "engine/observer.h"
 
 namespace kovrin {
 
 struct VersionState {
   int64_t version = -1;  // -1: no version
   bool dirty = false;
+};
+
+// What a write of the version table leaves: either no row ("no version") or the row `state`.
+struct VersionMark {
+  VersionState state;     // as the engine records it
+  bool writesRow = true;  // false: the table is only emptied
+
+  // The one rule: the row is kept for every version, and for "no version" only while dirty.
+  static VersionMark of(int64_t version, bool dirty);
 };
 
 // When a lock wait gives up; none: wait as long as the dialect's lock statement does.
@@ -32,22 +41,14 @@ class Driver {
   Error lock() { return lock(std::nullopt); }
   virtual Error unlock() = 0;
   virtual Result<VersionState> readVersion() = 0;
-  virtual Error writeVersion(int64_t version, bool dirty) = 0;
-  // Several marks in order, each written as writeVersion writes it (its own transaction),
-  // stopping at the first failure. A driver may send them in one flight.
-  virtual Error writeVersions(const std::vector<VersionState>& marks) {
-    for (const auto& mark : marks)
-      if (Error failure = writeVersion(mark.version, mark.dirty)) return failure;
-    return {};
-  }
+  // Writes each mark in its own transaction (the table emptied, then the mark's row inserted
+  // when it has one), in order, stopping at the first failure. A driver may send them in one
+  // flight.
+  virtual Error writeVersions(const std::vector<VersionMark>& marks) = 0;
+  Error writeVersion(const VersionMark& mark) { return writeVersions({mark}); }
+  Error writeVersion(int64_t version, bool dirty) { return writeVersion(VersionMark::of(version, dirty)); }
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
 };
-
-// Picks the driver by the connection string's scheme, prepares its settings and opens it.
-// Failures carry the texts "failed to parse scheme from database URL: ..." or
-// "failed to open database: ...".
-// Notices (a setting the server lacks, a pooler, a lock holder) go to `observer`.
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer = Observer::none());
 
 }  // namespace kovrin

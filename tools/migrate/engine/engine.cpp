@@ -1,9 +1,9 @@
-#include "engine.h"
+#include "engine/engine.h"
 
 #include <limits>
 
-#include "interrupt.h"
-#include "outcomes.h"
+#include "engine/interrupt.h"
+#include "engine/outcomes.h"
 
 namespace kovrin {
 
@@ -19,17 +19,6 @@ Error stopBefore(const std::string& step) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<Engine>> Engine::open(const FileTree& tree, const std::string& dir, const std::string& url,
-                                             Observer& observer) {
-  auto index = MigrationIndex::build(tree, dir);
-  if (!index.ok()) return index.error;
-  auto driver = openDriver(url, observer);
-  if (!driver.ok()) return driver.error;
-  auto engine = std::make_unique<Engine>(std::move(index.value), std::move(driver.value));
-  engine->observe(observer);
-  return engine;
-}
 
 Engine::Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait)
     : index_(std::move(index)), driver_(std::move(driver)), lockWait_(lockWait) {}
@@ -84,9 +73,9 @@ Error Engine::apply(const Step& step) {
   const auto started = std::chrono::steady_clock::now();
   std::optional<Finishing> finishing = std::move(pendingClean_);
   pendingClean_.reset();
-  std::vector<VersionState> marks;
-  if (finishing) marks.push_back({finishing->target, false});
-  marks.push_back({step.target, true});
+  std::vector<VersionMark> marks;
+  if (finishing) marks.push_back(VersionMark::of(finishing->target, false));
+  marks.push_back(VersionMark::of(step.target, true));
   if (Error failure = driver_->writeVersions(marks)) return failure;
   if (finishing) finished(*finishing);
   observer_->stepStarted(step.event);
@@ -106,7 +95,7 @@ Error Engine::settle(Error outcome) {
   if (!pendingClean_) return outcome;
   const Finishing step = std::move(*pendingClean_);
   pendingClean_.reset();
-  if (Error failure = driver_->writeVersion(step.target, false)) return failure;
+  if (Error failure = driver_->writeVersion(VersionMark::of(step.target, false))) return failure;
   finished(step);
   return outcome;
 }
@@ -189,7 +178,7 @@ Error Engine::stepBy(int64_t n) {
 
 Error Engine::forceVersion(int64_t version) {
   if (version < -1) return InvalidVersion;
-  return locked([&] { return driver_->writeVersion(version, false); });
+  return locked([&] { return driver_->writeVersion(VersionMark::of(version, false)); });
 }
 
 Error Engine::dropAll() {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "error.h"
-#include "file_tree.h"
-#include "migration_index.h"
-#include "observer.h"
+#include "engine/driver.h"
+#include "engine/error.h"
+#include "engine/file_tree.h"
+#include "engine/migration_index.h"
+#include "engine/observer.h"
 
 namespace kovrin {
 
@@ -27,13 +27,7 @@ class Engine {
  public:
   static constexpr std::chrono::milliseconds kLockWait{15000};
 
-  // Indexes `dir` of `tree` (the tree must outlive the engine), then opens the
-  // driver that the connection string's scheme names.
-  static Result<std::unique_ptr<Engine>> open(const FileTree& tree, const std::string& dir, const std::string& url,
-                                              Observer& observer = Observer::none());
-
-  Engine(MigrationIndex index, std::unique_ptr<Driver> driver,
-         std::chrono::milliseconds lockWait = kLockWait);
+  Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait = kLockWait);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

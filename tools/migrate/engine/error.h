@@ -63,8 +63,8 @@ struct Result {
   T value{};
   Error error;
   Result() = default;
-  Result(T v) : value(std::move(v)) {}          // NOLINT: implicit by design
-  Result(Error e) : error(std::move(e)) {}      // NOLINT: implicit by design
+  Result(T v) : value(std::move(v)) {}      // NOLINT: implicit by design
+  Result(Error e) : error(std::move(e)) {}  // NOLINT: implicit by design
   bool ok() const { return !error; }
 };
 

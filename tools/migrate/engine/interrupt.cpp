@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "engine/interrupt.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "lock_holder.h"
+#include "engine/lock_holder.h"
 
 namespace kovrin {
 

@@ -1,16 +1,12 @@
-#include "migration_index.h"
+#include "engine/migration_index.h"
 
 #include <charconv>
 #include <regex>
 
+#include "engine/migration_names.h"
+
 namespace kovrin {
 namespace {
-
-// The engine's file-name rule: wider than the session's (any title, any extension).
-const std::regex& fileNamePattern() {
-  static const std::regex pattern(R"(^([0-9]+)_(.*)\.(down|up)\.(.*)$)");
-  return pattern;
-}
 
 std::optional<uint64_t> parseVersion(const std::string& digits) {
   uint64_t value = 0;
@@ -32,7 +28,7 @@ Result<MigrationIndex> MigrationIndex::build(const FileTree& tree, const std::st
   for (const DirEntry& entry : entries.value) {
     if (entry.isDirectory) continue;
     std::smatch m;
-    if (!std::regex_match(entry.name, m, fileNamePattern())) continue;
+    if (!std::regex_match(entry.name, m, migrationFileName())) continue;
     auto version = parseVersion(m[1].str());
     if (!version) continue;
     Files& files = index.migrations_[*version];

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "file_tree.h"
+#include "engine/error.h"
+#include "engine/file_tree.h"
 
 namespace kovrin {
 
@@ -39,7 +39,7 @@ class MigrationIndex {
 
  private:
   struct Files {
-    std::optional<std::string> up;    // file names within dir_
+    std::optional<std::string> up;  // file names within dir_
     std::optional<std::string> down;
   };
   Result<std::optional<std::string>> read(const std::optional<std::string>& name) const;

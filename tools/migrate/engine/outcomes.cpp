@@ -1,4 +1,4 @@
-#include "outcomes.h"
+#include "engine/outcomes.h"
 
 #include <string>
 

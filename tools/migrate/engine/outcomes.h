@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kovrin {
 

@@ -1,4 +1,4 @@
-#include "embedded_files.h"
+#include "migrate/embedded_files.h"
 
 #include <algorithm>
 #include <set>
@@ -19,6 +19,7 @@ kovrin::Result<std::vector<kovrin::DirEntry>> EmbeddedTree::list(const std::stri
   }
   if (files.empty() && dirs.empty()) return kovrin::Error::make("open " + dir + ": file does not exist");
   std::vector<kovrin::DirEntry> entries;
+  entries.reserve(dirs.size() + files.size());
   for (const auto& name : dirs) entries.push_back({name, true});
   for (const auto& name : files) entries.push_back({name, false});
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "file_tree.h"
+#include "engine/file_tree.h"
 
 namespace migrate {
 

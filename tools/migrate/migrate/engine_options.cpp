@@ -1,17 +1,25 @@
-#include "engine_options.h"
+#include "migrate/engine_options.h"
 
 #include <algorithm>
 
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace migrate {
 
 const std::vector<std::string>& knownEngineOptions() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> list = {
-        "x-migrations-table", "x-migrations-table-quoted", "x-multi-statement", "x-multi-statement-max-size",
-        "x-mysql-option-file", "x-no-lock",   "x-pooler",  "x-statement-timeout",
-        "x-tls-ca",           "x-tls-cert",  "x-tls-insecure-skip-verify", "x-tls-key"};
+    std::vector<std::string> list = {"x-migrations-table",
+                                     "x-migrations-table-quoted",
+                                     "x-multi-statement",
+                                     "x-multi-statement-max-size",
+                                     "x-mysql-option-file",
+                                     "x-no-lock",
+                                     "x-pooler",
+                                     "x-statement-timeout",
+                                     "x-tls-ca",
+                                     "x-tls-cert",
+                                     "x-tls-insecure-skip-verify",
+                                     "x-tls-key"};
     std::sort(list.begin(), list.end());
     return list;
   }();

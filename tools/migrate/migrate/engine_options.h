@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace migrate {
 

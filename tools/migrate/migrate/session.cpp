@@ -1,19 +1,16 @@
-#include "session.h"
+#include "migrate/session.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 
-#include "embedded_files.h"
-#include "engine_options.h"
-#include "interrupt.h"
+#include "migrate/dialects.h"
+#include "migrate/driver_registry.h"
+#include "migrate/embedded_files.h"
+#include "migrate/engine_options.h"
 
 namespace migrate {
 
 using kovrin::Error;
-
-const std::regex sourceVersionRe(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn) {
   if (dsn.find("://") != std::string::npos) return dsn;
@@ -37,29 +34,22 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
 
 kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url) {
   const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
-  const bool postgresScheme = scheme == "postgres" || scheme == "postgresql";
-  const bool mysqlScheme = scheme == "mysql";
+  const Dialect* owner = dialectOfScheme(scheme);
   // A scheme that names no driver at all fails later with the driver registry's own text.
-  if ((driver == "postgres" && mysqlScheme) || (driver == "mysql" && postgresScheme))
+  if (owner && dialectNamed(driver) && owner->name != driver)
     return kovrin::Error::make("scheme " + scheme + ":// does not belong to -driver=" + driver);
   return {};
 }
 
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
                                     kovrin::Observer& observer) {
-  std::string scheme, sourcePath;
-  if (driver == "mysql") {
-    scheme = "mysql";
-    sourcePath = "sql/mysql";
-  } else if (driver == "postgres") {
-    scheme = "postgres";
-    sourcePath = "sql/postgres";
-  } else {
-    return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
-  }
+  const Dialect* dialect = dialectNamed(driver);
+  if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
+  const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
   const std::string url = ensureScheme(scheme, dsn);
   // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
-  if (Error refused = refuseForeignScheme(driver, url)) return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseForeignScheme(driver, url))
+    return Error::wrap("[Migrate] connection string error: ", refused);
   if (Error refused = refuseUnknownEngineOptions(url))
     return Error::wrap("[Migrate] connection string error: ", refused);
 
@@ -77,19 +67,8 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   return session;
 }
 
-Session Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
-  auto session = openSession(driver, dsn, sqlFiles(), observer);
-  if (!session.ok()) {
-    std::fprintf(stderr, "%s\n", session.error.text().c_str());
-    // An opening that a signal cut short is a stopped run, not a bad session.
-    const bool stopped = kovrin::interrupt::requested();
-    if (stopped)
-      std::fprintf(stderr, "stopped by %s while opening the session: nothing left dirty\n",
-                   kovrin::interrupt::signalName(kovrin::interrupt::signalNumber()));
-    std::fflush(stderr);
-    std::_Exit(stopped ? 1 : 2);
-  }
-  return std::move(session.value);
+kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+  return openSession(driver, dsn, sqlFiles(), observer);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {

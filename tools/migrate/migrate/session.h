@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "error.h"
-#include "file_tree.h"
-#include "outcomes.h"
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/file_tree.h"
+#include "engine/migration_names.h"
+#include "engine/outcomes.h"
 
 namespace migrate {
 
@@ -24,7 +25,7 @@ struct Session {
 inline const kovrin::Error& NoChange = kovrin::NoChange;
 
 // Names of migration files as the session reads them: stricter than the engine's rule.
-extern const std::regex sourceVersionRe;
+inline const std::regex& sourceVersionRe = kovrin::sqlMigrationFileName();
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn);
 
@@ -34,13 +35,12 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
 // Opens a session over `tree`; the failure text is the one the program stops with.
-kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn,
-                                    const kovrin::FileTree& tree, kovrin::Observer& observer = kovrin::Observer::none());
+kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
+                                    kovrin::Observer& observer = kovrin::Observer::none());
 
-// Opens a session over the embedded set. When it cannot be opened, the message goes
-// to standard error and the process ends with status 2.
-Session Migrate(const std::string& driver, const std::string& dsn,
-                kovrin::Observer& observer = kovrin::Observer::none());
+// Opens a session over the embedded set; the failure text is the one the program stops with.
+kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn,
+                                kovrin::Observer& observer = kovrin::Observer::none());
 
 // Brings the database to the newest version of the session's set. A database marked
 // dirty fails with the engine's dirty outcome whatever its version; one beyond the

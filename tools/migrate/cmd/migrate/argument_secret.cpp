@@ -1,9 +1,9 @@
-#include "argument_secret.h"
+#include "cmd/migrate/argument_secret.h"
 
 #include <cstring>
 #include <string>
 
-#include "redact.h"
+#include "engine/shared/redact.h"
 
 namespace cli {
 

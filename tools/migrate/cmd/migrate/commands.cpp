@@ -1,14 +1,16 @@
-#include "commands.h"
+#include "cmd/migrate/commands.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "flags.h"
-#include "interrupt.h"
-#include "logger.h"
-#include "progress.h"
-#include "quote.h"
+#include "cmd/migrate/flags.h"
+#include "cmd/migrate/logger.h"
+#include "cmd/migrate/progress.h"
+#include "cmd/migrate/quote.h"
+#include "engine/interrupt.h"
+#include "engine/shared/text_codec.h"
+#include "migrate/dialects.h"
 
 namespace cli {
 namespace {
@@ -17,10 +19,32 @@ constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// "postgres | mysql", and the schemes that complete a connection string alike.
+std::string dialectList(bool schemes) {
+  std::string list;
+  for (const migrate::Dialect& dialect : migrate::dialects()) {
+    if (!list.empty()) list += " | ";
+    list += schemes ? std::string(dialect.schemes.front()) + "://" : std::string(dialect.name);
+  }
+  return list;
+}
+
+// The session could not be opened: its failure as it is, and a signal that cut the opening short.
+int openingFailed(std::ostream& err, const kovrin::Error& failure) {
+  err << failure.text() << "\n";
+  const bool stopped = kovrin::interrupt::requested();
+  if (stopped)
+    err << "stopped by " << kovrin::interrupt::signalName(kovrin::interrupt::signalNumber())
+        << " while opening the session: nothing left dirty\n";
+  err << std::flush;
+  return stopped ? kFailed : kUsage;
+}
+
 FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
   FlagSet flags;
-  flags.defineString("driver", &driver, "postgres", "Database driver: postgres | mysql");
-  flags.defineString("dsn", &dsn, "", "Database DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.");
+  flags.defineString("driver", &driver, "postgres", "Database driver: " + dialectList(false));
+  flags.defineString("dsn", &dsn, "",
+                     "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
   return flags;
 }
@@ -34,7 +58,8 @@ class Commands {
       : s_(session), out_(out), log_(log), observer_(observer) {}
 
   int up(const std::string& argument) {
-    if (!argument.empty()) log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
+    if (!argument.empty())
+      log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
     kovrin::Error failure = migrate::RunUp(s_, observer_);
     if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
     return reportVersion();
@@ -53,7 +78,8 @@ class Commands {
   int force(const std::string& argument) {
     int64_t version = 0;
     std::string why;
-    if (!parseInteger(argument, version, why)) return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
+    if (!parseInteger(argument, version, why))
+      return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
     if (kovrin::Error failure = s_.Migrate->forceVersion(version))
       return fatal("force " + std::to_string(version) + ": " + failure.text());
     return emit("forced to version " + std::to_string(version) + "\n");
@@ -121,7 +147,8 @@ int unknownCommand(std::ostream& err, const std::string& command) {
 }  // namespace
 
 const SessionOpener& defaultOpener() {
-  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
+  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn,
+                                         kovrin::Observer& observer) {
     return migrate::Migrate(driver, dsn, observer);
   };
   return opener;
@@ -145,20 +172,17 @@ std::string usageText() {
 }
 
 bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;  // a leading sign is allowed; from_chars takes only '-'
-  if (begin != end && *begin == '-' && text[0] == '+') begin = end;  // "+-5" is not a number
-  auto [stop, ec] = std::from_chars(begin, end, value);
-  if (begin == end || ec == std::errc::invalid_argument || stop != end) {
-    why = "parsing " + quoteArgument(text) + ": invalid syntax";
-    return false;
+  switch (kovrin::codec::readInt(text, value)) {
+    case kovrin::codec::IntReading::ok:
+      return true;
+    case kovrin::codec::IntReading::invalidSyntax:
+      why = "parsing " + quoteArgument(text) + ": invalid syntax";
+      return false;
+    case kovrin::codec::IntReading::outOfRange:
+      break;
   }
-  if (ec == std::errc::result_out_of_range) {
-    why = "parsing " + quoteArgument(text) + ": value out of range";
-    return false;
-  }
-  return true;
+  why = "parsing " + quoteArgument(text) + ": value out of range";
+  return false;
 }
 
 bool parseStep(const std::string& text, int64_t& steps) {
@@ -202,7 +226,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   // The session opens before the command word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
-  migrate::Session session = open(driver, dsn, observer);
+  auto opened = open(driver, dsn, observer);
+  if (!opened.ok()) return openingFailed(err, opened.error);
+  migrate::Session& session = opened.value;
   Commands commands(session, out, log, observer);
   int status = kUsage;
   if (command.empty() || command == "up")

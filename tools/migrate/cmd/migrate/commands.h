@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
+#include "migrate/session.h"
 
 namespace cli {
 
-// Opens the session; the default is migrate::Migrate, which stops the process itself
-// when the session cannot be opened.
-using SessionOpener =
-    std::function<migrate::Session(const std::string& driver, const std::string& dsn, kovrin::Observer& observer)>;
+// Opens the session; the default is migrate::Migrate. A session that cannot be opened ends
+// the run with its failure on standard error and status 2 (1 when a signal stopped it).
+using SessionOpener = std::function<kovrin::Result<migrate::Session>(const std::string& driver, const std::string& dsn,
+                                                                     kovrin::Observer& observer)>;
 
 // migrate::Migrate as a SessionOpener.
 const SessionOpener& defaultOpener();

@@ -1,18 +1,17 @@
-#include "flags.h"
+#include "cmd/migrate/flags.h"
 
 #include <algorithm>
 
-#include "quote.h"
-#include "redact.h"
+#include "cmd/migrate/quote.h"
+#include "engine/shared/redact.h"
+#include "engine/shared/text_codec.h"
 
 namespace cli {
 
 bool parseBoolWord(const std::string& word, bool& value) {
-  static const std::vector<std::string> on = {"1", "t", "T", "TRUE", "true", "True"};
-  static const std::vector<std::string> off = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::find(on.begin(), on.end(), word) != on.end()) return value = true, true;
-  if (std::find(off.begin(), off.end(), word) != off.end()) return value = false, true;
-  return false;
+  auto on = kovrin::codec::boolWord(word);
+  if (on) value = *on;
+  return on.has_value();
 }
 
 void FlagSet::defineString(const std::string& name, std::string* target, const std::string& defaultValue,
@@ -97,7 +96,7 @@ std::string FlagSet::defaults() const {
   std::string out;
   for (const Flag* flag : sorted) {
     out += "  -" + flag->name;
-    if (flag->on) {
+    if (flag->on != nullptr) {
       out += "\t" + flag->help + "\n";
       continue;
     }

@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "cmd/migrate/logger.h"
 
 #include <cstdio>
 #include <ctime>
@@ -11,8 +11,8 @@ std::string Logger::stamp(std::chrono::system_clock::time_point when) const {
   std::tm local{};
   localtime_r(&seconds, &local);
   char buffer[64];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
-                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (microseconds_) {
     auto micros = duration_cast<microseconds>(when.time_since_epoch()).count() % 1000000;
     if (micros < 0) micros += 1000000;

@@ -4,11 +4,11 @@
 #include <exception>
 #include <iostream>
 
-#include "argument_secret.h"
-#include "commands.h"
-#include "interrupt.h"
-#include "logger.h"
-#include "redact.h"
+#include "cmd/migrate/argument_secret.h"
+#include "cmd/migrate/commands.h"
+#include "cmd/migrate/logger.h"
+#include "engine/interrupt.h"
+#include "engine/shared/redact.h"
 
 int main(int argc, char** argv) {
   kovrin::interrupt::install();

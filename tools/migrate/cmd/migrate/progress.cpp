@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "cmd/migrate/progress.h"
 
 #include <cstdio>
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "logger.h"
-#include "observer.h"
+#include "cmd/migrate/logger.h"
+#include "engine/observer.h"
 
 namespace cli {
 

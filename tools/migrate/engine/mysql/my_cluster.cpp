@@ -1,7 +1,7 @@
-#include "mysql/my_cluster.h"
+#include "engine/mysql/my_cluster.h"
 
-#include "mysql/my_queries.h"
-#include "text_codec.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 
@@ -24,8 +24,7 @@ Cluster detectCluster(Connection& conn) {
 }
 
 std::string clusterNotice(const Cluster& cluster) {
-  return "Galera cluster of " + std::to_string(cluster.size) +
-         (cluster.size == 1 ? " node" : " nodes") +
+  return "Galera cluster of " + std::to_string(cluster.size) + (cluster.size == 1 ? " node" : " nodes") +
          ": the database lock holds on this node only; send every migration run to the same node";
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
-#include "mysql/my_connection.h"
+#include "engine/error.h"
+#include "engine/mysql/my_connection.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/my_connection.h"
+#include "engine/mysql/my_connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "mysql/my_option_file.h"
-#include "redact.h"
+#include "engine/mysql/my_option_file.h"
+#include "engine/shared/redact.h"
 
 namespace kovrin::mysql {
 
@@ -107,8 +107,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
   const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
   const Credentials& l = login.value;
   if (!mysql_real_connect(h, host, l.user.c_str(), l.passwordGiven ? l.password.c_str() : nullptr,
-                          c.database.empty() ? nullptr : c.database.c_str(),
-                          c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags))
+                          c.database.empty() ? nullptr : c.database.c_str(), c.port,
+                          c.socket.empty() ? nullptr : c.socket.c_str(), flags))
     return conn->failure(mysql_error(h));
   if (c.socket.empty()) keepAlive(h);
   if (auto e = conn->setUpSession(c)) return e;
@@ -144,7 +144,9 @@ Error Connection::setUpSession(const ClientConfig& c) {
 
 Connection::~Connection() { mysql_close(handle_); }
 
-Error Connection::failure(const std::string& text) const { return Error::make(redactSecrets(scrubSecret(text, password_))); }
+Error Connection::failure(const std::string& text) const {
+  return Error::make(redactSecrets(scrubSecret(text, password_)));
+}
 
 unsigned long Connection::threadId() { return mysql_thread_id(handle_); }
 
@@ -278,8 +280,7 @@ Result<std::vector<Row>> Connection::select(std::string_view text) {
   while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
     const unsigned long* lengths = mysql_fetch_lengths(res.get());
     Row row;
-    for (unsigned i = 0; i < columns; ++i)
-      row.emplace_back(r[i] ? Value(std::string(r[i], lengths[i])) : std::nullopt);
+    for (unsigned i = 0; i < columns; ++i) row.emplace_back(r[i] ? Value(std::string(r[i], lengths[i])) : std::nullopt);
     rows.push_back(std::move(row));
   }
   return rows;

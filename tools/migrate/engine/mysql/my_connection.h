@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "error.h"
-#include "mysql/my_settings.h"
+#include "engine/error.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 
@@ -43,7 +43,8 @@ class Connection {
   };
   std::optional<StatementFailure> runEach(const std::vector<std::string>& statements);
   // A prepared statement with its parameters; the rows as text.
-  Result<std::vector<Row>> query(const std::string& sql, const std::vector<Param>& params, unsigned* errorNumber = nullptr);
+  Result<std::vector<Row>> query(const std::string& sql, const std::vector<Param>& params,
+                                 unsigned* errorNumber = nullptr);
   // A text query without parameters in one round trip; the first result's rows as text.
   Result<std::vector<Row>> select(std::string_view text);
   unsigned long threadId();

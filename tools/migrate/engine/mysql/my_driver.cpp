@@ -1,13 +1,13 @@
-#include "mysql/my_driver.h"
+#include "engine/mysql/my_driver.h"
 
-#include "driver_error.h"
-#include "identifier.h"
-#include "lock_key.h"
-#include "mysql/my_cluster.h"
-#include "mysql/my_lock_holder.h"
-#include "mysql/my_queries.h"
-#include "mysql/my_watchdog.h"
-#include "text_codec.h"
+#include "engine/mysql/my_cluster.h"
+#include "engine/mysql/my_lock_holder.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/mysql/my_watchdog.h"
+#include "engine/shared/driver_error.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 
@@ -23,7 +23,7 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observe
     if (d->databaseName_.empty()) return Error::make("no database name");
   }
   d->noticeCluster();
-  d->table_ = settings.migrationsTable.empty() ? "schema_migrations" : settings.migrationsTable;
+  d->table_ = settings.migrationsTable.empty() ? settings.defaultMigrationsTable : settings.migrationsTable;
   d->quotedTable_ = quoteMysqlIdentifier(d->table_);
   d->lockKey_ = mysqlLockKey(d->databaseName_, d->table_);
   if (auto e = d->ensureVersionTable()) return e;
@@ -90,22 +90,20 @@ Result<VersionState> MyDriver::readVersion() {
   return VersionState{version.value, row[1] && *row[1] != "0"};
 }
 
-Error MyDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
-
 // Every mark is its own serializable transaction (delete the row, insert the mark, commit), and
 // all of them travel as one multi-statement text with the engine's own integers written in. The
 // server stops at the first failing statement, so the outcome is that of the statements sent
 // one by one: a failed delete or insert is rolled back and named, a failed start or commit is
 // named with its message.
-Error MyDriver::writeVersions(const std::vector<VersionState>& marks) {
+Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
   enum class Role { start, change, commit };
   std::vector<std::string> batch;
   std::vector<Role> roles;
   for (const auto& mark : marks) {
     batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable_)});
     roles.insert(roles.end(), {Role::start, Role::start, Role::change});
-    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
-      batch.push_back(sql::insertVersion(quotedTable_, mark.version, mark.dirty));
+    if (mark.writesRow) {
+      batch.push_back(sql::insertVersion(quotedTable_, mark.state.version, mark.state.dirty));
       roles.push_back(Role::change);
     }
     batch.push_back(sql::commit);
@@ -145,8 +143,8 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
 
 Error MyDriver::runText(std::string_view text) {
   if (auto failure = runWatched(text))
-    return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error),
-                                   failure->number, cluster_);
+    return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error), failure->number,
+                                   cluster_);
   return {};
 }
 

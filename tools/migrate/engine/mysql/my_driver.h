@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "driver.h"
-#include "mysql/my_cluster.h"
-#include "mysql/my_connection.h"
-#include "mysql/my_settings.h"
+#include "engine/driver.h"
+#include "engine/mysql/my_cluster.h"
+#include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 
@@ -21,8 +21,7 @@ class MyDriver : public Driver {
   Error lock(LockDeadline deadline) override;
   Error unlock() override;
   Result<VersionState> readVersion() override;
-  Error writeVersion(int64_t version, bool dirty) override;
-  Error writeVersions(const std::vector<VersionState>& marks) override;
+  Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
 

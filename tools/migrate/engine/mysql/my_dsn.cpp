@@ -1,4 +1,4 @@
-#include "mysql/my_dsn.h"
+#include "engine/mysql/my_dsn.h"
 
 namespace kovrin::mysql {
 
@@ -56,7 +56,8 @@ Result<Dsn> parseDsn(std::string_view dsn) {
     return Error::make("invalid DSN: missing the slash separating the database name");
   Dsn d;
   // The credentials end at the last '@' after which a valid rest follows.
-  for (size_t at = dsn.rfind('@'); at != std::string_view::npos; at = at == 0 ? std::string_view::npos : dsn.rfind('@', at - 1)) {
+  for (size_t at = dsn.rfind('@'); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : dsn.rfind('@', at - 1)) {
     if (!parseAfterCredentials(dsn.substr(at + 1), d)) continue;
     std::string_view credentials = dsn.substr(0, at);
     auto colon = credentials.find(':');

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "text_codec.h"
+#include "engine/error.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 

@@ -1,8 +1,8 @@
-#include "mysql/my_lock_holder.h"
+#include "engine/mysql/my_lock_holder.h"
 
-#include "driver_error.h"
-#include "mysql/my_connection.h"
-#include "mysql/my_queries.h"
+#include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/shared/driver_error.h"
 
 namespace kovrin::mysql {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lock_holder.h"
-#include "mysql/my_settings.h"
+#include "engine/lock_holder.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 

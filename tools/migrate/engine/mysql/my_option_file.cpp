@@ -1,4 +1,4 @@
-#include "mysql/my_option_file.h"
+#include "engine/mysql/my_option_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -50,15 +50,33 @@ std::string optionValue(std::string_view raw) {
     if (c == '\\' && i + 1 < raw.size()) {
       const char n = raw[++i];
       switch (n) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 's': out += ' '; break;
-        case '\\': out += '\\'; break;
-        case '\'': out += '\''; break;
-        case '"': out += '"'; break;
-        default: out += '\\'; out += n;  // not an escape: kept as written
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 's':
+          out += ' ';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '\'':
+          out += '\'';
+          break;
+        case '"':
+          out += '"';
+          break;
+        default:
+          out += '\\';
+          out += n;  // not an escape: kept as written
       }
       continue;
     }

@@ -1,12 +1,12 @@
-#include "mysql/my_settings.h"
+#include "engine/mysql/my_settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "mysql/my_dsn.h"
-#include "statement_timeout.h"
-#include "text_codec.h"
+#include "engine/mysql/my_dsn.h"
+#include "engine/shared/statement_timeout.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 
@@ -18,7 +18,9 @@ bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 
 bool isNumber(std::string_view v) {
   if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }) &&
+  return !v.empty() &&
+         std::all_of(v.begin(), v.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }) &&
          std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
 }
 
@@ -32,7 +34,8 @@ SessionVariable sessionVariable(const std::string& name, std::string_view v) {
 
 Result<unsigned> port(std::string_view text) {
   auto value = codec::parseInt(text);
-  if (!value.ok() || value.value < 0 || value.value > 65535) return Error::make("invalid DSN: bad port \"" + std::string(text) + "\"");
+  if (!value.ok() || value.value < 0 || value.value > 65535)
+    return Error::make("invalid DSN: bad port \"" + std::string(text) + "\"");
   return static_cast<unsigned>(value.value);
 }
 
@@ -50,10 +53,9 @@ Error applyTls(const std::string& value, ClientConfig& c) {
     c.tls = on.value ? TlsMode::verify : TlsMode::off;
     return {};
   }
-  auto profile = findTlsProfile(value);
-  if (!profile) return Error::make("invalid value / unknown config name: " + value);
+  if (c.tlsProfileName.empty() || value != c.tlsProfileName)
+    return Error::make("invalid value / unknown config name: " + value);
   c.tls = TlsMode::profile;
-  c.tlsProfile = *profile;
   return {};
 }
 
@@ -105,13 +107,19 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
   }
   // Settings of result decoding and statement preparation in other clients; they
   // change nothing for statements that return no application data.
-  static const std::string_view harmless[] = {"multiStatements", "parseTime", "loc", "interpolateParams",
-                                              "columnsWithAlias", "checkConnLiveness", "allowNativePasswords",
-                                              "rejectReadOnly"};
+  static const std::string_view harmless[] = {"multiStatements",      "parseTime",        "loc",
+                                              "interpolateParams",    "columnsWithAlias", "checkConnLiveness",
+                                              "allowNativePasswords", "rejectReadOnly"};
   if (std::find(std::begin(harmless), std::end(harmless), k) != std::end(harmless)) return {};
-  static const std::string_view refused[] = {"allowAllFiles", "allowCleartextPasswords", "allowOldPasswords",
-                                             "allowFallbackToPlaintext", "serverPubKey", "connectionAttributes",
-                                             "strict", "compress", "net"};
+  static const std::string_view refused[] = {"allowAllFiles",
+                                             "allowCleartextPasswords",
+                                             "allowOldPasswords",
+                                             "allowFallbackToPlaintext",
+                                             "serverPubKey",
+                                             "connectionAttributes",
+                                             "strict",
+                                             "compress",
+                                             "net"};
   if (std::find(std::begin(refused), std::end(refused), k) != std::end(refused))
     return Error::make("invalid DSN: parameter " + k + " is not supported");
   if (k.empty() || !std::all_of(k.begin(), k.end(), isWordChar))
@@ -120,7 +128,8 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
   return {};
 }
 
-Error registerProfileIfNamed(std::string_view url) {
+// The TLS profile that a tls=<name> of the connection string defines with the x-tls-* options.
+Error readNamedProfile(std::string_view url, ClientConfig& c) {
   auto q = url.rfind('?');
   if (q == std::string_view::npos || q == 0) return {};
   auto query = codec::parseQuery(url.substr(q + 1));
@@ -128,15 +137,19 @@ Error registerProfileIfNamed(std::string_view url) {
   auto tls = codec::firstValue(query.value, "tls");
   if (tls.empty() || isBuiltinTlsValue(tls)) return {};
   const std::string ca = codec::firstValue(query.value, "x-tls-ca");
-  auto profile = buildTlsProfile(ca, codec::firstValue(query.value, "x-tls-cert"), codec::firstValue(query.value, "x-tls-key"),
-                                 codec::firstValue(query.value, "x-tls-insecure-skip-verify"));
+  auto profile =
+      buildTlsProfile(ca, codec::firstValue(query.value, "x-tls-cert"), codec::firstValue(query.value, "x-tls-key"),
+                      codec::firstValue(query.value, "x-tls-insecure-skip-verify"));
   // Without x-tls-ca the name is most likely a misspelt setting.
   if (!profile.ok() && ca.empty())
-    return Error::make(profile.error.text() + "\ntls=" + tls +
-                       " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
-                       "x-tls-ca");
+    return Error::make(
+        profile.error.text() + "\ntls=" + tls +
+        " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
+        "x-tls-ca");
   if (!profile.ok()) return profile.error;
-  return registerTlsProfile(tls, profile.value);
+  c.tlsProfileName = tls;
+  c.tlsProfile = profile.value;
+  return {};
 }
 
 }  // namespace
@@ -169,7 +182,8 @@ Result<unsigned> durationSeconds(std::string_view text) {
     if (digits == 0 || points > 1) return bad();
     const double number = std::strtod(std::string(rest.substr(0, n)).c_str(), nullptr);
     rest.remove_prefix(n);
-    auto unit = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
+    auto unit =
+        std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
     if (unit == std::end(units)) return bad();
     rest.remove_prefix(unit->first.size());
     total += number * unit->second;
@@ -180,13 +194,13 @@ Result<unsigned> durationSeconds(std::string_view text) {
 }
 
 Result<Settings> prepareSettings(std::string_view url) {
-  if (auto e = registerProfileIfNamed(url)) return e;
+  Settings s;
+  ClientConfig& c = s.client;
+  if (auto e = readNamedProfile(url, c)) return e;
   std::string_view rest = url.substr(url.rfind(kScheme, 0) == 0 ? kScheme.size() : 0);
   auto dsn = parseDsn(rest);
   if (!dsn.ok()) return dsn.error;
 
-  Settings s;
-  ClientConfig& c = s.client;
   auto user = codec::percentDecode(dsn.value.user, true);
   if (!user.ok()) return Error::make("invalid DSN: bad escape in the user name");
   auto password = codec::percentDecode(dsn.value.password, true);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "mysql/tls_profiles.h"
+#include "engine/error.h"
+#include "engine/mysql/tls_profiles.h"
 
 namespace kovrin::mysql {
 
@@ -19,28 +19,29 @@ enum class TlsMode { off, verify, skipVerify, preferred, profile };
 // A session variable from the connection string. A string value is never part of a
 // statement's text: the connection sends it as a parameter.
 struct SessionVariable {
-  std::string name;   // letters, digits and '_'
-  std::string value;  // as written, without the single quotes around it
+  std::string name;     // letters, digits and '_'
+  std::string value;    // as written, without the single quotes around it
   bool number = false;  // digits with an optional sign and one point: sent as they are
 };
 
 struct ClientConfig {
-  std::string user;      // unescaped
-  std::string password;  // unescaped; empty: from the option files or MYSQL_PWD
+  std::string user;        // unescaped
+  std::string password;    // unescaped; empty: from the option files or MYSQL_PWD
   std::string optionFile;  // x-mysql-option-file: read after the default option files
-  std::string host;      // tcp
+  std::string host;        // tcp
   unsigned port = 3306;
   std::string socket;  // unix
   std::string database;
   std::vector<std::string> charsets = {"utf8mb4"};  // tried in order
-  std::string collation;                             // empty: the charset's default
+  std::string collation;                            // empty: the charset's default
   unsigned connectTimeoutSeconds = 30;
   unsigned readTimeoutSeconds = 0;  // 0: none (a migration may run long)
   unsigned writeTimeoutSeconds = 0;
   bool clientFoundRows = false;
   std::optional<unsigned long> maxAllowedPacket;
   TlsMode tls = TlsMode::off;
-  TlsProfile tlsProfile;  // for TlsMode::profile
+  std::string tlsProfileName;  // the profile the connection string defines, by its tls=<name>
+  TlsProfile tlsProfile;       // for TlsMode::profile
   // Any other parameter sets a session variable, in the order written.
   std::vector<SessionVariable> sessionVariables;
 };
@@ -53,6 +54,7 @@ struct Settings {
   ClientConfig client;
   std::string databaseName;  // empty: ask the server
   std::string migrationsTable;
+  std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   bool noLock = false;
   int64_t statementTimeoutMs = 0;
 };

@@ -1,4 +1,4 @@
-#include "mysql/my_watchdog.h"
+#include "engine/mysql/my_watchdog.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,9 +8,9 @@
 #include <chrono>
 #include <climits>
 
-#include "interrupt.h"
-#include "mysql/my_connection.h"
-#include "mysql/my_queries.h"
+#include "engine/interrupt.h"
+#include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_queries.h"
 
 namespace kovrin::mysql {
 

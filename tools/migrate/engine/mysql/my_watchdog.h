@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "mysql/my_settings.h"
+#include "engine/mysql/my_settings.h"
 
 namespace kovrin::mysql {
 

@@ -1,4 +1,4 @@
-#include "mysql/tls_profiles.h"
+#include "engine/mysql/tls_profiles.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,22 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
 
 namespace {
-
-std::mutex registryMutex;
-std::map<std::string, TlsProfile>& registry() {
-  static std::map<std::string, TlsProfile> profiles;
-  return profiles;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -91,8 +83,8 @@ bool isBuiltinTlsValue(std::string_view value) {
   return isBoolWord(value) || isSkipVerifyTlsValue(value) || isPreferredTlsValue(value);
 }
 
-Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
-                                   const std::string& keyFile, const std::string& skipVerifyText) {
+Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                                   const std::string& skipVerifyText) {
   TlsProfile profile;
   auto ca = readFile(caFile);
   if (!ca.ok()) return ca.error;
@@ -111,21 +103,6 @@ Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string&
     profile.skipVerify = skip.value;
   }
   return profile;
-}
-
-Error registerTlsProfile(const std::string& name, const TlsProfile& profile) {
-  if (isBuiltinTlsValue(name))
-    return Error::make("key '" + name + "' is reserved");
-  std::lock_guard<std::mutex> guard(registryMutex);
-  registry()[name] = profile;
-  return {};
-}
-
-std::optional<TlsProfile> findTlsProfile(const std::string& name) {
-  std::lock_guard<std::mutex> guard(registryMutex);
-  auto it = registry().find(name);
-  if (it == registry().end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace kovrin::mysql

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kovrin::mysql {
 
@@ -18,13 +18,8 @@ struct TlsProfile {
 
 // Reads and checks the files: the CA file must hold at least one PEM certificate
 // ("failed to append PEM"); certificate and key must be given together and match.
-Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile,
-                                   const std::string& keyFile, const std::string& skipVerifyText);
-
-// The boolean words, "skip-verify" and "preferred" (any case) are the client's own
-// settings and cannot name a profile.
-Error registerTlsProfile(const std::string& name, const TlsProfile& profile);
-std::optional<TlsProfile> findTlsProfile(const std::string& name);
+Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                                   const std::string& skipVerifyText);
 
 // True for the tls values the client handles itself: the boolean words, skip-verify and
 // preferred (these two in any letter case).

@@ -1,4 +1,4 @@
-#include "postgres/pg_connection.h"
+#include "engine/postgres/pg_connection.h"
 
 #include <poll.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "interrupt.h"
-#include "redact.h"
+#include "engine/interrupt.h"
+#include "engine/shared/redact.h"
 
 namespace kovrin::postgres {
 
@@ -29,9 +29,7 @@ void ignoreNotice(void*, const char*) {}
 
 // A poll() wait for `left` milliseconds: never negative, never past what an int holds
 // (the loop waits again until the deadline).
-int pollWait(int64_t left) {
-  return static_cast<int>(std::clamp<int64_t>(left, 0, std::numeric_limits<int>::max()));
-}
+int pollWait(int64_t left) { return static_cast<int>(std::clamp<int64_t>(left, 0, std::numeric_limits<int>::max())); }
 
 bool failedStatus(ExecStatusType s) {
   return s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR;
@@ -49,8 +47,8 @@ constexpr const char* kClientCheck = "-c client_connection_check_interval=1000";
 // Why a connection asked for the client check could not be had with it.
 enum class CheckRefusal {
   none,
-  unknownSetting,   // the server predates the setting (before 14)
-  optionsRefused,   // a pooler in between refuses the options start-up parameter
+  unknownSetting,  // the server predates the setting (before 14)
+  optionsRefused,  // a pooler in between refuses the options start-up parameter
 };
 
 CheckRefusal refusalIn(const std::string& error) {
@@ -185,8 +183,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
   auto connect = [&](const std::string& options) {
     // Entries before "dbname" are defaults that the expanded URL overrides; "options" comes
     // after it, because it already holds what the URL asked for.
-    const char* keys[] = {"fallback_application_name", "connect_timeout", "keepalives", "keepalives_idle",
-                          "keepalives_interval",       "keepalives_count", "dbname",   "options",
+    const char* keys[] = {"fallback_application_name",
+                          "connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "dbname",
+                          "options",
                           nullptr};
     const char* values[] = {"kovrin-migrate", "30", "1", "60", "10", "6", clientUrl.c_str(), options.c_str(), nullptr};
     return connectWatching(keys, values);
@@ -209,7 +213,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
   return c;
 }
 
-Error Connection::clientError(std::string text) const {
+Error Connection::clientError(const std::string& text) const {
   return Error::make(redactSecrets(scrubSecret(text, password_)));
 }
 
@@ -240,9 +244,10 @@ Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
 
 Reply Connection::query(const std::string& sql, const std::vector<std::string>& params) {
   std::vector<const char*> values;
+  values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.c_str());
-  PGresult* r = PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, 0);
+  PGresult* r = PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0);
   if (!r) return replyFrom(nullptr, nullptr);
   if (failedStatus(PQresultStatus(r))) return replyFrom(nullptr, r);
   return replyFrom(r, nullptr);
@@ -261,8 +266,8 @@ std::vector<Reply> Connection::pipeline(const std::vector<Statement>& statements
   for (const auto& st : statements) {
     std::vector<const char*> values;
     for (const auto& p : st.params) values.push_back(p.c_str());
-    if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                           nullptr, 0))
+    if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+                           0))
       return brokenConnection();
   }
   if (!PQpipelineSync(c)) return brokenConnection();
@@ -390,6 +395,7 @@ Reply Connection::queryWaiting(const std::string& sql, const std::vector<std::st
     return reply;
   }
   std::vector<const char*> values;
+  values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.c_str());
   if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                          nullptr, 0))

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "observer.h"
+#include "engine/error.h"
+#include "engine/observer.h"
 
 namespace kovrin::postgres {
 
@@ -30,9 +30,9 @@ enum class Stop { none, deadline, interrupt };
 
 struct Reply {
   std::shared_ptr<PGresult> result;  // the last result; null on failure
-  Error error;                        // the client's failure text
+  Error error;                       // the client's failure text
   std::optional<ServerFailure> server;
-  Stop stopped = Stop::none;          // a stopped statement may still have succeeded (a race)
+  Stop stopped = Stop::none;  // a stopped statement may still have succeeded (a race)
   bool timedOut = false;
 
   bool ok() const { return !error; }
@@ -72,7 +72,7 @@ class Connection {
   // How long a statement may wait for its answer, and what to do meanwhile.
   struct Wait {
     std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no limit
-    std::chrono::seconds firstTick{0};  // 0: no ticks
+    std::chrono::seconds firstTick{0};                              // 0: no ticks
     std::chrono::seconds tickEvery{30};
     std::function<void()> tick;  // called while the answer is still outstanding
   };
@@ -88,7 +88,7 @@ class Connection {
   Reply awaitReply(const Wait& wait);
   void cancelOnServer();
   Reply replyFrom(PGresult* last, PGresult* failed);
-  Error clientError(std::string text) const;
+  Error clientError(const std::string& text) const;
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
   std::string password_;

@@ -1,17 +1,17 @@
-#include "postgres/pg_driver.h"
+#include "engine/postgres/pg_driver.h"
 
 #include <random>
 #include <sstream>
 
-#include "driver_error.h"
-#include "interrupt.h"
-#include "outcomes.h"
-#include "error_position.h"
-#include "identifier.h"
-#include "lock_key.h"
-#include "postgres/pg_queries.h"
-#include "postgres/statement_split.h"
-#include "text_codec.h"
+#include "engine/interrupt.h"
+#include "engine/outcomes.h"
+#include "engine/postgres/pg_queries.h"
+#include "engine/postgres/statement_split.h"
+#include "engine/shared/driver_error.h"
+#include "engine/shared/error_position.h"
+#include "engine/shared/identifier.h"
+#include "engine/shared/lock_key.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 
@@ -70,7 +70,8 @@ Error PgDriver::resolveNames() {
     token_ = runToken();
   }
 
-  const std::string option = settings_.migrationsTable.empty() ? "schema_migrations" : settings_.migrationsTable;
+  const std::string option =
+      settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
   table_ = option;
   // Without a table option the quoted switch has nothing to read: the default applies.
   if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {
@@ -88,7 +89,9 @@ Error PgDriver::resolveNames() {
   return {};
 }
 
-std::string PgDriver::versionTable() const { return quotePostgresIdentifier(schema_) + "." + quotePostgresIdentifier(table_); }
+std::string PgDriver::versionTable() const {
+  return quotePostgresIdentifier(schema_) + "." + quotePostgresIdentifier(table_);
+}
 
 Error PgDriver::ensureVersionTable() {
   if (auto e = lock()) return e;
@@ -237,7 +240,8 @@ Error PgDriver::checkLockIsOnThisConnection() {
   if (r.rows() > 0 && r.text(0, 0) == "t") return {};
   return Error::make(
       "the version was not written: the server connection of this transaction does not hold the run's database "
-      "lock; " + std::string(kPoolerMovesClients));
+      "lock; " +
+      std::string(kPoolerMovesClients));
 }
 
 Result<VersionState> PgDriver::readVersion() {
@@ -254,12 +258,10 @@ Result<VersionState> PgDriver::readVersion() {
   return VersionState{version.value, r.text(0, 1) == "t"};
 }
 
-Error PgDriver::writeVersion(int64_t version, bool dirty) { return writeVersions({{version, dirty}}); }
-
 // Through a pooler each mark goes alone, with the check that its transaction runs on the server
 // connection that holds the run's lock: a check that answers false must stop the write before
 // the truncate, which a flight cannot do.
-Error PgDriver::writePooledVersion(const VersionState& mark) {
+Error PgDriver::writePooledVersion(const VersionMark& mark) {
   if (auto r = conn_->query(sql::begin); !r.ok()) return driverError(sql::begin, "transaction start failed", r.error);
   auto failed = [&](const std::string& statement, const Error& cause) {
     auto rb = conn_->query(sql::rollback);
@@ -271,12 +273,14 @@ Error PgDriver::writePooledVersion(const VersionState& mark) {
   }
   const std::string truncate = sql::truncate(versionTable());
   if (auto r = conn_->query(truncate); !r.ok()) return failed(truncate, r.error);
-  if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
+  if (mark.writesRow) {
     const std::string insert = sql::insertVersion(versionTable());
-    if (auto r = conn_->query(insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}); !r.ok())
+    if (auto r = conn_->query(insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"});
+        !r.ok())
       return failed(insert, r.error);
   }
-  if (auto r = conn_->query(sql::commit); !r.ok()) return driverError(sql::commit, "transaction commit failed", r.error);
+  if (auto r = conn_->query(sql::commit); !r.ok())
+    return driverError(sql::commit, "transaction commit failed", r.error);
   return {};
 }
 
@@ -284,7 +288,7 @@ Error PgDriver::writePooledVersion(const VersionState& mark) {
 // one flight. The server stops at the first failing statement and skips the rest, so the
 // outcome is that of the same statements sent one by one: a failed truncate or insert is rolled
 // back and named, a failed begin or commit is named with its message.
-Error PgDriver::writeVersions(const std::vector<VersionState>& marks) {
+Error PgDriver::writeVersions(const std::vector<VersionMark>& marks) {
   if (pooled_) {
     for (const auto& mark : marks)
       if (Error failure = writePooledVersion(mark)) return failure;
@@ -300,8 +304,8 @@ Error PgDriver::writeVersions(const std::vector<VersionState>& marks) {
     roles.push_back(Role::begin);
     flight.push_back({truncate, {}});
     roles.push_back(Role::change);
-    if (mark.version >= 0 || (mark.version == -1 && mark.dirty)) {
-      flight.push_back({insert, {std::to_string(mark.version), mark.dirty ? "true" : "false"}});
+    if (mark.writesRow) {
+      flight.push_back({insert, {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}});
       roles.push_back(Role::change);
     }
     flight.push_back({sql::commit, {}});
@@ -333,8 +337,8 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
-  if (auto pos = codec::parseInt(r.server->position); pos.ok() && pos.value >= 0 &&
-      r.server->position.find_first_not_of("0123456789") == std::string::npos) {
+  if (auto pos = codec::parseInt(r.server->position);
+      pos.ok() && pos.value >= 0 && r.server->position.find_first_not_of("0123456789") == std::string::npos) {
     if (auto at = lineAndColumn(piece, static_cast<uint64_t>(pos.value))) {
       message += " (column " + std::to_string(at->column) + ")";
       line = at->line;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "driver.h"
-#include "lock_holder.h"
-#include "postgres/pg_connection.h"
-#include "postgres/pg_settings.h"
+#include "engine/driver.h"
+#include "engine/lock_holder.h"
+#include "engine/postgres/pg_connection.h"
+#include "engine/postgres/pg_settings.h"
 
 namespace kovrin::postgres {
 
@@ -21,8 +21,7 @@ class PgDriver : public Driver {
   Error lock(LockDeadline deadline) override;
   Error unlock() override;
   Result<VersionState> readVersion() override;
-  Error writeVersion(int64_t version, bool dirty) override;
-  Error writeVersions(const std::vector<VersionState>& marks) override;
+  Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
 
@@ -40,7 +39,7 @@ class PgDriver : public Driver {
   bool releaseStranded(const std::string& key, const std::string& pid);
   std::optional<LockHolder> findHolder(const std::string& key);
   Error checkLockIsOnThisConnection();
-  Error writePooledVersion(const VersionState& mark);
+  Error writePooledVersion(const VersionMark& mark);
   Error runPiece(const std::string& piece);
   std::string versionTable() const;  // q(schema).q(table)
 
@@ -48,13 +47,13 @@ class PgDriver : public Driver {
   Settings settings_;
   Observer& observer_;
   std::string databaseName_;
-  std::string schema_;        // the version table's schema
-  std::string table_;         // the version table's name
-  std::string lockKey_;       // from the names as the connection string gives them
-  std::string databaseKey_;   // from the database's own name: the same for every form of connection string
-  bool pooled_ = false;       // a pooler stands between the driver and the server
-  std::string token_;         // marks the server connection that took the lock (through a pooler)
-  std::string lockPid_;       // that server connection
+  std::string schema_;       // the version table's schema
+  std::string table_;        // the version table's name
+  std::string lockKey_;      // from the names as the connection string gives them
+  std::string databaseKey_;  // from the database's own name: the same for every form of connection string
+  bool pooled_ = false;      // a pooler stands between the driver and the server
+  std::string token_;        // marks the server connection that took the lock (through a pooler)
+  std::string lockPid_;      // that server connection
   std::string databaseKeyPid_;
   bool locked_ = false;
 };

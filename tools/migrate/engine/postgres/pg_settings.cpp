@@ -1,10 +1,10 @@
-#include "postgres/pg_settings.h"
+#include "engine/postgres/pg_settings.h"
 
 #include <algorithm>
 
-#include "redact.h"
-#include "statement_timeout.h"
-#include "text_codec.h"
+#include "engine/shared/redact.h"
+#include "engine/shared/statement_timeout.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 
@@ -60,8 +60,7 @@ Error hostError(std::string_view host) {
 Result<ParsedUrl> parseUrl(std::string_view url) {
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return Error::make("invalid control character in URL");
-  if (url.find('#') != std::string_view::npos)
-    return Error::make("a fragment (#...) is not allowed; write '#' as %23");
+  if (url.find('#') != std::string_view::npos) return Error::make("a fragment (#...) is not allowed; write '#' as %23");
   ParsedUrl u;
   auto colon = url.find(':');
   u.scheme = std::string(url.substr(0, colon));
@@ -150,7 +149,8 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.password = u.password;
 
   s.migrationsTable = codec::firstValue(query, "x-migrations-table");
-  auto quoted = optionalBool(query, "x-migrations-table-quoted", false, "Unable to parse option x-migrations-table-quoted: ");
+  auto quoted =
+      optionalBool(query, "x-migrations-table-quoted", false, "Unable to parse option x-migrations-table-quoted: ");
   if (!quoted.ok()) return quoted.error;
   s.migrationsTableQuoted = quoted.value;
   if (s.migrationsTableQuoted && !s.migrationsTable.empty() &&
@@ -171,8 +171,10 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.multiStatement = multi.value;
   if (auto pooler = codec::firstValue(query, "x-pooler"); !pooler.empty()) {
     if (pooler != "session")
-      return Error::make("x-pooler accepts only session (the pooler keeps each client on one server connection), "
-                         "current value is: " + pooler);
+      return Error::make(
+          "x-pooler accepts only session (the pooler keeps each client on one server connection), "
+          "current value is: " +
+          pooler);
     s.poolerPinsSessions = true;
   }
   s.databaseName = u.path;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kovrin::postgres {
 
@@ -16,6 +16,7 @@ struct Settings {
   std::string password;      // decoded, for keeping it out of client messages
   std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
   std::string migrationsTable;
+  std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   bool migrationsTableQuoted = false;
   int64_t statementTimeoutMs = 0;
   bool multiStatement = false;

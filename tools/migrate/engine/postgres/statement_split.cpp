@@ -1,4 +1,4 @@
-#include "postgres/statement_split.h"
+#include "engine/postgres/statement_split.h"
 
 #include <algorithm>
 
@@ -18,9 +18,8 @@ std::vector<std::string> splitAfterSemicolons(std::string_view text) {
 }
 
 bool isBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
 }
 
 }  // namespace kovrin::postgres

@@ -12,15 +12,32 @@
 #include <string>
 #include <vector>
 
+#include "engine/migration_names.h"
+#include "migrate/dialects.h"
+
 namespace fs = std::filesystem;
 
-// The set's rules, checked before anything is embedded: exactly the two dialect
-// directories, the same file names in both, and every name a migration file name
+// The directories of the dialects' sets below `top`, by name, sorted.
+std::vector<std::string> dialectDirectories(const std::string& top) {
+  std::vector<std::string> dirs;
+  for (const migrate::Dialect& dialect : migrate::dialects()) {
+    const std::string directory(dialect.directory);
+    if (directory.rfind(top + "/", 0) == 0) dirs.push_back(directory.substr(top.size() + 1));
+  }
+  std::sort(dirs.begin(), dirs.end());
+  return dirs;
+}
+
+// The set's rules, checked before anything is embedded: exactly the dialects'
+// directories, the same file names in each, and every name a migration file name
 // that both the session's and the engine's patterns accept. Returns the problems found.
 std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top) {
-  static const std::regex sessionPattern(R"(^([0-9]+)_[^.]+\.(up|down)\.sql$)");
-  static const std::regex enginePattern(R"(^([0-9]+)_(.*)\.(down|up)\.(.*)$)");
-  const std::vector<std::string> dialects = {"mysql", "postgres"};
+  const std::regex& sessionPattern = kovrin::sqlMigrationFileName();
+  const std::regex& enginePattern = kovrin::migrationFileName();
+  const std::vector<std::string> dialects = dialectDirectories(top);
+  std::string directories;
+  for (size_t i = 0; i < dialects.size(); ++i)
+    directories += (i == 0 ? "" : i + 1 == dialects.size() ? " and " : ", ") + top + "/" + dialects[i];
   std::map<std::string, std::set<std::string>> names;
   std::vector<std::string> problems;
   for (const std::string& path : paths) {
@@ -29,18 +46,18 @@ std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths
     const std::string dir = slash == std::string::npos ? "" : rest.substr(0, slash);
     const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
     if (std::find(dialects.begin(), dialects.end(), dir) == dialects.end() || name.find('/') != std::string::npos) {
-      problems.push_back(path + ": only files directly in " + top + "/mysql and " + top + "/postgres belong to the set");
+      problems.push_back(path + ": only files directly in " + directories + " belong to the set");
       continue;
     }
     if (!std::regex_match(name, sessionPattern) || !std::regex_match(name, enginePattern))
       problems.push_back(path + ": not a migration file name (<digits>_<title without dots>.up.sql or .down.sql)");
     names[dir].insert(name);
   }
-  for (const std::string& dialect : dialects) {
-    const std::string& other = dialect == "mysql" ? dialects[1] : dialects[0];
+  for (const std::string& dialect : dialects)
     for (const std::string& name : names[dialect])
-      if (!names[other].count(name)) problems.push_back(top + "/" + dialect + "/" + name + ": missing in " + top + "/" + other);
-  }
+      for (const std::string& other : dialects)
+        if (!names[other].count(name))
+          problems.push_back(top + "/" + dialect + "/" + name + ": missing in " + top + "/" + other);
   for (const auto& [dir, files] : names) {
     std::map<std::string, int> perVersionAndDirection;
     for (const std::string& name : files) {
@@ -75,7 +92,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated at build time from the migration files. Do not edit.\n"
-         "#include \"embedded_files.h\"\n\nnamespace migrate {\nnamespace {\n";
+         "#include \"migrate/embedded_files.h\"\n\nnamespace migrate {\nnamespace {\n";
   for (size_t i = 0; i < paths.size(); ++i) {
     std::ifstream in(root / paths[i], std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -96,8 +113,8 @@ int main(int argc, char** argv) {
     out << "  {\"" << paths[i] << "\", std::string_view(file" << i << ", size" << i << ")},\n";
   if (paths.empty()) out << "  {\"\", std::string_view()},\n";
   out << "};\n}  // namespace\n\n"
-      << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, "
-      << paths.size() << "); }\n\n}  // namespace migrate\n";
+      << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, " << paths.size()
+      << "); }\n\n}  // namespace migrate\n";
 
   // Rewrite only on change, so that an unchanged set does not rebuild the program.
   const std::string text = out.str();

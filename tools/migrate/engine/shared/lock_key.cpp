@@ -1,4 +1,4 @@
-#include "lock_key.h"
+#include "engine/shared/lock_key.h"
 
 #include <zlib.h>
 

@@ -3,11 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kovrin::codec {
 
@@ -32,10 +33,15 @@ std::string encodeQuery(std::vector<QueryParam> params);
 // The first value of `key`, or empty when absent.
 std::string firstValue(const std::vector<QueryParam>& params, std::string_view key);
 
-// 1, t, T, TRUE, true, True / 0, f, F, FALSE, false, False.
+// The boolean words: 1, t, T, TRUE, true, True / 0, f, F, FALSE, false, False; none for others.
+std::optional<bool> boolWord(std::string_view text);
+// As boolWord, failing with "parsing "<text>" as a boolean: invalid syntax".
 Result<bool> parseBool(std::string_view text);
 
-// A decimal integer with an optional sign.
+// A decimal signed 64-bit integer with an optional sign: sets `value`, or tells why not.
+enum class IntReading { ok, invalidSyntax, outOfRange };
+IntReading readInt(std::string_view text, int64_t& value);
+// As readInt, failing with "parsing "<text>" as an integer: invalid syntax" (or "value out of range").
 Result<int64_t> parseInt(std::string_view text);
 
 }  // namespace kovrin::codec

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "error.h"
+#include "engine/error.h"
 
 namespace kovrin {
 

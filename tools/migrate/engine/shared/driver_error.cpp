@@ -1,4 +1,4 @@
-#include "driver_error.h"
+#include "engine/shared/driver_error.h"
 
 namespace kovrin {
 

@@ -1,9 +1,9 @@
-#include "redact.h"
+#include "engine/shared/redact.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 namespace kovrin {
 

@@ -1,4 +1,4 @@
-#include "identifier.h"
+#include "engine/shared/identifier.h"
 
 namespace kovrin {
 

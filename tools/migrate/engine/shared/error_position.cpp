@@ -1,4 +1,4 @@
-#include "error_position.h"
+#include "engine/shared/error_position.h"
 
 namespace kovrin {
 

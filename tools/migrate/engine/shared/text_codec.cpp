@@ -1,4 +1,4 @@
-#include "text_codec.h"
+#include "engine/shared/text_codec.h"
 
 #include <algorithm>
 #include <charconv>
@@ -75,7 +75,8 @@ Result<std::vector<QueryParam>> parseQuery(std::string_view query) {
 }
 
 std::string encodeQuery(std::vector<QueryParam> params) {
-  std::stable_sort(params.begin(), params.end(), [](const QueryParam& a, const QueryParam& b) { return a.key < b.key; });
+  std::stable_sort(params.begin(), params.end(),
+                   [](const QueryParam& a, const QueryParam& b) { return a.key < b.key; });
   std::string out;
   for (const auto& p : params) {
     if (!out.empty()) out += '&';
@@ -90,32 +91,49 @@ std::string firstValue(const std::vector<QueryParam>& params, std::string_view k
   return {};
 }
 
-Result<bool> parseBool(std::string_view text) {
+std::optional<bool> boolWord(std::string_view text) {
   static const std::string_view on[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const std::string_view off[] = {"0", "f", "F", "FALSE", "false", "False"};
   for (auto w : on)
     if (text == w) return true;
   for (auto w : off)
     if (text == w) return false;
+  return std::nullopt;
+}
+
+Result<bool> parseBool(std::string_view text) {
+  if (auto value = boolWord(text)) return *value;
   return Error::make("parsing \"" + std::string(text) + "\" as a boolean: invalid syntax");
 }
 
-Result<int64_t> parseInt(std::string_view text) {
+IntReading readInt(std::string_view text, int64_t& value) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  const auto syntax = [&] { return Error::make("parsing \"" + std::string(text) + "\" as an integer: invalid syntax"); };
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return syntax();
+    return IntReading::invalidSyntax;
   uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > limit)
-    return Error::make("parsing \"" + std::string(text) + "\" as an integer: value out of range");
-  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > limit) return IntReading::outOfRange;
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return IntReading::ok;
+}
+
+Result<int64_t> parseInt(std::string_view text) {
+  int64_t value = 0;
+  switch (readInt(text, value)) {
+    case IntReading::ok:
+      return value;
+    case IntReading::invalidSyntax:
+      return Error::make("parsing \"" + std::string(text) + "\" as an integer: invalid syntax");
+    case IntReading::outOfRange:
+      break;
+  }
+  return Error::make("parsing \"" + std::string(text) + "\" as an integer: value out of range");
 }
 
 }  // namespace kovrin::codec

@@ -1,4 +1,4 @@
-#include "statement_timeout.h"
+#include "engine/shared/statement_timeout.h"
 
 #include <string>
 

@@ -1,0 +1,16 @@
+#include "engine/mysql/my_open.h"
+
+#include "engine/mysql/my_driver.h"
+#include "engine/mysql/my_settings.h"
+
+namespace kovrin::mysql {
+
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable,
+                                           Observer& observer) {
+  auto settings = prepareSettings(url);
+  if (!settings.ok()) return settings.error;
+  settings.value.defaultMigrationsTable = versionTable;
+  return MyDriver::open(settings.value, observer);
+}
+
+}  // namespace kovrin::mysql

@@ -1,0 +1,23 @@
+// The driver registry: a connection string's scheme chooses the driver that opens it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/driver.h"
+#include "engine/error.h"
+#include "engine/observer.h"
+
+namespace kovrin {
+
+// The text before the first ':'. Fails with "URL cannot be empty" or "no scheme".
+Result<std::string> schemeOf(std::string_view url);
+
+// Picks the driver by the connection string's scheme, prepares its settings and opens it.
+// Failures carry the texts "failed to parse scheme from database URL: ..." or
+// "failed to open database: ...".
+// Notices (a setting the server lacks, a pooler, a lock holder) go to `observer`.
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, Observer& observer = Observer::none());
+
+}  // namespace kovrin
