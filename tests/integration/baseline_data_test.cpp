@@ -39,13 +39,20 @@ Rows expectedAuthMethods() {
 }
 
 Rows expectedSubscribeTypes() {
-  Rows rows = {{"1", "Clash", "Clash"},           {"2", "Hiddify", "Hiddify"},
-               {"3", "Loon", "Loon"},             {"4", "NekoBox", "NekoBox"},
-               {"5", "NekoRay", "NekoRay"},       {"6", "Netch", "Netch"},
-               {"7", "Quantumult", "Quantumult"}, {"8", "Shadowrocket", "Shadowrocket"},
-               {"9", "SingBox", " SingBox"},      {"10", "Surfboard", "Surfboard"},
-               {"11", "Surge", "Surge"},          {"12", "V2box", "V2box"},
-               {"13", "V2rayN", "V2rayN"},        {"14", "V2rayNg", "V2rayNg"}};
+  Rows rows = {{"1", "Clash", "Clash"},
+               {"2", "Hiddify", "Hiddify"},
+               {"3", "Loon", "Loon"},
+               {"4", "NekoBox", "NekoBox"},
+               {"5", "NekoRay", "NekoRay"},
+               {"6", "Netch", "Netch"},
+               {"7", "Quantumult", "Quantumult"},
+               {"8", "Shadowrocket", "Shadowrocket"},
+               {"9", "SingBox", " SingBox"},
+               {"10", "Surfboard", "Surfboard"},
+               {"11", "Surge", "Surge"},
+               {"12", "V2box", "V2box"},
+               {"13", "V2rayN", "V2rayN"},
+               {"14", "V2rayNg", "V2rayNg"}};
   for (auto& r : rows) r.insert(r.end(), {kTypeTime, kTypeTime});
   return rows;
 }
@@ -136,9 +143,9 @@ class BaselineData : public BaselineTest {
   }
   Rows payments() const {
     return rows("SELECT " + q("id") + ", " + q("name") + ", " + q("platform") + ", " + q("description") + ", " +
-                q("icon") + ", " + q("domain") + ", " + q("config") + ", " + q("fee_mode") + ", " +
-                q("fee_percent") + ", " + q("fee_amount") + ", " + flag("enable") + ", " + q("token") + " FROM " +
-                q("payment") + " ORDER BY " + q("id"));
+                q("icon") + ", " + q("domain") + ", " + q("config") + ", " + q("fee_mode") + ", " + q("fee_percent") +
+                ", " + q("fee_amount") + ", " + flag("enable") + ", " + q("token") + " FROM " + q("payment") +
+                " ORDER BY " + q("id"));
   }
   Rows subscribeTypes() const {
     return rows("SELECT " + q("id") + ", " + q("name") + ", " + q("mark") + ", " + time("created_at") + ", " +
@@ -170,11 +177,33 @@ TEST_P(BaselineData, HoldsExactlyTheSeededRows) {
   EXPECT_NE(siteDesc.find("Kovrin Hub"), std::string::npos) << siteDesc;
   EXPECT_TRUE(std::regex_match(siteDesc, std::regex("[A-Z][^.!?]*[.]"))) << "one sentence: " << siteDesc;
 
-  for (const char* table : {"ads", "announcement", "application", "application_config", "application_version", "coupon",
-                            "document", "message_log", "order", "server", "server_group", "server_rule_group", "sms",
-                            "subscribe", "subscribe_group", "ticket", "ticket_follow", "traffic_log", "user",
-                            "user_auth_methods", "user_balance_log", "user_commission_log", "user_device",
-                            "user_gift_amount_log", "user_login_log", "user_subscribe", "user_subscribe_log"})
+  for (const char* table : {"ads",
+                            "announcement",
+                            "application",
+                            "application_config",
+                            "application_version",
+                            "coupon",
+                            "document",
+                            "message_log",
+                            "order",
+                            "server",
+                            "server_group",
+                            "server_rule_group",
+                            "sms",
+                            "subscribe",
+                            "subscribe_group",
+                            "ticket",
+                            "ticket_follow",
+                            "traffic_log",
+                            "user",
+                            "user_auth_methods",
+                            "user_balance_log",
+                            "user_commission_log",
+                            "user_device",
+                            "user_gift_amount_log",
+                            "user_login_log",
+                            "user_subscribe",
+                            "user_subscribe_log"})
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + q(table)), "0") << table;
 }
 
@@ -184,8 +213,9 @@ TEST_P(BaselineData, EveryInstallationDrawsItsOwnNodeSecret) {
   ASSERT_FALSE(openEngineSession(other).Migrate->stepBy(2)) << "second installation";
 
   const std::string mine = setting("NodeSecret");
-  const std::string theirs = other.scalar(
-      "SELECT " + q("value") + " FROM " + q("system") + " WHERE " + q("key") + " = 'NodeSecret'").value_or("");
+  const std::string theirs =
+      other.scalar("SELECT " + q("value") + " FROM " + q("system") + " WHERE " + q("key") + " = 'NodeSecret'")
+          .value_or("");
   const std::regex form("[A-Za-z0-9]{8}");
   EXPECT_TRUE(std::regex_match(mine, form)) << mine;
   EXPECT_TRUE(std::regex_match(theirs, form)) << theirs;
@@ -226,8 +256,9 @@ TEST_P(BaselineData, RunningVersionTwoAgainKeepsMySqlRowsAndFailsWholeInPostgres
   const std::vector<Rows> seeded = seededTables();
   if (!pg()) {
     // An operator's change survives, and only missing rows come back.
-    exec("UPDATE `system` SET `value` = 'My Site' WHERE `key` = 'SiteName'; "
-         "DELETE FROM `subscribe_type` WHERE `id` = 5; DELETE FROM `system` WHERE `id` = 30");
+    exec(
+        "UPDATE `system` SET `value` = 'My Site' WHERE `key` = 'SiteName'; "
+        "DELETE FROM `subscribe_type` WHERE `id` = 5; DELETE FROM `system` WHERE `id` = 30");
   }
   ASSERT_FALSE(force(1)) << "force";
   const auto err = step(1);
@@ -248,8 +279,9 @@ TEST_P(BaselineData, RunningVersionTwoAgainKeepsMySqlRowsAndFailsWholeInPostgres
 TEST_P(BaselineData, DownRemovesTheSeededRowsByIdAndKeepsOthers) {
   upToBaseline();
   exec("UPDATE " + q("system") + " SET " + q("value") + " = 'changed' WHERE " + q("id") + " = 2");
-  const int64_t added = insertReturningId("system", q("category") + ", " + q("key") + ", " + q("value") + ", " + q("desc"),
-                                          "'site', 'OperatorSetting', 'x', ''");
+  const int64_t added =
+      insertReturningId("system", q("category") + ", " + q("key") + ", " + q("value") + ", " + q("desc"),
+                        "'site', 'OperatorSetting', 'x', ''");
   ASSERT_EQ(added, 42);
 
   auto err = step(-1);

@@ -19,8 +19,9 @@ TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
     auto run = db.migrate(command);
     EXPECT_EQ(run.status, 1) << command[0] << ": " << run.err;
     EXPECT_EQ(run.out, "") << command[0];
-    EXPECT_TRUE(contains(run.err, " holds more than one row: it must hold one; remove the wrong rows by hand, "
-                                  "nothing was changed\n"))
+    EXPECT_TRUE(contains(run.err,
+                         " holds more than one row: it must hold one; remove the wrong rows by hand, "
+                         "nothing was changed\n"))
         << run.err;
   }
   EXPECT_EQ(versionRows(db), "2100/false,2131/false");
@@ -43,8 +44,9 @@ TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSay
   auto beyond = db.migrate({"up"});
   EXPECT_EQ(beyond.status, 0) << beyond.err;
   EXPECT_EQ(beyond.out, "schema_migrations: version=9999 dirty=false\n");
-  EXPECT_TRUE(contains(beyond.err, "database version 9999 is beyond the newest embedded version 2131: this program is "
-                                   "older than the schema\n"))
+  EXPECT_TRUE(contains(beyond.err,
+                       "database version 9999 is beyond the newest embedded version 2131: this program is "
+                       "older than the schema\n"))
       << beyond.err;
 }
 
@@ -63,7 +65,8 @@ TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBefore
       {{"-driver=" + dialect, "-dsn=" + db.dsn("x-migration-table=audit_versions"), "up"},
        "[Migrate] connection string error: unknown engine option x-migration-table (known: "},
       {{"-driver=" + dialect, "-dsn=" + db.dsn("x-statement-timeout=99999999999999"), "up"},
-       "x-statement-timeout out of range: 99999999999999 (at most 2147483647 milliseconds; 0 or less means no limit)\n"},
+       "x-statement-timeout out of range: 99999999999999 (at most 2147483647 milliseconds; 0 or less means no "
+       "limit)\n"},
   };
   for (const Case& c : cases) {
     auto run = kovrin::testing::runTool(c.args);

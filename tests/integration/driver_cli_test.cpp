@@ -25,8 +25,10 @@ int waitingAdvisoryLocks(const ScratchDatabase& db) {
 
 // The server process holding an advisory lock of this database, or empty.
 std::string grantedAdvisoryHolder(const ScratchDatabase& db) {
-  return db.scalar("SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
-                   "database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1")
+  return db
+      .scalar(
+          "SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+          "database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1")
       .value_or("");
 }
 
@@ -88,19 +90,22 @@ TEST_P(DriverCli, OpeningFailuresStopWithStatusTwo) {
        pg ? "failed to open database: database driver: unknown driver Postgres (forgotten import?)"
           : "failed to open database: database driver: unknown driver MySQL (forgotten import?)"},
       {pg ? "host=127.0.0.1 user=postgres dbname=x" : "root:pa://ss@tcp(127.0.0.1:1)/x",
-       pg ? "failed to open database: parse \"postgres://host=127.0.0.1 user=postgres dbname=x\": invalid character \" \" in host name"
+       pg ? "failed to open database: parse \"postgres://host=127.0.0.1 user=postgres dbname=x\": invalid character \" "
+            "\" in host name"
           : "failed to open database: database driver: unknown driver root (forgotten import?)"},
       {db.dsn(pg ? "x-multi-statement-max-size=abc" : "x-no-lock=yes"),
        pg ? "failed to open database: parsing \"abc\" as an integer: invalid syntax"
           : "failed to open database: could not parse x-no-lock as bool: parsing \"yes\" as a boolean: invalid syntax"},
       {db.dsn("x-migrations-table=audit_versions&x-migrations-table-quoted=true"),
-       pg ? "failed to open database: x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') "
+       pg ? "failed to open database: x-migrations-table must be quoted (for instance "
+            "'\"migrate\".\"schema_migrations\"') "
             "when x-migrations-table-quoted is enabled, current value is: audit_versions"
           : ""},
   };
   for (const auto& c : cases) {
     if (c.message.empty()) continue;
-    auto run = runTool({std::string("-driver=") + kovrin::testing::dialectName(GetParam()), "-dsn=" + c.dsn, "version"});
+    auto run =
+        runTool({std::string("-driver=") + kovrin::testing::dialectName(GetParam()), "-dsn=" + c.dsn, "version"});
     EXPECT_EQ(run.status, 2) << c.dsn;
     EXPECT_TRUE(contains(run.err, c.message + "\n")) << c.dsn << "\n" << run.err;
     EXPECT_EQ(run.out, "");
@@ -121,7 +126,8 @@ TEST_P(DriverCli, ConnectionStringWithoutSchemeGetsTheDialectsScheme) {
   EXPECT_TRUE(tableExists(db, "", "schema_migrations"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothServers, DriverCli, ::testing::Values(Dialect::postgres, Dialect::mysql), dialectParamName);
+INSTANTIATE_TEST_SUITE_P(BothServers, DriverCli, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         dialectParamName);
 
 TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   ScratchDatabase db(Dialect::postgres);

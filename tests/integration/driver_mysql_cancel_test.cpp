@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "support/driver_fixture.h"
 #include "engine/interrupt.h"
 #include "engine/shared/lock_key.h"
+#include "support/driver_fixture.h"
 #include "support/test_db.h"
 
 namespace driver_testing {
@@ -29,8 +29,9 @@ bool within(double seconds, Condition condition) {
 }
 
 std::string statementsLike(const ScratchDatabase& db, const std::string& pattern) {
-  return db.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" +
-                   pattern + "'")
+  return db
+      .scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" + pattern +
+              "'")
       .value_or("");
 }
 
@@ -95,7 +96,8 @@ TEST(MysqlTimeLimit, StopsALongTextAndKeepsTheConnection) {
   auto d = openOn(db, "x-statement-timeout=300");
   auto e = d->runText("SELECT SLEEP(60); CREATE TABLE after_sleep (x int);");
   ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("canceled after exceeding the statement time limit of 300 ms"), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("canceled after exceeding the statement time limit of 300 ms"), std::string::npos)
+      << e.text();
   EXPECT_TRUE(within(5, [&] { return statementsLike(db, "SELECT SLEEP%") == "0"; }));
   EXPECT_FALSE(tableExists(db, "", "after_sleep"));
   EXPECT_FALSE(d->runText("CREATE TABLE quick_t (x int);"));

@@ -21,8 +21,8 @@ class MysqlOptionFiles : public ::testing::Test {
   void SetUp() override {
     db_ = std::make_unique<ScratchDatabase>(Dialect::mysql);
     user_ = "of" + db_->name().substr(db_->name().size() - 12);
-    db_->exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'pa ss#wo\"rd'; GRANT ALL ON `" + db_->name() + "`.* TO '" +
-              user_ + "'@'%'");
+    db_->exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'pa ss#wo\"rd'; GRANT ALL ON `" + db_->name() +
+              "`.* TO '" + user_ + "'@'%'");
     address_ = db_->dsn();
     address_ = address_.substr(address_.rfind('@') + 1);  // "tcp(host:port)/db"
     char tmpl[] = "/tmp/kovrin-home-XXXXXX";
@@ -64,7 +64,7 @@ class MysqlOptionFiles : public ::testing::Test {
 TEST_F(MysqlOptionFiles, CredentialsComeFromTheFilesWhenTheStringHasNoPassword) {
   struct Case {
     const char* name;
-    std::string myCnf;       // ~/.my.cnf, empty: none
+    std::string myCnf;        // ~/.my.cnf, empty: none
     std::string credentials;  // before the "@" of the connection string, empty: no "@"
     std::string query;
     bool opens;
@@ -74,7 +74,8 @@ TEST_F(MysqlOptionFiles, CredentialsComeFromTheFilesWhenTheStringHasNoPassword) 
       {"password from ~/.my.cnf", "[client]\n" + passwordLine(), user_, "", true, ""},
       {"user and password from ~/.my.cnf", "[client]\nuser=" + user_ + "\n" + passwordLine(), "", "", true, ""},
       {"other groups are not read", "[mysqld]\n" + passwordLine(), user_, "", false, "(using password: NO)"},
-      {"the string's password wins", "[client]\n" + passwordLine(), user_ + ":wrong", "", false, "(using password: YES)"},
+      {"the string's password wins", "[client]\n" + passwordLine(), user_ + ":wrong", "", false,
+       "(using password: YES)"},
       {"the string's user wins", "[client]\nuser=nobody_here\n" + passwordLine(), user_, "", true, ""},
       {"the named file wins over ~/.my.cnf", "[client]\n" + passwordLine("wrong"), user_,
        "x-mysql-option-file=" + home_ + "/named.cnf", true, ""},

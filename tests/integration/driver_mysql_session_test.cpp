@@ -2,8 +2,8 @@
 // whatever sql_mode the server or an earlier parameter chose.
 #include <gtest/gtest.h>
 
-#include "support/driver_fixture.h"
 #include "engine/shared/text_codec.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {
@@ -24,7 +24,8 @@ TEST(MysqlSessionVariables, ValueStaysOneLiteralUnderEverySqlMode) {
   int probe = 0;
   for (const auto& mode : modes) {
     for (const auto& value : attacks) {
-      const std::string query = std::string(mode.query) + "default_master_connection=" + kovrin::codec::percentEncode(value);
+      const std::string query =
+          std::string(mode.query) + "default_master_connection=" + kovrin::codec::percentEncode(value);
       auto opened = kovrin::openDriver(db.dsn(query));
       ASSERT_TRUE(opened.ok()) << query << ": " << opened.error.text();
       const std::string table = "probe_" + std::to_string(probe++);
@@ -62,7 +63,8 @@ TEST(MysqlSessionVariables, ModeFromTheServerCounts) {
   }
   db.exec("DROP USER '" + user + "'@'%'");
   ASSERT_TRUE(opened.ok()) << opened.error.text();
-  ASSERT_FALSE(opened.value->runText("CREATE TABLE probe AS SELECT @@default_master_connection AS v, @@sql_mode AS m;"));
+  ASSERT_FALSE(
+      opened.value->runText("CREATE TABLE probe AS SELECT @@default_master_connection AS v, @@sql_mode AS m;"));
   EXPECT_TRUE(tableExists(db, "", "t"));
   EXPECT_EQ(db.scalar("SELECT v FROM probe"), "a\\'; DROP TABLE t; SELECT '");
   EXPECT_EQ(db.scalar("SELECT m FROM probe"), "NO_BACKSLASH_ESCAPES");

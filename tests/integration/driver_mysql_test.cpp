@@ -4,14 +4,15 @@
 
 #include <cstdlib>
 
-#include "support/driver_fixture.h"
 #include "engine/shared/lock_key.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {
 
 std::string lockHolder(const ScratchDatabase& db, const std::string& table = "schema_migrations") {
-  return db.scalar("SELECT IFNULL(IS_USED_LOCK('" + kovrin::mysqlLockKey(db.name(), table) + "'), 'free')").value_or("");
+  return db.scalar("SELECT IFNULL(IS_USED_LOCK('" + kovrin::mysqlLockKey(db.name(), table) + "'), 'free')")
+      .value_or("");
 }
 
 TEST(MysqlDriver, VersionTableTestMatchesTheNameExactly) {
@@ -64,7 +65,8 @@ TEST(MysqlDriver, MultiStatementTextStopsAtTheFirstFailure) {
       "CREATE TABLE log_t (x int);\nINSERT INTO log_t VALUES (1);\nSELECT * FROM log_t;\n"
       "INSERT INTO missing_t VALUES (2);\nINSERT INTO log_t VALUES (3);");
   ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("(details: Table '" + db.name() + ".missing_t' doesn't exist)"), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find("(details: Table '" + db.name() + ".missing_t' doesn't exist)"), std::string::npos)
+      << e.text();
   EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(x) FROM log_t"), "1");
   // The connection is ready for the next text.
   EXPECT_FALSE(d->runText("INSERT INTO log_t VALUES (4);"));
@@ -86,8 +88,8 @@ TEST(MysqlDriver, ConnectionParametersShapeTheSession) {
       {"lock_wait_timeout=7", "@@lock_wait_timeout", "7"},
       {"timeout=5s&readTimeout=1m&writeTimeout=1m&parseTime=true", "1", "1"},
       // This server offers no TLS: preferred talks in plain.
-      {"tls=preferred", "(SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version')",
-       ""},
+      {"tls=preferred",
+       "(SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_version')", ""},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -104,25 +106,26 @@ TEST(MysqlDriver, ConnectionParametersShapeTheSession) {
 TEST(MysqlDriver, TextsArriveAsUtf8) {
   ScratchDatabase db(Dialect::mysql);
   auto d = openOn(db);
-  ASSERT_FALSE(d->runText("CREATE TABLE t_t (s varchar(20)) DEFAULT CHARSET=utf8mb4;\n"
-                          "INSERT INTO t_t VALUES ('订阅 ✓ 😀');"));
+  ASSERT_FALSE(
+      d->runText("CREATE TABLE t_t (s varchar(20)) DEFAULT CHARSET=utf8mb4;\n"
+                 "INSERT INTO t_t VALUES ('订阅 ✓ 😀');"));
   EXPECT_EQ(db.scalar("SELECT HEX(s) FROM t_t"), "E8AEA2E9988520E29C9320F09F9880");
 }
 
 TEST(MysqlDriver, PasswordsAreDecodedAsQueryComponents) {
   ScratchDatabase db(Dialect::mysql);
   const std::string user = "u" + db.name().substr(db.name().size() - 12);
-  db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'p+ss w@rd:/?'; GRANT ALL ON `" + db.name() + "`.* TO '" + user +
-          "'@'%'");
+  db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'p+ss w@rd:/?'; GRANT ALL ON `" + db.name() + "`.* TO '" +
+          user + "'@'%'");
   std::string address = db.dsn();
   address = address.substr(address.rfind('@') + 1);  // "tcp(host:port)/db"
   struct Case {
     std::string password;
     bool opens;
   } cases[] = {
-      {"p%2Bss+w@rd:/?", true},    // '+' written as %2B, the blank as '+'
+      {"p%2Bss+w@rd:/?", true},  // '+' written as %2B, the blank as '+'
       {"p%2Bss%20w%40rd%3A%2F%3F", true},
-      {"p+ss w@rd:/?", false},     // the '+' arrives as a blank
+      {"p+ss w@rd:/?", false},  // the '+' arrives as a blank
   };
   for (const auto& c : cases) {
     auto opened = kovrin::openDriver("mysql://" + user + ":" + c.password + "@" + address);

@@ -52,23 +52,33 @@ class TlsServer {
     shell("set -e; cd " + dir_ +
           "; subj() { echo \"/CN=$1\"; }"
           "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout ca-key.pem -out ca.pem -subj /CN=kovrin-test-ca"
-          "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout other-ca-key.pem -out other-ca.pem -subj /CN=other-ca"
+          "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout other-ca-key.pem -out other-ca.pem -subj "
+          "/CN=other-ca"
           "; printf \"subjectAltName=IP:127.0.0.1,DNS:localhost\\n\" > san.ext"
           "; openssl req -newkey rsa:2048 -nodes -keyout server-key.pem -out server.csr -subj /CN=127.0.0.1"
-          "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile san.ext -out server.pem"
+          "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile san.ext "
+          "-out server.pem"
           "; openssl req -newkey rsa:2048 -nodes -keyout client-key.pem -out client.csr -subj /CN=kovrin-client"
           "; openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -out client.pem"
           "; echo not a certificate > garbage.pem"
-          "; mkdir data tmp; mariadb-install-db --no-defaults --datadir=" + dir_ + "/data --tmpdir=" + dir_ + "/tmp --user=$(id -un)"
+          "; mkdir data tmp; mariadb-install-db --no-defaults --datadir=" +
+          dir_ + "/data --tmpdir=" + dir_ +
+          "/tmp --user=$(id -un)"
           " --auth-root-authentication-method=normal --skip-test-db > install.log 2>&1"
-          "; (setsid mariadbd --no-defaults --datadir=" + dir_ + "/data --socket=" + dir_ + "/my.sock --port=" +
-          std::to_string(port_) + " --bind-address=127.0.0.1 --pid-file=" + dir_ + "/my.pid --log-error=" + dir_ +
-          "/my.log --tmpdir=" + dir_ + "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON --performance-schema=ON"
-          " --ssl-ca=" + dir_ + "/ca.pem --ssl-cert=" + dir_ + "/server.pem --ssl-key=" + dir_ +
+          "; (setsid mariadbd --no-defaults --datadir=" +
+          dir_ + "/data --socket=" + dir_ + "/my.sock --port=" + std::to_string(port_) +
+          " --bind-address=127.0.0.1 --pid-file=" + dir_ + "/my.pid --log-error=" + dir_ + "/my.log --tmpdir=" + dir_ +
+          "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON "
+          "--performance-schema=ON"
+          " --ssl-ca=" +
+          dir_ + "/ca.pem --ssl-cert=" + dir_ + "/server.pem --ssl-key=" + dir_ +
           "/server-key.pem </dev/null >/dev/null 2>&1 &)"
-          "; for i in $(seq 1 120); do mariadb-admin --no-defaults -uroot --socket=" + dir_ +
+          "; for i in $(seq 1 120); do mariadb-admin --no-defaults -uroot --socket=" +
+          dir_ +
           "/my.sock ping >/dev/null 2>&1 && break; sleep 0.5; done"
-          "; mariadb --no-defaults -uroot --socket=" + dir_ + "/my.sock -e \"CREATE DATABASE app;"
+          "; mariadb --no-defaults -uroot --socket=" +
+          dir_ +
+          "/my.sock -e \"CREATE DATABASE app;"
           " CREATE USER certuser@127.0.0.1 REQUIRE X509; GRANT ALL ON app.* TO certuser@127.0.0.1;\"");
   }
   ~TlsServer() {
@@ -94,7 +104,8 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
   TlsServer server;
   const std::string ca = "x-tls-ca=" + server.file("ca.pem");
   const std::string otherCa = "x-tls-ca=" + server.file("other-ca.pem");
-  const std::string clientPair = "x-tls-cert=" + server.file("client.pem") + "&x-tls-key=" + server.file("client-key.pem");
+  const std::string clientPair =
+      "x-tls-cert=" + server.file("client.pem") + "&x-tls-key=" + server.file("client-key.pem");
   struct Case {
     std::string user;
     std::string query;
@@ -112,10 +123,13 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
       {"root", "tls=SKIP-VERIFY&" + otherCa, true, ""},  // the x-tls- options are ignored then
       {"certuser", "tls=nocert&" + ca, false, "failed to open database: "},
       {"certuser", "tls=withcert&" + ca + "&" + clientPair, true, ""},
-      {"root", "tls=garbage&x-tls-ca=" + server.file("garbage.pem"), false, "failed to open database: failed to append PEM"},
+      {"root", "tls=garbage&x-tls-ca=" + server.file("garbage.pem"), false,
+       "failed to open database: failed to append PEM"},
       {"root", "tls=half&" + ca + "&x-tls-cert=" + server.file("client.pem"), false,
        "failed to open database: To use TLS client authentication, both x-tls-cert and x-tls-key must not be empty"},
-      {"root", "tls=mismatch&" + ca + "&x-tls-cert=" + server.file("client.pem") + "&x-tls-key=" + server.file("server-key.pem"),
+      {"root",
+       "tls=mismatch&" + ca + "&x-tls-cert=" + server.file("client.pem") +
+           "&x-tls-key=" + server.file("server-key.pem"),
        false, "failed to open database: tls: failed to load private key"},
       {"root", "tls=badword&" + ca + "&x-tls-insecure-skip-verify=maybe", false,
        "failed to open database: parsing \"maybe\" as a boolean: invalid syntax"},
@@ -131,9 +145,10 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
     ASSERT_TRUE(opened.ok()) << c.query << ": " << opened.error.text();
     // The session is encrypted, and usable.
     auto& d = opened.value;
-    ASSERT_FALSE(d->runText("CREATE TABLE IF NOT EXISTS tls_probe (v varchar(64));\n"
-                            "INSERT INTO tls_probe SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                            "WHERE VARIABLE_NAME = 'Ssl_version';"));
+    ASSERT_FALSE(
+        d->runText("CREATE TABLE IF NOT EXISTS tls_probe (v varchar(64));\n"
+                   "INSERT INTO tls_probe SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                   "WHERE VARIABLE_NAME = 'Ssl_version';"));
     ASSERT_FALSE(d->writeVersion(1, false));
     auto v = d->readVersion();
     ASSERT_TRUE(v.ok());

@@ -38,8 +38,12 @@ TEST_P(DriverOperations, WriteVersionReplacesTheOneRow) {
     int64_t readVersion;
     bool readDirty;
   } cases[] = {
-      {5, false, "5/false", 5, false},   {2107, true, "2107/true", 2107, true}, {0, false, "0/false", 0, false},
-      {-1, true, "-1/true", -1, true},   {-1, false, "", -1, false},            {9223372036854775807, false, "9223372036854775807/false", 9223372036854775807, false},
+      {5, false, "5/false", 5, false},
+      {2107, true, "2107/true", 2107, true},
+      {0, false, "0/false", 0, false},
+      {-1, true, "-1/true", -1, true},
+      {-1, false, "", -1, false},
+      {9223372036854775807, false, "9223372036854775807/false", 9223372036854775807, false},
   };
   ScratchDatabase db(GetParam());
   auto d = openOn(db);
@@ -84,8 +88,9 @@ TEST_P(DriverOperations, LockIsHeldAgainstAnotherConnectionUntilUnlocked) {
     // The other session is seen waiting on the server before the lock is released.
     bool seenWaiting = false;
     for (int i = 0; i < 600 && !seenWaiting; ++i) {
-      seenWaiting = db.scalar("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
-                                    "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())") == "1";
+      seenWaiting = db.scalar(
+                        "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())") == "1";
       if (!seenWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(seenWaiting);
@@ -105,7 +110,8 @@ TEST_P(DriverOperations, ReadVersionWithoutTheTable) {
     EXPECT_EQ(v.value.version, -1);
   } else {
     ASSERT_FALSE(v.ok());
-    EXPECT_NE(v.error.text().find(" in line 0: SELECT version, dirty FROM `schema_migrations` LIMIT 2"), std::string::npos)
+    EXPECT_NE(v.error.text().find(" in line 0: SELECT version, dirty FROM `schema_migrations` LIMIT 2"),
+              std::string::npos)
         << v.error.text();
   }
 }
@@ -146,7 +152,8 @@ TEST_P(DriverOperations, SessionSettingsLastAcrossTexts) {
   auto d = openOn(db);
   if (GetParam() == Dialect::postgres) {
     ASSERT_FALSE(d->runText("CREATE TEMPORARY TABLE scratch_t (x int);"));
-    ASSERT_FALSE(d->runText("INSERT INTO scratch_t VALUES (41); CREATE TABLE kept_t AS SELECT x + 1 AS x FROM scratch_t;"));
+    ASSERT_FALSE(
+        d->runText("INSERT INTO scratch_t VALUES (41); CREATE TABLE kept_t AS SELECT x + 1 AS x FROM scratch_t;"));
   } else {
     ASSERT_FALSE(d->runText("SET @answer = 42;"));
     ASSERT_FALSE(d->runText("CREATE TABLE kept_t AS SELECT @answer AS x;"));
@@ -157,8 +164,9 @@ TEST_P(DriverOperations, SessionSettingsLastAcrossTexts) {
 TEST_P(DriverOperations, MultiStatementTextRunsEveryStatement) {
   ScratchDatabase db(GetParam());
   auto d = openOn(db);
-  ASSERT_FALSE(d->runText("CREATE TABLE a_t (x int);\nINSERT INTO a_t VALUES (1);\nINSERT INTO a_t VALUES (2);\n"
-                          "SELECT * FROM a_t;\nUPDATE a_t SET x = x * 10;"));
+  ASSERT_FALSE(
+      d->runText("CREATE TABLE a_t (x int);\nINSERT INTO a_t VALUES (1);\nINSERT INTO a_t VALUES (2);\n"
+                 "SELECT * FROM a_t;\nUPDATE a_t SET x = x * 10;"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM a_t"), "30");
   // A failure after a statement that returns rows is still seen.
   auto e = d->runText("SELECT 1;\nSELECT * FROM missing_t;");

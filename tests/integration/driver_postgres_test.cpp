@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "support/driver_fixture.h"
-#include "engine/shared/lock_key.h"
 #include "engine/outcomes.h"
+#include "engine/shared/lock_key.h"
+#include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {
@@ -43,8 +43,9 @@ TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
   ASSERT_TRUE(in);
   EXPECT_NE(in.text().find("COPY FROM STDIN is not supported in migration texts"), std::string::npos) << in.text();
   EXPECT_FALSE(tableExists(db, "", "c_t"));  // one transaction
-  EXPECT_FALSE(d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
-                          "INSERT INTO c_t VALUES (2);"));
+  EXPECT_FALSE(
+      d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
+                 "INSERT INTO c_t VALUES (2);"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
 }
 
@@ -54,8 +55,9 @@ TEST(PostgresDriver, EndedSessionFailsTheTextInLineZero) {
   auto run = std::async(std::launch::async, [&] { return d->runText("SELECT pg_sleep(60);"); });
   std::optional<std::string> killed;
   for (int i = 0; i < 600 && killed != "true"; ++i) {
-    killed = db.scalar("SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
-                       "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
+    killed = db.scalar(
+        "SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
+        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
     if (killed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(killed, "true");
@@ -74,7 +76,8 @@ TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
   EXPECT_TRUE(tableExists(db, "", "kept_t"));
   EXPECT_FALSE(tableExists(db, "", "lost_t"));
   // The failing piece is named, starting with its blank.
-  EXPECT_NE(e.text().find(" in line 1:  CREATE TABLE lost_t (x no_such_type); (details: "), std::string::npos) << e.text();
+  EXPECT_NE(e.text().find(" in line 1:  CREATE TABLE lost_t (x no_such_type); (details: "), std::string::npos)
+      << e.text();
   // A semicolon inside a literal splits as well.
   auto split = d->runText("SELECT 'a;b';");
   ASSERT_TRUE(split);
@@ -115,13 +118,17 @@ TEST(PostgresDriver, QuotedTableOptionThatNamesNoTableFailsOpening) {
     const char* value;
     const char* failure;
   } cases[] = {
-      {"%22a%22.%22b%22.%22c%22", "failed to open database: \"\"a\".\"b\".\"c\"\" MigrationsTable contains too many dot characters"},
-      {"%22", "failed to open database: x-migrations-table \" names no table: with x-migrations-table-quoted write "
-              "\"table\" or \"schema\".\"table\""},
-      {"%22%22", "failed to open database: x-migrations-table \"\" names no table: with x-migrations-table-quoted write "
-                 "\"table\" or \"schema\".\"table\""},
-      {"%22%22.%22t%22", "failed to open database: x-migrations-table \"\".\"t\" names no table: with "
-                         "x-migrations-table-quoted write \"table\" or \"schema\".\"table\""},
+      {"%22a%22.%22b%22.%22c%22",
+       "failed to open database: \"\"a\".\"b\".\"c\"\" MigrationsTable contains too many dot characters"},
+      {"%22",
+       "failed to open database: x-migrations-table \" names no table: with x-migrations-table-quoted write "
+       "\"table\" or \"schema\".\"table\""},
+      {"%22%22",
+       "failed to open database: x-migrations-table \"\" names no table: with x-migrations-table-quoted write "
+       "\"table\" or \"schema\".\"table\""},
+      {"%22%22.%22t%22",
+       "failed to open database: x-migrations-table \"\".\"t\" names no table: with "
+       "x-migrations-table-quoted write \"table\" or \"schema\".\"table\""},
   };
   for (const auto& c : cases) {
     auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value));
@@ -218,14 +225,16 @@ TEST(PostgresDriver, EngineOptionsNeverReachTheClientAndTheSessionIsNamed) {
   ScratchDatabase db(Dialect::postgres);
   // libpq refuses parameters it does not know, so opening proves they were withheld.
   auto d = openOn(db, "x-no-lock=1&x-tls-ca=/nowhere&x-multi-statement=0&x-whatever=1");
-  auto name = db.scalar("SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
-                        "AND pid <> pg_backend_pid()");
+  auto name = db.scalar(
+      "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()");
   EXPECT_EQ(name, "kovrin-migrate");
   // A name given in the URL wins.
   d.reset();
   auto named = openOn(db, "application_name=deploy-42");
-  auto given = db.scalar("SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
-                         "AND pid <> pg_backend_pid()");
+  auto given = db.scalar(
+      "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()");
   EXPECT_EQ(given, "deploy-42");
 }
 

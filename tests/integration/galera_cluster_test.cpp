@@ -1,5 +1,7 @@
 // Runs of the tool on the scratch three-node Galera cluster: what one run does there, compared
 // with a single server, and what two runs on two nodes at once show the operator.
+#include "support/galera_cluster.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "engine/shared/lock_key.h"
-#include "support/galera_cluster.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"
 
@@ -28,17 +29,18 @@ std::vector<std::string> lines(const std::string& text) {
 int countNotices(const std::string& err) {
   int n = 0;
   for (const auto& line : lines(err))
-    if (line.size() >= clusterNotice.size() && line.compare(line.size() - clusterNotice.size(), std::string::npos,
-                                                            clusterNotice) == 0)
+    if (line.size() >= clusterNotice.size() &&
+        line.compare(line.size() - clusterNotice.size(), std::string::npos, clusterNotice) == 0)
       ++n;
   return n;
 }
 
 // The values every installation draws at random, made equal so that two databases compare.
 void fixRandomValues(const ScratchDatabase& db) {
-  db.exec("UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
-          "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
-          " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
+  db.exec(
+      "UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
+      "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
+      " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
 }
 
 std::vector<std::string> column(const std::vector<Row>& rows) {
@@ -101,8 +103,10 @@ class ConcurrentRunsOnTwoNodes : public GaleraCluster, public ::testing::WithPar
 
 TEST_P(ConcurrentRunsOnTwoNodes, ShowTheClusterNoticeAndNameConflicts) {
   ScratchDatabase db(Dialect::mysql, nodes[0]);
-  auto first = std::async(std::launch::async, [&] { return runTool(migrateArgsOnNode(db, nodes[0], {"up"}, GetParam())); });
-  auto second = std::async(std::launch::async, [&] { return runTool(migrateArgsOnNode(db, nodes[1], {"up"}, GetParam())); });
+  auto first =
+      std::async(std::launch::async, [&] { return runTool(migrateArgsOnNode(db, nodes[0], {"up"}, GetParam())); });
+  auto second =
+      std::async(std::launch::async, [&] { return runTool(migrateArgsOnNode(db, nodes[1], {"up"}, GetParam())); });
   const ToolRun runs[] = {first.get(), second.get()};
   int succeeded = 0;
   for (const auto& run : runs) {

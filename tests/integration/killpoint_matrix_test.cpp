@@ -39,10 +39,14 @@ struct Span {
   std::vector<Row> writes;
 };
 
-const Span kUp = {"up", {"up"}, {2128, false},
-                 {{2129, true}, {2129, false}, {2130, true}, {2130, false}, {2131, true}, {2131, false}}};
-const Span kDown = {"down", {"down", "3"}, {2131, false},
-                   {{2130, true}, {2130, false}, {2129, true}, {2129, false}, {2128, true}, {2128, false}}};
+const Span kUp = {"up",
+                  {"up"},
+                  {2128, false},
+                  {{2129, true}, {2129, false}, {2130, true}, {2130, false}, {2131, true}, {2131, false}}};
+const Span kDown = {"down",
+                    {"down", "3"},
+                    {2131, false},
+                    {{2130, true}, {2130, false}, {2129, true}, {2129, false}, {2128, true}, {2128, false}}};
 
 struct Case {
   Dialect dialect;
@@ -222,9 +226,8 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
     }
 
     // A dirty target whose text has not run: the database is still where the step started.
-    const int64_t applied = p.row.dirty && !p.textRan
-                                ? neighbour(p.row.version, run.start.version == 2128 ? -1 : +1)
-                                : p.row.version;
+    const int64_t applied =
+        p.row.dirty && !p.textRan ? neighbour(p.row.version, run.start.version == 2128 ? -1 : +1) : p.row.version;
     auto force = db.migrate({"force", std::to_string(applied)});
     ASSERT_EQ(force.status, 0) << force.err;
     auto up = db.migrate({"up"});

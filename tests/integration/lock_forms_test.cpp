@@ -87,23 +87,28 @@ using FormOf = std::function<Invocation(const ScratchDatabase&, const ServiceFil
 
 const std::map<std::string, FormOf>& forms() {
   static const std::map<std::string, FormOf> all = {
-      {"path", [](const ScratchDatabase& db, const ServiceFile&) {
+      {"path",
+       [](const ScratchDatabase& db, const ServiceFile&) {
          const Server s = server();
          return Invocation{withQuery(s.head + "/" + db.name(), s.query), {}};
        }},
-      {"encoded", [](const ScratchDatabase& db, const ServiceFile&) {
+      {"encoded",
+       [](const ScratchDatabase& db, const ServiceFile&) {
          const Server s = server();
          return Invocation{withQuery(s.head + "/" + percentEncodedEveryByte(db.name()), s.query), {}};
        }},
-      {"dbname", [](const ScratchDatabase& db, const ServiceFile&) {
+      {"dbname",
+       [](const ScratchDatabase& db, const ServiceFile&) {
          const Server s = server();
          return Invocation{withQuery(s.head, "dbname=" + db.name() + (s.query.empty() ? "" : "&" + s.query)), {}};
        }},
-      {"pgdatabase", [](const ScratchDatabase& db, const ServiceFile&) {
+      {"pgdatabase",
+       [](const ScratchDatabase& db, const ServiceFile&) {
          const Server s = server();
          return Invocation{withQuery(s.head, s.query), {"PGDATABASE=" + db.name()}};
        }},
-      {"service", [](const ScratchDatabase&, const ServiceFile& file) {
+      {"service",
+       [](const ScratchDatabase&, const ServiceFile& file) {
          return Invocation{"postgres://?service=kovrin_forms", {"PGSERVICEFILE=" + file.path()}};
        }},
   };
@@ -131,10 +136,12 @@ TEST_P(LockForms, ASecondRunInAnyFormWaitsForTheFirst) {
     holder.exec("BEGIN");
     holder.exec("LOCK TABLE \"servers\" IN ACCESS EXCLUSIVE MODE");
     auto up = start(first, {"up"});
-    ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !up->running(); }));
+    ASSERT_TRUE(
+        eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !up->running(); }));
     ASSERT_TRUE(up->running()) << up->wait(5).err;
     auto force = start(secondForm(*db, file), {"force", "2130"});
-    EXPECT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty() || !force->running(); }));
+    EXPECT_TRUE(
+        eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty() || !force->running(); }));
     EXPECT_TRUE(force->running()) << "the second run did not wait: " << force->wait(5).err;
     EXPECT_EQ(versionRow(*db), "2131/true");
     holder.exec("COMMIT");

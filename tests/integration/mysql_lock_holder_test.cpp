@@ -20,7 +20,8 @@ TEST(MysqlLockHolder, CantAcquireLockIsFollowedByTheHolder) {
   // The specified line stays as it is; the holder follows on a line of its own. Without
   // performance_schema (the scratch server's default) no program name is known.
   const std::regex expected(R"([^\n]*failed to open database: can't acquire lock\n)"
-                            "database lock held by connection " + holder.sessionId() +
+                            "database lock held by connection " +
+                            holder.sessionId() +
                             R"( \(client root@127\.0\.0\.1:[0-9]+, since [0-9-]+ [0-9:]+\+00, state Sleep\)\n)");
   EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"), "1");
@@ -29,8 +30,10 @@ TEST(MysqlLockHolder, CantAcquireLockIsFollowedByTheHolder) {
 TEST(MysqlLockHolder, AUserWhoCannotSeeTheHolderGetsItsConnectionIdAlone) {
   ScratchDatabase db(Dialect::mysql);
   const std::string user = "kv_" + db.name().substr(db.name().size() - 12);
-  db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw';"
-          "GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
+  db.exec("CREATE USER '" + user +
+          "'@'%' IDENTIFIED BY 'pw';"
+          "GRANT ALL ON `" +
+          db.name() + "`.* TO '" + user + "'@'%'");
   ASSERT_EQ(db.migrate({"version"}).status, 0);
   HeldConnection holder(db);  // root's session: hidden from a user without PROCESS
   holder.exec("SELECT GET_LOCK('" + mysqlLockKey(db.name(), "schema_migrations") + "', 0)");
@@ -41,7 +44,8 @@ TEST(MysqlLockHolder, AUserWhoCannotSeeTheHolderGetsItsConnectionIdAlone) {
   db.exec("DROP USER '" + user + "'@'%'");
   EXPECT_EQ(run.status, 2) << run.err;
   const std::regex expected(R"([^\n]*failed to open database: can't acquire lock\n)"
-                            "database lock held by connection " + holder.sessionId() + "\n");
+                            "database lock held by connection " +
+                            holder.sessionId() + "\n");
   EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
 }
 

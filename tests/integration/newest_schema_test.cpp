@@ -15,7 +15,7 @@
 namespace kovrin::testing {
 namespace {
 
-constexpr bool N = true;   // nullable
+constexpr bool N = true;    // nullable
 constexpr bool NN = false;  // NOT NULL
 
 struct Col {
@@ -28,10 +28,10 @@ struct Col {
 
 struct Table {
   const char* name;
-  std::vector<Col> columns;                // in MySQL order
-  std::vector<std::string> pgOrder;        // PostgreSQL order where it differs
-  std::vector<std::string> mysqlIndexes;   // besides PRIMARY (id)
-  std::vector<std::string> pgIndexes;      // besides <table>_pkey (id)
+  std::vector<Col> columns;               // in MySQL order
+  std::vector<std::string> pgOrder;       // PostgreSQL order where it differs
+  std::vector<std::string> mysqlIndexes;  // besides PRIMARY (id)
+  std::vector<std::string> pgIndexes;     // besides <table>_pkey (id)
 };
 
 const Col kId{"id", "bigint", "bigint", NN, "identity"};
@@ -119,7 +119,8 @@ const std::vector<Table>& finalTables() {
         {"sort", "int unsigned", "integer", NN, "0"},
         ts3("created_at"),
         ts3("updated_at")},
-       {"id", "name", "tags", "port", "address", "server_id", "protocol", "enabled", "created_at", "updated_at", "sort"},
+       {"id", "name", "tags", "port", "address", "server_id", "protocol", "enabled", "created_at", "updated_at",
+        "sort"},
        {"idx_nodes_address (address(191))", "idx_nodes_name (name)", "idx_nodes_port (port)",
         "idx_nodes_tags (tags(191))"},
        {"idx_nodes_address_pattern (address text_pattern_ops)", "idx_nodes_name_pattern (name text_pattern_ops)",
@@ -223,9 +224,30 @@ const std::vector<Table>& finalTables() {
         ts3("updated_at"),
         {"nodes", "varchar(255)", "varchar(255)", NN, "''"},
         {"node_tags", "varchar(255)", "varchar(255)", NN, "''"}},
-       {"id", "name", "description", "unit_price", "unit_time", "discount", "replacement", "inventory", "traffic",
-        "speed_limit", "device_limit", "quota", "show", "sell", "sort", "deduction_ratio", "allow_deduction",
-        "reset_cycle", "renewal_reset", "created_at", "updated_at", "nodes", "node_tags", "language",
+       {"id",
+        "name",
+        "description",
+        "unit_price",
+        "unit_time",
+        "discount",
+        "replacement",
+        "inventory",
+        "traffic",
+        "speed_limit",
+        "device_limit",
+        "quota",
+        "show",
+        "sell",
+        "sort",
+        "deduction_ratio",
+        "allow_deduction",
+        "reset_cycle",
+        "renewal_reset",
+        "created_at",
+        "updated_at",
+        "nodes",
+        "node_tags",
+        "language",
         "show_original_price"},
        {},
        {"idx_subscribe_description_trgm gin (description gin_trgm_ops)",
@@ -293,7 +315,8 @@ const std::vector<Table>& finalTables() {
         ts3("updated_at")},
        {},
        {},
-       {"idx_ticket_description_trgm gin (description gin_trgm_ops)", "idx_ticket_title_trgm gin (title gin_trgm_ops)"}},
+       {"idx_ticket_description_trgm gin (description gin_trgm_ops)",
+        "idx_ticket_title_trgm gin (title gin_trgm_ops)"}},
       {"ticket_follow",
        {kId,
         {"ticket_id", "bigint", "bigint", NN, "0"},
@@ -346,10 +369,33 @@ const std::vector<Table>& finalTables() {
         ts3("updated_at"),
         ts3("deleted_at"),
         {"is_del", "bigint unsigned", "bigint", N, "NULL"}},
-       {"id", "password", "avatar", "balance", "telegram", "refer_code", "referer_id", "commission", "gift_amount",
-        "enable", "is_admin", "valid_email", "enable_email_notify", "enable_telegram_notify", "enable_balance_notify",
-        "enable_login_notify", "enable_subscribe_notify", "enable_trade_notify", "created_at", "updated_at",
-        "deleted_at", "is_del", "referral_percentage", "only_first_purchase", "algo", "salt", "rules"},
+       {"id",
+        "password",
+        "avatar",
+        "balance",
+        "telegram",
+        "refer_code",
+        "referer_id",
+        "commission",
+        "gift_amount",
+        "enable",
+        "is_admin",
+        "valid_email",
+        "enable_email_notify",
+        "enable_telegram_notify",
+        "enable_balance_notify",
+        "enable_login_notify",
+        "enable_subscribe_notify",
+        "enable_trade_notify",
+        "created_at",
+        "updated_at",
+        "deleted_at",
+        "is_del",
+        "referral_percentage",
+        "only_first_purchase",
+        "algo",
+        "salt",
+        "rules"},
        {"idx_referer (referer_id)", "idx_user_refer_code (refer_code)"},
        {"idx_user_refer_code_pattern (refer_code text_pattern_ops)", "user_idx_referer (referer_id)"}},
       {"user_auth_methods",
@@ -432,12 +478,23 @@ const std::vector<Table>& finalTables() {
 }
 
 // Tables that earlier versions created and later ones removed.
-const std::vector<std::string> kRemovedTables = {
-    "application",        "application_config",   "application_version",  "email_task",
-    "message_log",        "server",               "server_group",         "server_rule_group",
-    "sms",                "subscribe_group",      "subscribe_type",       "user_balance_log",
-    "user_commission_log", "user_gift_amount_log", "user_login_log",      "user_reset_subscribe_log",
-    "user_subscribe_log"};
+const std::vector<std::string> kRemovedTables = {"application",
+                                                 "application_config",
+                                                 "application_version",
+                                                 "email_task",
+                                                 "message_log",
+                                                 "server",
+                                                 "server_group",
+                                                 "server_rule_group",
+                                                 "sms",
+                                                 "subscribe_group",
+                                                 "subscribe_type",
+                                                 "user_balance_log",
+                                                 "user_commission_log",
+                                                 "user_gift_amount_log",
+                                                 "user_login_log",
+                                                 "user_reset_subscribe_log",
+                                                 "user_subscribe_log"};
 
 std::string pick(const char* cell, Dialect d) {
   std::string s = cell;
@@ -468,8 +525,7 @@ std::vector<std::string> expectedIndexes(const Table& t, Dialect d) {
   return lines;
 }
 
-class FinalSchema : public ::testing::TestWithParam<Dialect> {
-};
+class FinalSchema : public ::testing::TestWithParam<Dialect> {};
 
 TEST_P(FinalSchema, OneUpFromNothingBuildsTheNewestSchema) {
   const Dialect d = GetParam();
@@ -572,7 +628,8 @@ TEST(FinalSchemaComments, LateColumnsCarryTheirMysqlComments) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const auto& c : comments)
     EXPECT_EQ(db.scalar(std::string("SELECT COLUMN_COMMENT FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-                                    "DATABASE() AND TABLE_NAME = '") + c.table + "' AND COLUMN_NAME = '" + c.column + "'"),
+                                    "DATABASE() AND TABLE_NAME = '") +
+                        c.table + "' AND COLUMN_NAME = '" + c.column + "'"),
               c.text)
         << c.table << "." << c.column;
 }

@@ -96,10 +96,11 @@ TEST_P(FinalSettings, FreshDatabaseHoldsTheFiftyThreeRows) {
   auto run = db.migrate({"up"}, "", 600);
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const char* q = GetParam() == Dialect::postgres
-                      ? "SELECT id, category, key, value, type, \"desc\", to_char(created_at, 'YYYY-MM-DD HH24:MI:SS.MS'), "
-                        "to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS.MS') FROM \"system\" ORDER BY id"
-                      : "SELECT id, category, `key`, value, type, `desc`, created_at, updated_at FROM `system` ORDER BY id";
+  const char* q =
+      GetParam() == Dialect::postgres
+          ? "SELECT id, category, key, value, type, \"desc\", to_char(created_at, 'YYYY-MM-DD HH24:MI:SS.MS'), "
+            "to_char(updated_at, 'YYYY-MM-DD HH24:MI:SS.MS') FROM \"system\" ORDER BY id"
+          : "SELECT id, category, `key`, value, type, `desc`, created_at, updated_at FROM `system` ORDER BY id";
   auto rows = db.query(q);
   ASSERT_EQ(rows.size(), kSettings.size());
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -173,10 +173,10 @@ TEST(PoolerTransactionMode, AStrandedLockIsNamedAndFreedByEndingItsHolder) {
     ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(killedRun.get());
     PQclear(r);
   }
-  const std::string holder =
-      db.scalar("SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
-                "database = (SELECT oid FROM pg_database WHERE datname = current_database())")
-          .value_or("");
+  const std::string holder = db.scalar(
+                                   "SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                   "database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+                                 .value_or("");
   ASSERT_FALSE(holder.empty()) << "the pooler did not keep the lock";
 
   ToolProcess run(db, {"version"});

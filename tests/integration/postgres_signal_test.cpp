@@ -33,7 +33,8 @@ TEST_P(PostgresSignal, InsideAStepCancelsTheTextAndLeavesTheStepDirty) {
   holder.exec("BEGIN");
   holder.exec("LOCK TABLE \"servers\" IN ACCESS EXCLUSIVE MODE");
   ToolProcess run(*db, {"up"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
+  ASSERT_TRUE(
+      eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(5).err;
 
   run.kill(GetParam());

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/driver_fixture.h"
 #include "engine/observer.h"
+#include "support/driver_fixture.h"
 #include "support/server_major.h"
 #include "support/statement_log.h"
 #include "support/wire_proxy.h"
@@ -89,17 +89,16 @@ TEST(PostgresStartup, TheClientCheckAndTheUsersOptionsBothApply) {
   const std::optional<std::string> check = major.checksClient ? std::optional<std::string>("1s") : std::nullopt;
   struct Case {
     const char* name;
-    std::string query;       // added to the connection string
-    const char* pgoptions;   // PGOPTIONS while opening, or null
-    bool needsCheck;         // the case sets the check itself: only where the server has it
+    std::string query;      // added to the connection string
+    const char* pgoptions;  // PGOPTIONS while opening, or null
+    bool needsCheck;        // the case sets the check itself: only where the server has it
     std::optional<std::string> searchPath, checkInterval;
   } cases[] = {
       {"none of their own", "", nullptr, false, "\"$user\", public", check},
-      {"options in the connection string", "options=-c%20search_path%3Dstartup_s", nullptr, false,
-       "startup_s", check},
+      {"options in the connection string", "options=-c%20search_path%3Dstartup_s", nullptr, false, "startup_s", check},
       {"PGOPTIONS", "", "-c search_path=startup_e", false, "startup_e", check},
-      {"the connection string before PGOPTIONS", "options=-c%20search_path%3Dstartup_s",
-       "-c search_path=startup_e", false, "startup_s", check},
+      {"the connection string before PGOPTIONS", "options=-c%20search_path%3Dstartup_s", "-c search_path=startup_e",
+       false, "startup_s", check},
       {"their own check interval wins", "options=-c%20client_connection_check_interval%3D5000", nullptr, true,
        "\"$user\", public", "5s"},
       {"their own check interval through PGOPTIONS wins", "", "-c client_connection_check_interval=0", true,

@@ -118,7 +118,8 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
 TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
   ScratchDatabase db(GetParam());
   const std::string typescript = testing::TempDir() + "kv_typescript_" + std::to_string(::getpid());
-  ShellRun onTerminal = shell("script -qec " + shellWord(toolCommand(db, "up")) + " " + shellWord(typescript) + " >/dev/null");
+  ShellRun onTerminal =
+      shell("script -qec " + shellWord(toolCommand(db, "up")) + " " + shellWord(typescript) + " >/dev/null");
   const std::string shown = readFile(typescript);
   std::remove(typescript.c_str());
   EXPECT_EQ(onTerminal.status, 0) << shown;

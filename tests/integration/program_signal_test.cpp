@@ -51,10 +51,10 @@ TEST_P(ProgramSignal, AStoppedRunSaysWhatItLeftAndStartsNoFurtherStep) {
   EXPECT_EQ(ended.out, "");
   const std::string row = versionRow(*db);
   const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
-  const std::string expected = row == std::to_string(kBlockedStep) + "/true"
-                                   ? "stopped by " + name + ": version " + std::to_string(kBlockedStep) + " left dirty\n"
-                                   : "stopped by " + name + ": nothing left dirty (at version " +
-                                         std::to_string(kBlockedStep) + ")\n";
+  const std::string expected =
+      row == std::to_string(kBlockedStep) + "/true"
+          ? "stopped by " + name + ": version " + std::to_string(kBlockedStep) + " left dirty\n"
+          : "stopped by " + name + ": nothing left dirty (at version " + std::to_string(kBlockedStep) + ")\n";
   EXPECT_TRUE(row == std::to_string(kBlockedStep) + "/true" || row == std::to_string(kBlockedStep) + "/false") << row;
   const std::string err = withoutLogPrefix(ended.err);
   ASSERT_GE(err.size(), expected.size()) << err;
@@ -62,8 +62,9 @@ TEST_P(ProgramSignal, AStoppedRunSaysWhatItLeftAndStartsNoFurtherStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
-                         ::testing::Values(SignalCase{Dialect::postgres, SIGTERM}, SignalCase{Dialect::postgres, SIGINT},
-                                           SignalCase{Dialect::mysql, SIGTERM}, SignalCase{Dialect::mysql, SIGINT}),
+                         ::testing::Values(SignalCase{Dialect::postgres, SIGTERM},
+                                           SignalCase{Dialect::postgres, SIGINT}, SignalCase{Dialect::mysql, SIGTERM},
+                                           SignalCase{Dialect::mysql, SIGINT}),
                          [](const auto& info) {
                            return std::string(kovrin::testing::dialectName(info.param.dialect)) +
                                   (info.param.signal == SIGINT ? "_sigint" : "_sigterm");

@@ -63,7 +63,7 @@ struct UpCase {
 };
 
 const UpCase kUpCases[] = {
-    {"OnAFreshDatabase", false},      // the runs also race to create the version table
+    {"OnAFreshDatabase", false},  // the runs also race to create the version table
     {"RecordingEveryVersionWrite", true},
 };
 
@@ -105,12 +105,13 @@ TEST_P(ReliabilityConcurrentUp, EveryMigrationAppliedOnceAndOnlyLockFailures) {
   EXPECT_EQ(rowCounts(db), singleRows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialects, ReliabilityConcurrentUp,
-    ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql), ::testing::ValuesIn(kUpCases)),
-    [](const auto& info) {
-      return std::string(kovrin::testing::dialectName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityConcurrentUp,
+                         ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
+                                            ::testing::ValuesIn(kUpCases)),
+                         [](const auto& info) {
+                           return std::string(kovrin::testing::dialectName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // ---- `up` and `down` at once ---------------------------------------------
 
@@ -134,7 +135,8 @@ TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
   auto db = migratedDatabase(d);
   recordVersionWrites(*db);
   std::vector<std::vector<std::string>> commands;
-  for (int i = 0; i < kRuns; ++i) commands.push_back(i % 2 ? std::vector<std::string>{"down", "1"} : std::vector<std::string>{"up"});
+  for (int i = 0; i < kRuns; ++i)
+    commands.push_back(i % 2 ? std::vector<std::string>{"down", "1"} : std::vector<std::string>{"up"});
   const Outcome o = runAtOnce(*db, commands);
 
   int downsApplied = 0;

@@ -43,10 +43,12 @@ struct BlockedStepSetup {
 // Starts `up` and waits until it blocks inside step 2121.
 std::unique_ptr<ToolProcess> upBlockedInStep(const ScratchDatabase& db) {
   auto run = std::make_unique<ToolProcess>(db, std::vector<std::string>{"up"});
-  bool blocked = eventually(kBlockSeconds, [&] { return !blockedSession(db, Wait::tableLock).empty() || !run->running(); });
+  bool blocked =
+      eventually(kBlockSeconds, [&] { return !blockedSession(db, Wait::tableLock).empty() || !run->running(); });
   if (!blocked || !run->running()) {
     auto ended = run->wait(5);
-    throw std::runtime_error("up did not block in step 2121; status " + std::to_string(ended.status) + ": " + ended.err);
+    throw std::runtime_error("up did not block in step 2121; status " + std::to_string(ended.status) + ": " +
+                             ended.err);
   }
   return run;
 }
@@ -116,13 +118,14 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityCrash, ::testing::Values(Dialect::
 struct CutCase {
   const char* name;
   Wait waitingFor;
-  int status;             // 1: the command failed; 2: the session could not be opened
-  const char* errorStart; // standard error without the logger's prefix
+  int status;              // 1: the command failed; 2: the session could not be opened
+  const char* errorStart;  // standard error without the logger's prefix
 };
 
 const CutCase kCutCases[] = {
     {"InsideAStep", Wait::tableLock, 1, "up: migration failed"},
-    {"WaitingForTheLockAtOpening", Wait::toolLock, 2, "[Migrate] database error: failed to open database: try lock failed"},
+    {"WaitingForTheLockAtOpening", Wait::toolLock, 2,
+     "[Migrate] database error: failed to open database: try lock failed"},
 };
 
 class ReliabilityConnectionCut : public ::testing::TestWithParam<std::tuple<Dialect, CutCase>> {};
@@ -152,12 +155,13 @@ TEST_P(ReliabilityConnectionCut, EndsWithAFailureAndAMessage) {
   EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(c.errorStart, 0), 0u) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dialects, ReliabilityConnectionCut,
-    ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql), ::testing::ValuesIn(kCutCases)),
-    [](const auto& info) {
-      return std::string(kovrin::testing::dialectName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityConnectionCut,
+                         ::testing::Combine(::testing::Values(Dialect::postgres, Dialect::mysql),
+                                            ::testing::ValuesIn(kCutCases)),
+                         [](const auto& info) {
+                           return std::string(kovrin::testing::dialectName(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace reliability

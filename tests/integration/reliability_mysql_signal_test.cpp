@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "support/reliability_support.h"
 #include "engine/interrupt.h"
 #include "engine/shared/lock_key.h"
+#include "support/reliability_support.h"
 
 namespace reliability {
 namespace {
@@ -37,7 +37,8 @@ TEST_P(MysqlSignal, InsideAStepCancelsTheStatementAndLeavesTheStepDirty) {
   HeldConnection holder(*db);
   holder.exec("LOCK TABLES `system` WRITE");
   ToolProcess run(*db, {"up"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
+  ASSERT_TRUE(
+      eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
   EXPECT_EQ(versionRow(*db), std::to_string(kBlockedStep) + "/true");
 
@@ -66,7 +67,8 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
   HeldConnection holder(*db);
   ASSERT_EQ(holder.query("SELECT GET_LOCK('" + lockKey(*db) + "', 0)")[0][0], "1");
   ToolProcess run(*db, {"up"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty() || !run.running(); }));
+  ASSERT_TRUE(
+      eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
 
   run.kill(signal);

@@ -3,7 +3,6 @@
 // carries a password (plain, full of URL delimiters, and too short to be found by search),
 // checked over everything the run printed.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -77,7 +76,9 @@ class MysqlAccount {
     }
   }
   const std::string& user() const { return user_; }
-  void grant(const std::string& privileges) { admin_.exec("GRANT " + privileges + " ON `" + admin_.name() + "`.* TO '" + user_ + "'@'%'"); }
+  void grant(const std::string& privileges) {
+    admin_.exec("GRANT " + privileges + " ON `" + admin_.name() + "`.* TO '" + user_ + "'@'%'");
+  }
 
  private:
   static std::string escaped(const std::string& s) {
@@ -103,10 +104,10 @@ struct FailureCase {
   std::vector<std::string> command;
   int status;
   std::function<void(const Target&)> setup;  // runs before the command; may be empty
-  std::string query = "";                     // extra connection-string parameters
-  std::string database = "";                  // another database name than the scratch one
-  bool wrongPassword = false;                 // MySQL only: log in with another password
-  bool mayNotCreate = false;                  // MySQL only: the account may not create tables
+  std::string query = "";                    // extra connection-string parameters
+  std::string database = "";                 // another database name than the scratch one
+  bool wrongPassword = false;                // MySQL only: log in with another password
+  bool mayNotCreate = false;                 // MySQL only: the account may not create tables
 };
 
 // Below the last version, so that up steps and meets the dirty mark.

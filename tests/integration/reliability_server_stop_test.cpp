@@ -32,7 +32,8 @@ int freePort() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("no free port");
   close(fd);
   return ntohs(a.sin_port);
@@ -162,7 +163,8 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind("up: migration failed", 0), 0u) << ended.err;
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind("up: migration failed", 0), 0u)
+          << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }
 

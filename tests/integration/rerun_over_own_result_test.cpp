@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "support/stepper.h"
 #include "support/row_snapshot.h"
+#include "support/stepper.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {
@@ -55,10 +55,10 @@ constexpr std::nullopt_t none = std::nullopt;
 const Expectation kExpectations[] = {
     {1, same, none},
     {2, {F, S}, none},
-    {2003, same, same},  // guarded column changes
-    {2004, same, same},  // drop then plain create; drop if exists
-    {2005, same, same},  // create if missing and guarded columns
-    {2006, same, same},  // create if missing with indexes
+    {2003, same, same},    // guarded column changes
+    {2004, same, same},    // drop then plain create; drop if exists
+    {2005, same, same},    // create if missing and guarded columns
+    {2006, same, same},    // create if missing with indexes
     {2007, fails, fails},  // unguarded column add and drop
     {2100, same, same},
     {2101, same, none, R"(external-controller-access = [a-z]{6}@)"},
@@ -77,7 +77,7 @@ const Expectation kExpectations[] = {
     {2114, same, none},
     {2115, same, none},
     {2116, same, PerDialect{S, F}},
-    {2117, same, same},  // NOT EXISTS insert
+    {2117, same, same},                // NOT EXISTS insert
     {2118, {S, F}, PerDialect{S, F}},  // guarded in PostgreSQL only
     {2119, fails, fails},
     {2120, fails, same},

@@ -23,17 +23,18 @@ TEST_P(PartlyDoneStep, Version2003CompletesAfterStoppingHalfWay) {
     s.db.exec(R"(ALTER TABLE "order" ADD COLUMN "payment_id" BIGINT NOT NULL DEFAULT -1;
                  ALTER TABLE "payment" ADD COLUMN "platform" VARCHAR(100) NOT NULL DEFAULT '';)");
   } else {
-    s.db.exec("ALTER TABLE `order` ADD COLUMN `payment_id` bigint NOT NULL DEFAULT '-1' COMMENT 'Payment Id' AFTER `commission`;"
-              "ALTER TABLE `payment` ADD COLUMN `platform` varchar(100) NOT NULL COMMENT 'Payment Platform' AFTER `name`");
+    s.db.exec(
+        "ALTER TABLE `order` ADD COLUMN `payment_id` bigint NOT NULL DEFAULT '-1' COMMENT 'Payment Id' AFTER "
+        "`commission`;"
+        "ALTER TABLE `payment` ADD COLUMN `platform` varchar(100) NOT NULL COMMENT 'Payment Platform' AFTER `name`");
   }
   ASSERT_FALSE(s.step(1));
   using Names = std::vector<std::string>;
-  const Names payment =
-      s.isPostgres()
-          ? Names{"id", "name", "icon", "domain", "config", "fee_mode", "fee_percent", "fee_amount", "enable",
-                  "platform", "description", "token"}
-          : Names{"id", "name", "platform", "description", "token", "icon", "domain", "config", "fee_mode",
-                  "fee_percent", "fee_amount", "enable"};
+  const Names payment = s.isPostgres()
+                            ? Names{"id",          "name",       "icon",   "domain",   "config",      "fee_mode",
+                                    "fee_percent", "fee_amount", "enable", "platform", "description", "token"}
+                            : Names{"id",     "name",   "platform", "description", "token",      "icon",
+                                    "domain", "config", "fee_mode", "fee_percent", "fee_amount", "enable"};
   EXPECT_EQ(s.columns("payment"), payment);
   const Names order = s.columns("order");
   EXPECT_EQ(std::count(order.begin(), order.end(), "payment_id"), 1);
@@ -54,8 +55,8 @@ TEST_P(PartlyDoneStep, Version2005CompletesWhenAColumnExists) {
   ASSERT_FALSE(s.step(1));
   EXPECT_TRUE(s.tableExists("user_device_online_record"));
   using Names = std::vector<std::string>;
-  const Names head = {"id", "app_id", "encryption_key", "encryption_method", "domains", "startup_picture",
-                      "startup_picture_skip_time"};
+  const Names head = {"id",      "app_id",          "encryption_key",           "encryption_method",
+                      "domains", "startup_picture", "startup_picture_skip_time"};
   Names config = head;
   if (s.isPostgres()) {
     config.insert(config.end(), {"created_at", "updated_at", "invitation_link", "kr_website_id"});

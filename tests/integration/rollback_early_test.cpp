@@ -22,15 +22,9 @@ struct UndoCase {
 };
 
 const UndoCase kUndoCases[] = {
-    {2005, "CreateTableAndGuardedColumns"},
-    {2006, "CreateTableWithIndexes"},
-    {2007, "UnguardedColumnPair"},
-    {2100, "DropAndCreateTable"},
-    {2104, "DropSevenTablesCreateOne"},
-    {2105, "CreateTwoTables"},
-    {2108, "ColumnsPlacedAfter"},
-    {2109, "ColumnOnLaterTable"},
-    {2110, "Index"},
+    {2005, "CreateTableAndGuardedColumns"}, {2006, "CreateTableWithIndexes"},   {2007, "UnguardedColumnPair"},
+    {2100, "DropAndCreateTable"},           {2104, "DropSevenTablesCreateOne"}, {2105, "CreateTwoTables"},
+    {2108, "ColumnsPlacedAfter"},           {2109, "ColumnOnLaterTable"},       {2110, "Index"},
 };
 
 void PrintTo(const UndoCase& c, std::ostream* os) { *os << c.version << " " << c.change; }
@@ -72,8 +66,8 @@ class EarlyDownLeavesOtherSchema : public ::testing::TestWithParam<Dialect> {};
 TEST_P(EarlyDownLeavesOtherSchema, Version2003RemovesBaselineColumns) {
   SteppedDatabase s(GetParam());
   s.upTo(2);
-  const Names payment = {"id",      "name",     "platform",    "description", "icon",   "domain",
-                         "config",  "fee_mode", "fee_percent", "fee_amount",  "enable", "token"};
+  const Names payment = {"id",     "name",     "platform",    "description", "icon",   "domain",
+                         "config", "fee_mode", "fee_percent", "fee_amount",  "enable", "token"};
   ASSERT_EQ(s.columns("payment"), payment);
   const std::string snapshotAt2 = s.db.schemaSnapshot();
 
@@ -105,11 +99,11 @@ TEST_P(EarlyDownLeavesOtherSchema, Version2004LeavesNoRuleGroupTable) {
 TEST_P(EarlyDownLeavesOtherSchema, Version2106AddsServerColumnsInNewForm) {
   SteppedDatabase s(GetParam());
   s.upTo(2106);
-  const Names plan = {"id",         "name",          "description",     "unit_price",      "unit_time",
-                      "discount",   "replacement",   "inventory",       "traffic",         "speed_limit",
-                      "device_limit", "quota",       "group_id",        "show",            "sell",
-                      "sort",       "deduction_ratio", "allow_deduction", "reset_cycle",   "renewal_reset",
-                      "created_at", "updated_at",    "nodes",           "node_tags"};
+  const Names plan = {
+      "id",          "name",          "description", "unit_price",  "unit_time",       "discount",
+      "replacement", "inventory",     "traffic",     "speed_limit", "device_limit",    "quota",
+      "group_id",    "show",          "sell",        "sort",        "deduction_ratio", "allow_deduction",
+      "reset_cycle", "renewal_reset", "created_at",  "updated_at",  "nodes",           "node_tags"};
   ASSERT_EQ(s.columns("subscribe"), plan);
   EXPECT_FALSE(s.tableExists("server_rule_group"));
 
@@ -217,11 +211,14 @@ const RollbackCase kRollbacks[] = {
     // 2005 the table that 2103 dropped.
     // The failed 2005 step is undone as a whole, so its table outlives the rollback.
     {Dialect::postgres,
-     {{2006, "relation \"server_rule_group\" does not exist"}, {2004, "relation \"application_config\" does not exist"}},
+     {{2006, "relation \"server_rule_group\" does not exist"},
+      {2004, "relation \"application_config\" does not exist"}},
      {"schema_migrations", "user_device_online_record"}},
     // MySQL stops at every empty file first; its 2005 down is guarded and succeeds.
     {Dialect::mysql,
-     {{2106, "Query was empty"}, {2102, "Query was empty"}, {2101, "Query was empty"},
+     {{2106, "Query was empty"},
+      {2102, "Query was empty"},
+      {2101, "Query was empty"},
       {2006, "server_rule_group' doesn't exist"}},
      {"schema_migrations"}},
 };

@@ -15,17 +15,17 @@ namespace kovrin::testing {
 namespace {
 
 // 2117's down file inserts its row again and 2124's is empty: they undo nothing.
-const std::set<int64_t> kReversible = {2116, 2118, 2119, 2120, 2121, 2122, 2123, 2125,
-                                       2126, 2127, 2128, 2129, 2130, 2131};
+const std::set<int64_t> kReversible = {2116, 2118, 2119, 2120, 2121, 2122, 2123,
+                                       2125, 2126, 2127, 2128, 2129, 2130, 2131};
 
 std::string state(const ScratchDatabase& db) {
   std::string s = db.schemaSnapshot();
   // The trigram extension stays installed on purpose when 2127 is rolled back.
   s = std::regex_replace(s, std::regex("extension pg_trgm\n"), "");
-  const char* settings = db.dialect() == Dialect::postgres
-                             ? "SELECT category, key, value FROM \"system\" ORDER BY id"
-                             : "SELECT category, `key`, value FROM `system` ORDER BY id";
-  for (auto& r : db.query(settings)) s += "setting " + r[0].value_or("") + "." + r[1].value_or("") + "=" + r[2].value_or("") + "\n";
+  const char* settings = db.dialect() == Dialect::postgres ? "SELECT category, key, value FROM \"system\" ORDER BY id"
+                                                           : "SELECT category, `key`, value FROM `system` ORDER BY id";
+  for (auto& r : db.query(settings))
+    s += "setting " + r[0].value_or("") + "." + r[1].value_or("") + "=" + r[2].value_or("") + "\n";
   return s;
 }
 

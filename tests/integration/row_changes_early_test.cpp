@@ -2,9 +2,9 @@
 // defaults that existing and new rows receive, and settings inserted beside existing ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
-#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,7 +26,8 @@ std::vector<std::pair<std::string, std::string>> logRows(const SteppedDatabase& 
       {"user_gift_amount_log", "(user_id, type, amount, balance) VALUES (1, 1, 10, 10)"},
       {"user_login_log", "(user_id, login_ip, user_agent) VALUES (1, '127.0.0.1', 'curl')"},
       {"user_reset_subscribe_log", "(user_id, type, user_subscribe_id) VALUES (1, 1, 1)"},
-      {"user_subscribe_log", "(user_id, user_subscribe_id, token, ip, user_agent) VALUES (1, 1, 't', '127.0.0.1', 'c')"},
+      {"user_subscribe_log",
+       "(user_id, user_subscribe_id, token, ip, user_agent) VALUES (1, 1, 't', '127.0.0.1', 'c')"},
       {"message_log", "(" + s.q("to") + ") VALUES ('a@example.com')"},
   };
 }
@@ -124,7 +125,9 @@ TEST_P(EarlyData, Versions2108And2109FillExistingRows) {
   EXPECT_EQ(user[0][0], "0");
   EXPECT_EQ(user[0][1], s.boolText(true));
   s.db.exec("INSERT INTO nodes (name) VALUES ('n2')");
-  EXPECT_EQ(s.count("SELECT COUNT(*) FROM nodes WHERE sort = 0 AND enabled = " + std::string(s.isPostgres() ? "true" : "1")), 2);
+  EXPECT_EQ(
+      s.count("SELECT COUNT(*) FROM nodes WHERE sort = 0 AND enabled = " + std::string(s.isPostgres() ? "true" : "1")),
+      2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyData, ::testing::Values(Dialect::postgres, Dialect::mysql),
@@ -146,15 +149,31 @@ struct SettingsCase {
 };
 
 const SettingsCase kSettings[] = {
-    {"Fresh2102", 2101, std::nullopt,
-     {{"42", "subscribe", "UserAgentLimit", "false"}, {"43", "subscribe", "UserAgentList", ""}}, {}, true},
-    {"IdTakenFor2102", 2101, SettingRow{"42", "site", "Other", "x"},
-     {{"42", "site", "Other", "x"}, {"43", "subscribe", "UserAgentList", ""}}, {"UserAgentLimit"}, true},
-    {"KeyTakenFor2102", 2101, SettingRow{"100", "site", "UserAgentLimit", "true"},
-     {{"100", "site", "UserAgentLimit", "true"}, {"43", "subscribe", "UserAgentList", ""}}, {}, true},
+    {"Fresh2102",
+     2101,
+     std::nullopt,
+     {{"42", "subscribe", "UserAgentLimit", "false"}, {"43", "subscribe", "UserAgentList", ""}},
+     {},
+     true},
+    {"IdTakenFor2102",
+     2101,
+     SettingRow{"42", "site", "Other", "x"},
+     {{"42", "site", "Other", "x"}, {"43", "subscribe", "UserAgentList", ""}},
+     {"UserAgentLimit"},
+     true},
+    {"KeyTakenFor2102",
+     2101,
+     SettingRow{"100", "site", "UserAgentLimit", "true"},
+     {{"100", "site", "UserAgentLimit", "true"}, {"43", "subscribe", "UserAgentList", ""}},
+     {},
+     true},
     {"Fresh2107", 2106, std::nullopt, {{"44", "log", "AutoClear", "true"}, {"45", "log", "ClearDays", "7"}}, {}, true},
-    {"KeyTakenFor2107", 2106, SettingRow{"90", "site", "ClearDays", "30"},
-     {{"", "log", "AutoClear", "true"}, {"90", "site", "ClearDays", "30"}}, {}, false},
+    {"KeyTakenFor2107",
+     2106,
+     SettingRow{"90", "site", "ClearDays", "30"},
+     {{"", "log", "AutoClear", "true"}, {"90", "site", "ClearDays", "30"}},
+     {},
+     false},
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -166,11 +185,11 @@ TEST_P(EarlySettingsInsert, SkipsTakenRowsAndKeepsTheOthers) {
   SteppedDatabase s(dialect);
   s.upTo(c.before);
   const std::string sys = s.q("system");
-  const std::string cols = "(id, category, " + s.q("key") + ", " + s.q("value") + ", " + s.q("type") + ", " +
-                           s.q("desc") + ")";
+  const std::string cols =
+      "(id, category, " + s.q("key") + ", " + s.q("value") + ", " + s.q("type") + ", " + s.q("desc") + ")";
   if (c.existing)
-    s.db.exec("INSERT INTO " + sys + " " + cols + " VALUES (" + c.existing->id + ", '" + c.existing->category +
-              "', '" + c.existing->key + "', '" + c.existing->value + "', 'string', 'operator row')");
+    s.db.exec("INSERT INTO " + sys + " " + cols + " VALUES (" + c.existing->id + ", '" + c.existing->category + "', '" +
+              c.existing->key + "', '" + c.existing->value + "', 'string', 'operator row')");
   const long rowsBefore = s.rowCount("system");
 
   ASSERT_FALSE(s.step(1));

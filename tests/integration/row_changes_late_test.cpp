@@ -55,7 +55,8 @@ TEST_P(LateData, PaymentMethodsAreNumberedByIdOnlyWhereUnsorted) {
   ScratchDatabase db(d);
   Stepper steps(db);
   steps.upTo(2128);
-  db.exec(q(d, "INSERT INTO `payment` (`id`, `name`, `platform`, `config`, `token`) VALUES (7, 'Card', 'stripe', '', 't7')"));
+  db.exec(q(
+      d, "INSERT INTO `payment` (`id`, `name`, `platform`, `config`, `token`) VALUES (7, 'Card', 'stripe', '', 't7')"));
   ASSERT_FALSE(steps.step(1));
   auto sorts = [&] {
     std::string s;
@@ -67,7 +68,8 @@ TEST_P(LateData, PaymentMethodsAreNumberedByIdOnlyWhereUnsorted) {
 
   // Running the file again renumbers only rows still at 0.
   db.exec(q(d, "UPDATE `payment` SET `sort` = 3 WHERE `id` = 7"));
-  db.exec(q(d, "INSERT INTO `payment` (`id`, `name`, `platform`, `config`, `token`) VALUES (9, 'Cash', 'cash', '', 't9')"));
+  db.exec(
+      q(d, "INSERT INTO `payment` (`id`, `name`, `platform`, `config`, `token`) VALUES (9, 'Cash', 'cash', '', 't9')"));
   EXPECT_EQ(sorts(), "-1:-1 7:3 9:0 ");
   ASSERT_FALSE(steps.rerunUp(2129));
   EXPECT_EQ(sorts(), "-1:-1 7:3 9:9 ");
@@ -117,8 +119,9 @@ TEST_P(LateData, AGuardedSettingInsertFailsOnItsKeyUnderAnotherCategory) {
   ScratchDatabase db(d);
   Stepper steps(db);
   steps.upTo(2129);
-  db.exec(q(d, "INSERT INTO `system` (`category`, `key`, `value`, `type`, `desc`) "
-               "VALUES ('site', 'ShowTutorial', 'x', 'string', 'moved')"));
+  db.exec(q(d,
+            "INSERT INTO `system` (`category`, `key`, `value`, `type`, `desc`) "
+            "VALUES ('site', 'ShowTutorial', 'x', 'string', 'moved')"));
   EXPECT_TRUE(steps.step(1).failed());
   EXPECT_EQ(steps.mark(), (VersionMark{2130, true}));
 }
@@ -140,13 +143,16 @@ TEST_P(ReportedAtInUtc, ConversionBothWaysIgnoresTheSessionZone) {
   db.exec("INSERT INTO servers (name, last_reported_at) VALUES ('a', '2025-01-01 08:00:00.123'), ('b', NULL)");
   db.exec("ALTER DATABASE \"" + db.name() + "\" SET timezone TO '" + GetParam() + "'");
   const char* instants =
-      "SELECT name || '=' || COALESCE(to_char(last_reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), 'null') "
+      "SELECT name || '=' || COALESCE(to_char(last_reported_at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), "
+      "'null') "
       "FROM servers ORDER BY name";
   auto column = [&] {
     std::string s;
     for (auto& r : db.query(instants)) s += r[0].value_or("") + " ";
-    return s + db.scalar("SELECT data_type FROM information_schema.columns WHERE table_name = 'servers' "
-                         "AND column_name = 'last_reported_at'").value_or("");
+    return s + db.scalar(
+                     "SELECT data_type FROM information_schema.columns WHERE table_name = 'servers' "
+                     "AND column_name = 'last_reported_at'")
+                   .value_or("");
   };
 
   ASSERT_EQ(db.migrate({"up"}).status, 0);

@@ -1,9 +1,6 @@
 // An operator who meets a held lock finds the holder with the queries of the README's
 // operations section: a run is stopped while it holds the lock, and the queries must name it.
 #include <gtest/gtest.h>
-
-#include <set>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,8 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,8 +134,9 @@ TEST(SessionIdentity, PostgresLockHolderIsFoundByNameAndAdvisoryLock) {
     keys.insert(*holder[2]);
   }
   EXPECT_EQ(keys, (std::set<std::string>{expectedLockKey(db), expectedDatabaseLockKey(db)}));
-  auto named = db.query("SELECT pid::text FROM pg_stat_activity WHERE application_name = 'kovrin-migrate' "
-                        "AND datname = current_database()");
+  auto named = db.query(
+      "SELECT pid::text FROM pg_stat_activity WHERE application_name = 'kovrin-migrate' "
+      "AND datname = current_database()");
   ASSERT_EQ(named.size(), 1u);
   EXPECT_EQ(*named[0][0], *holders[0][0]);
   // A dead holder's connection is found out within minutes, not after the system's two hours.
@@ -158,8 +157,9 @@ TEST(SessionIdentity, PostgresNameAndKeepalivesFromTheConnectionStringWin) {
 
   HeldRun run(db, host, port, locked, query);
   ASSERT_TRUE(run.held());
-  auto names = db.query("SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
-                        "AND pid <> pg_backend_pid()");
+  auto names = db.query(
+      "SELECT application_name FROM pg_stat_activity WHERE datname = current_database() "
+      "AND pid <> pg_backend_pid()");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(*names[0][0], "nightly-deploy");
   auto keepalive = keepaliveOf(run.pid(), run.proxy().port());
@@ -181,16 +181,18 @@ TEST(SessionIdentity, MysqlLockHolderIsFoundByLockNameAndConnectAttribute) {
   // The attribute travels in the handshake, as a length-prefixed name and value.
   EXPECT_NE(run.proxy().preamble().find("\x0cprogram_name\x0ekovrin-migrate"), std::string::npos);
 
-  auto holder = db.scalar("SELECT IS_USED_LOCK(CAST(CRC32(CONCAT(DATABASE(), ':', 'schema_migrations')) * "
-                          "1486364155 % 4294967296 AS CHAR))");
+  auto holder = db.scalar(
+      "SELECT IS_USED_LOCK(CAST(CRC32(CONCAT(DATABASE(), ':', 'schema_migrations')) * "
+      "1486364155 % 4294967296 AS CHAR))");
   ASSERT_TRUE(holder.has_value()) << "no connection holds the run's lock";
   auto where = db.scalar("SELECT DB FROM information_schema.PROCESSLIST WHERE ID = " + *holder);
   EXPECT_EQ(where, db.name());
   EXPECT_EQ(db.scalar("SELECT IS_USED_LOCK('" + expectedLockKey(db) + "')"), holder);
 
   if (db.scalar("SELECT @@performance_schema") == "1") {
-    auto attributed = db.query("SELECT PROCESSLIST_ID FROM performance_schema.session_connect_attrs "
-                               "WHERE ATTR_NAME = 'program_name' AND ATTR_VALUE = 'kovrin-migrate'");
+    auto attributed = db.query(
+        "SELECT PROCESSLIST_ID FROM performance_schema.session_connect_attrs "
+        "WHERE ATTR_NAME = 'program_name' AND ATTR_VALUE = 'kovrin-migrate'");
     bool found = false;
     for (auto& r : attributed) found = found || r[0] == holder;
     EXPECT_TRUE(found) << "performance_schema does not name the holder";

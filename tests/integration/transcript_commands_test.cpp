@@ -32,10 +32,10 @@ const char* const kDropPrefix = "DROP TABLE IF EXISTS ";
 
 // The table listing as the driver sends it, run here just before the tool runs it.
 std::vector<std::string> listedTables(const ScratchDatabase& db) {
-  auto rows = db.query(db.dialect() == Dialect::postgres
-                           ? "SELECT table_name FROM information_schema.tables WHERE "
-                             "table_schema=(SELECT current_schema()) AND table_type='BASE TABLE'"
-                           : "SHOW TABLES LIKE '%'");
+  auto rows =
+      db.query(db.dialect() == Dialect::postgres ? "SELECT table_name FROM information_schema.tables WHERE "
+                                                   "table_schema=(SELECT current_schema()) AND table_type='BASE TABLE'"
+                                                 : "SHOW TABLES LIKE '%'");
   std::vector<std::string> names;
   for (auto& r : rows) names.push_back(*r[0]);
   return names;

@@ -36,7 +36,7 @@ struct ExpectedTable {
   std::vector<ExpectedKey> keys;
 };
 
-inline constexpr bool NN = true;   // NOT NULL
+inline constexpr bool NN = true;    // NOT NULL
 inline constexpr bool NUL = false;  // nullable
 
 inline ExpectedColumn idColumn() {

@@ -60,14 +60,11 @@ class BaselineTest : public ::testing::TestWithParam<Dialect> {
   ScratchDatabase db;
 };
 
-inline std::string dialectParamName(const ::testing::TestParamInfo<Dialect>& info) {
-  return dialectName(info.param);
-}
+inline std::string dialectParamName(const ::testing::TestParamInfo<Dialect>& info) { return dialectName(info.param); }
 
-#define KOVRIN_BASELINE_DIALECTS(suite)                                                                      \
-  INSTANTIATE_TEST_SUITE_P(Dialects, suite,                                                                  \
-                           ::testing::Values(::kovrin::testing::Dialect::postgres,                          \
-                                             ::kovrin::testing::Dialect::mysql),                            \
+#define KOVRIN_BASELINE_DIALECTS(suite)                                                                                \
+  INSTANTIATE_TEST_SUITE_P(Dialects, suite,                                                                            \
+                           ::testing::Values(::kovrin::testing::Dialect::postgres, ::kovrin::testing::Dialect::mysql), \
                            ::kovrin::testing::baseline::dialectParamName)
 
 }  // namespace kovrin::testing::baseline

@@ -86,12 +86,14 @@ std::string text(const std::optional<std::string>& v) { return v ? *v : ""; }
 
 std::map<std::string, TableShape> mysqlShapes(const ScratchDatabase& db) {
   std::map<std::string, TableShape> shapes;
-  for (auto& r : db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
-                          "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE'"))
+  for (auto& r :
+       db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
+                "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE'"))
     shapes[*r[0]].options = tableOptions(text(r[1]), text(r[2]), text(r[3]), text(r[4]));
-  for (auto& r : db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
-                          "COLLATION_NAME, COLUMN_COMMENT, EXTRA FROM information_schema.COLUMNS "
-                          "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION")) {
+  for (auto& r :
+       db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
+                "COLLATION_NAME, COLUMN_COMMENT, EXTRA FROM information_schema.COLUMNS "
+                "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION")) {
     auto it = shapes.find(*r[0]);
     if (it == shapes.end()) continue;  // a view
     it->second.columns.push_back(columnLine(*r[1], mysqlType(*r[2], text(r[7])), *r[3] == "NO", mysqlDefault(r[4])) +
@@ -160,14 +162,14 @@ TableShape expectedShape(const ExpectedTable& table, Dialect dialect) {
       continue;
     }
     const std::string type = std::regex_replace(c.mysqlType, std::regex(", "), ",");
-    shape.columns.push_back(columnLine(c.mysqlName ? c.mysqlName : c.name, type, c.notNull,
-                                       expectedDefault(c, dialect)) +
-                            " | " + (isMysqlText(type) ? kCollation : "-") + " | '" + c.comment + "'");
+    shape.columns.push_back(
+        columnLine(c.mysqlName ? c.mysqlName : c.name, type, c.notNull, expectedDefault(c, dialect)) + " | " +
+        (isMysqlText(type) ? kCollation : "-") + " | '" + c.comment + "'");
   }
   shape.keys.push_back(keyLine("PRIMARY KEY", "", "id"));
   for (const auto& k : table.keys)
-    shape.keys.push_back(keyLine(k.kind == KeyKind::unique ? "UNIQUE" : "INDEX", pg ? k.pgName : k.mysqlName,
-                                 k.columns));
+    shape.keys.push_back(
+        keyLine(k.kind == KeyKind::unique ? "UNIQUE" : "INDEX", pg ? k.pgName : k.mysqlName, k.columns));
   std::sort(shape.keys.begin(), shape.keys.end());
   if (!pg) shape.options = tableOptions("InnoDB", kCollation, "", "");
   return shape;

@@ -47,11 +47,12 @@ std::string normalDefault(Dialect d, const std::optional<std::string>& def, bool
 }  // namespace
 
 std::vector<std::string> liveTables(const ScratchDatabase& db) {
-  const std::string sql = db.dialect() == Dialect::postgres
-                              ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                                "AND table_type = 'BASE TABLE'"
-                              : "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                                "AND TABLE_TYPE = 'BASE TABLE'";
+  const std::string sql =
+      db.dialect() == Dialect::postgres
+          ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+            "AND table_type = 'BASE TABLE'"
+          : "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+            "AND TABLE_TYPE = 'BASE TABLE'";
   std::vector<std::string> names;
   for (auto& r : db.query(sql)) names.push_back(value(r[0]));
   std::sort(names.begin(), names.end());
@@ -67,15 +68,18 @@ std::vector<std::string> liveColumns(const ScratchDatabase& db, const std::strin
             "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
             "JOIN pg_namespace n ON n.oid = c.relnamespace AND n.nspname = current_schema() "
             "LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
-            "WHERE c.relname = " + literal(table) + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"
+            "WHERE c.relname = " +
+                literal(table) + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"
           : "SELECT COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA FROM information_schema.COLUMNS "
-            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + literal(table) + " ORDER BY ORDINAL_POSITION";
+            "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                literal(table) + " ORDER BY ORDINAL_POSITION";
   std::vector<std::string> lines;
   for (auto& r : db.query(sql)) {
     const bool nullable = value(r[2]) == "YES";
-    const bool identity = d == Dialect::postgres ? !value(r[4]).empty() : value(r[4]).find("auto_increment") != std::string::npos;
-    lines.push_back(value(r[0]) + " | " + normalType(d, value(r[1])) + " | " + (nullable ? "NULL" : "NOT NULL") + " | " +
-                    normalDefault(d, r[3], nullable, identity));
+    const bool identity =
+        d == Dialect::postgres ? !value(r[4]).empty() : value(r[4]).find("auto_increment") != std::string::npos;
+    lines.push_back(value(r[0]) + " | " + normalType(d, value(r[1])) + " | " + (nullable ? "NULL" : "NOT NULL") +
+                    " | " + normalDefault(d, r[3], nullable, identity));
   }
   return lines;
 }
@@ -88,7 +92,8 @@ std::vector<std::string> liveIndexes(const ScratchDatabase& db, const std::strin
         "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid AND k.contype = 'u'), am.amname "
         "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class t ON t.oid = i.indrelid "
         "JOIN pg_namespace n ON n.oid = t.relnamespace AND n.nspname = current_schema() "
-        "JOIN pg_am am ON am.oid = ic.relam WHERE t.relname = " + literal(table));
+        "JOIN pg_am am ON am.oid = ic.relam WHERE t.relname = " +
+        literal(table));
     for (auto& r : rows) {
       const std::string def = value(r[1]);
       std::string cols = def.substr(def.find('(', def.find(" USING ")));
@@ -102,7 +107,8 @@ std::vector<std::string> liveIndexes(const ScratchDatabase& db, const std::strin
   } else {
     auto rows = db.query(
         "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART FROM information_schema.STATISTICS "
-        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + literal(table) + " ORDER BY INDEX_NAME, SEQ_IN_INDEX");
+        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+        literal(table) + " ORDER BY INDEX_NAME, SEQ_IN_INDEX");
     std::string current, cols;
     bool unique = false;
     auto flush = [&] {

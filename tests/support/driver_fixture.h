@@ -37,11 +37,12 @@ inline std::string versionRows(const ScratchDatabase& db, const std::string& tab
 }
 
 inline bool tableExists(const ScratchDatabase& db, const std::string& schemaOrEmpty, const std::string& table) {
-  std::string schemaTest = db.dialect() == Dialect::postgres
-                               ? (schemaOrEmpty.empty() ? "table_schema = current_schema()" : "table_schema = '" + schemaOrEmpty + "'")
-                               : "table_schema = DATABASE()";
-  return db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE " + schemaTest + " AND table_name = '" + table +
-                   "'") == "1";
+  std::string schemaTest =
+      db.dialect() == Dialect::postgres
+          ? (schemaOrEmpty.empty() ? "table_schema = current_schema()" : "table_schema = '" + schemaOrEmpty + "'")
+          : "table_schema = DATABASE()";
+  return db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE " + schemaTest + " AND table_name = '" +
+                   table + "'") == "1";
 }
 
 class DialectTest : public ::testing::TestWithParam<Dialect> {};

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "migrate/embedded_files.h"
 #include "engine/outcomes.h"
+#include "migrate/embedded_files.h"
 
 namespace kovrin::testing {
 

@@ -40,7 +40,8 @@ std::vector<std::string> galeraNodes() {
     if (const char* v = std::getenv(name); v && *v) values[name] = v;
   if (values.size() < 3) {
     const char* dir = std::getenv("KOVRIN_GALERA_DIR");
-    if (!dir || !*dir) throw std::runtime_error("no Galera cluster: set KOVRIN_TEST_GALERA_DSN_1..3 or KOVRIN_GALERA_DIR");
+    if (!dir || !*dir)
+      throw std::runtime_error("no Galera cluster: set KOVRIN_TEST_GALERA_DSN_1..3 or KOVRIN_GALERA_DIR");
     std::ifstream env(std::string(dir) + "/env");
     for (std::string line; std::getline(env, line);)
       if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
@@ -80,7 +81,8 @@ NodeConnection::NodeConnection(const std::string& node, const std::string& datab
   my_bool noTls = 0;
   mysql_optionsv(handle_->conn, MYSQL_OPT_SSL_ENFORCE, &noTls);
   mysql_optionsv(handle_->conn, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", programName.c_str());
-  if (!mysql_real_connect(handle_->conn, a.host.c_str(), a.user.c_str(), nullptr, database.c_str(), a.port, nullptr, 0)) {
+  if (!mysql_real_connect(handle_->conn, a.host.c_str(), a.user.c_str(), nullptr, database.c_str(), a.port, nullptr,
+                          0)) {
     std::string why = mysql_error(handle_->conn);
     mysql_close(handle_->conn);
     throw std::runtime_error("mysql connect to " + node + ": " + why);

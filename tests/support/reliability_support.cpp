@@ -7,10 +7,7 @@
 
 namespace reliability {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- the server's view ---------------------------------------------------
 
@@ -22,18 +19,23 @@ std::string blockedSession(const ScratchDatabase& db, Wait what) {
                    (what == Wait::toolLock ? "= 'advisory'" : "<> 'advisory'") + " ORDER BY pid LIMIT 1");
   else
     id = db.scalar(std::string("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE ") +
-                   (what == Wait::toolLock ? "= 'User lock'" : "LIKE 'Waiting for table%lock'") + " ORDER BY ID LIMIT 1");
+                   (what == Wait::toolLock ? "= 'User lock'" : "LIKE 'Waiting for table%lock'") +
+                   " ORDER BY ID LIMIT 1");
   return id.value_or("");
 }
 
 std::vector<std::string> otherSessions(const ScratchDatabase& db, const std::string& except) {
-  const std::string notExcepted = except.empty() ? "" : " AND " + std::string(db.dialect() == Dialect::postgres ? "pid" : "ID") +
-                                                             " <> " + except;
+  const std::string notExcepted =
+      except.empty() ? "" : " AND " + std::string(db.dialect() == Dialect::postgres ? "pid" : "ID") + " <> " + except;
   auto rows = db.dialect() == Dialect::postgres
-                  ? db.query("SELECT pid::text FROM pg_stat_activity WHERE datname = current_database() "
-                             "AND backend_type = 'client backend' AND pid <> pg_backend_pid()" + notExcepted)
-                  : db.query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
-                             "AND ID <> CONNECTION_ID()" + notExcepted);
+                  ? db.query(
+                        "SELECT pid::text FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND backend_type = 'client backend' AND pid <> pg_backend_pid()" +
+                        notExcepted)
+                  : db.query(
+                        "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() "
+                        "AND ID <> CONNECTION_ID()" +
+                        notExcepted);
   std::vector<std::string> ids;
   for (auto& r : rows) ids.push_back(r[0].value_or(""));
   return ids;
@@ -138,7 +140,8 @@ std::vector<Write> takeVersionWrites(const ScratchDatabase& db) {
   const bool pg = db.dialect() == Dialect::postgres;
   auto rows = db.query(pg ? "SELECT version::text, CASE WHEN dirty THEN 't' ELSE 'f' END FROM write_log ORDER BY id"
                           : "SELECT version, IF(dirty, 't', 'f') FROM write_log ORDER BY id");
-  db.exec(pg ? "DROP TRIGGER log_version_write ON schema_migrations; DROP FUNCTION log_version_write(); DROP TABLE write_log;"
+  db.exec(pg ? "DROP TRIGGER log_version_write ON schema_migrations; DROP FUNCTION log_version_write(); DROP TABLE "
+               "write_log;"
              : "DROP TRIGGER log_version_write; DROP TABLE write_log;");
   std::vector<Write> writes;
   for (auto& r : rows) writes.push_back({std::stoll(r[0].value_or("0")), r[1] == std::optional<std::string>("t")});

@@ -3,9 +3,8 @@
 // of the tool's connection.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -22,9 +21,9 @@ namespace reliability {
 using kovrin::testing::Dialect;
 using kovrin::testing::HeldConnection;
 using kovrin::testing::ScratchDatabase;
+using kovrin::testing::testServerRow;
 using kovrin::testing::ToolProcess;
 using kovrin::testing::ToolRun;
-using kovrin::testing::testServerRow;
 using kovrin::testing::withoutStartupNotice;
 
 // Sessions are named as the server names them: PostgreSQL backend pid, MySQL thread id.

@@ -52,7 +52,8 @@ struct PgRecord {
 
 // Prefix "%m [%p] %q%d ": time stamp, zone, [pid], then the database for session processes.
 const std::regex& pgRecordStart() {
-  static const std::regex re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+ \[(\d+)\] (?:(\S+) )?([A-Z][A-Z0-9]*):  (.*)$)");
+  static const std::regex re(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+ \[(\d+)\] (?:(\S+) )?([A-Z][A-Z0-9]*):  (.*)$)");
   return re;
 }
 
@@ -116,8 +117,9 @@ std::optional<std::string> statementLogUnavailable(Dialect dialect) {
   if (dialect == Dialect::mysql) {
     // The general log is switched on for the whole server: only on servers the suite started.
     if (env("KOVRIN_TEST_SERVERS_DIR").empty())
-      return std::string("the server-wide general log is used only on the suite's scratch servers "
-                         "(KOVRIN_TEST_SERVERS_DIR)");
+      return std::string(
+          "the server-wide general log is used only on the suite's scratch servers "
+          "(KOVRIN_TEST_SERVERS_DIR)");
     return std::nullopt;
   }
   if (pgLogPath().empty())
@@ -137,7 +139,8 @@ StatementLog::StatementLog(const ScratchDatabase& db) : db_(db) {
     // read it too, and the scratch server ends with the suite.
     auto output = db_.scalar("SELECT @@GLOBAL.log_output").value_or("");
     if (output.find("TABLE") == std::string::npos)
-      db_.exec("SET GLOBAL log_output = '" + (output.empty() || output == "NONE" ? std::string("TABLE") : output + ",TABLE") + "'");
+      db_.exec("SET GLOBAL log_output = '" +
+               (output.empty() || output == "NONE" ? std::string("TABLE") : output + ",TABLE") + "'");
     db_.exec("SET GLOBAL general_log = 1");
   }
   mark();

@@ -52,7 +52,7 @@ class StatementLog {
 
  private:
   const ScratchDatabase& db_;
-  uint64_t pgOffset_ = 0;     // bytes of the log file before the mark
+  uint64_t pgOffset_ = 0;      // bytes of the log file before the mark
   int64_t myFirstThread_ = 0;  // MariaDB thread ids above this one came after the mark
   const PostgresMajor* pgMajor_ = nullptr;
   size_t refusedStartups_ = 0;

@@ -67,8 +67,9 @@ class SteppedDatabase {
     if (isPostgres())
       return count("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = '" + table +
                    "' AND indexname = '" + index + "'") > 0;
-    return count("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = '" +
-                 table + "' AND index_name = '" + index + "'") > 0;
+    return count(
+               "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = '" +
+               table + "' AND index_name = '" + index + "'") > 0;
   }
 
   // Base tables of the database, in name order.

@@ -7,9 +7,7 @@
 
 namespace kovrin::testing {
 
-
 namespace {
-
 
 void check(const Error& e, const std::string& what) {
   if (e && !e.is(NoChange)) throw std::runtime_error(what + ": " + e.text());
@@ -17,8 +15,7 @@ void check(const Error& e, const std::string& what) {
 
 }  // namespace
 
-Stepper::Stepper(const ScratchDatabase& db, const std::string& options)
-    : session_(openEngineSession(db, options)) {}
+Stepper::Stepper(const ScratchDatabase& db, const std::string& options) : session_(openEngineSession(db, options)) {}
 
 VersionMark Stepper::mark() { return readMark(session_); }
 
@@ -40,7 +37,8 @@ void Stepper::upToAtMost(int64_t target) {
   if (steps == 0) return;
   const int64_t last = previous(target + 1);
   if (Error e = step(steps)) throw std::runtime_error("up to " + std::to_string(target) + ": " + e.text());
-  if (mark() != VersionMark{last, false}) throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
+  if (mark() != VersionMark{last, false})
+    throw std::runtime_error("up to " + std::to_string(target) + " ended elsewhere");
 }
 
 Error Stepper::step(int64_t n) { return session_.Migrate->stepBy(n); }

@@ -14,7 +14,6 @@
 
 namespace kovrin::testing {
 
-
 class Stepper {
  public:
   // Throws when the session cannot be opened; `options` are extra connection-string
@@ -31,7 +30,7 @@ class Stepper {
   void upToAtMost(int64_t target);
   // One engine step (n > 0 up, n < 0 down); the engine's failure, empty on success.
   Error step(int64_t n);
-  void force(int64_t version);  // throws on failure
+  void force(int64_t version);      // throws on failure
   Error tryForce(int64_t version);  // the engine's failure, empty on success
 
   // Runs the file of the version the database stands at once more, over its own result:

@@ -20,7 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace kovrin::testing {
 
 const char* dialectName(Dialect d) { return d == Dialect::postgres ? "postgres" : "mysql"; }
@@ -155,7 +154,6 @@ MyDsn parseAdminDsn(const std::string& dsn) {
   return d;
 }
 
-
 using MyConn = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
 MyConn myConnect(const std::string& admin, const std::string& database) {
@@ -240,18 +238,21 @@ std::string pgSnapshot(PGconn* c) {
                                             "JOIN pg_namespace n ON n.oid = c.relnamespace "
                                             "WHERE c.relkind IN ('r','p','v','m','f') AND n.nspname ") +
                                     userSchemas + " AND n.nspname NOT LIKE 'pg_temp%' ORDER BY 1, 2")
-                              .get());
+                           .get());
   for (auto& t : tables) {
     const std::string oid = *t[3];
     out << "table " << *t[0] << "." << *t[1] << " | kind=" << *t[2] << "\n";
-    auto cols = pgRows(pgRun(c, "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
-                                "CASE WHEN a.attnotnull THEN 'NOT NULL' ELSE 'NULL' END, "
-                                "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
-                                "col_description(a.attrelid, a.attnum), co.collname "
-                                "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                                "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
-                                "WHERE a.attrelid = " + oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
-                              .get());
+    auto cols =
+        pgRows(pgRun(c,
+                     "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+                     "CASE WHEN a.attnotnull THEN 'NOT NULL' ELSE 'NULL' END, "
+                     "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
+                     "col_description(a.attrelid, a.attnum), co.collname "
+                     "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                     "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
+                     "WHERE a.attrelid = " +
+                         oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
+                   .get());
     for (auto& col : cols) {
       out << "  column " << *col[0] << " | " << *col[1] << " | " << *col[2] << " | default=" << field(col[3]);
       if (col[4] && !col[4]->empty()) out << " | identity=" << (*col[4] == "a" ? "always" : "by default");
@@ -260,24 +261,29 @@ std::string pgSnapshot(PGconn* c) {
       if (col[7]) out << " | collation=" << *col[7];
       out << "\n";
     }
-    auto idx = pgRows(pgRun(c, "SELECT ic.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
-                               "JOIN pg_class ic ON ic.oid = i.indexrelid WHERE i.indrelid = " + oid + " ORDER BY 1")
-                             .get());
+    auto idx = pgRows(pgRun(c,
+                            "SELECT ic.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+                            "JOIN pg_class ic ON ic.oid = i.indexrelid WHERE i.indrelid = " +
+                                oid + " ORDER BY 1")
+                          .get());
     for (auto& r : idx) out << "  index " << *r[0] << " | " << *r[1] << "\n";
-    auto cons = pgRows(pgRun(c, "SELECT conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
-                                "WHERE conrelid = " + oid + " ORDER BY 1")
-                              .get());
+    auto cons = pgRows(pgRun(c,
+                             "SELECT conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
+                             "WHERE conrelid = " +
+                                 oid + " ORDER BY 1")
+                           .get());
     for (auto& r : cons) out << "  constraint " << *r[0] << " | " << *r[1] << " | " << field(r[2]) << "\n";
     if (*t[2] == "v" || *t[2] == "m") {
       auto def = pgRows(pgRun(c, "SELECT pg_get_viewdef(" + oid + ")").get());
       out << "  definition " << field(def[0][0]) << "\n";
     }
   }
-  auto seqs = pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, format_type(s.seqtypid, NULL) FROM pg_sequence s "
-                                          "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                          "WHERE n.nspname ") +
-                                  userSchemas + " ORDER BY 1, 2")
-                            .get());
+  auto seqs =
+      pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, format_type(s.seqtypid, NULL) FROM pg_sequence s "
+                                  "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                  "WHERE n.nspname ") +
+                          userSchemas + " ORDER BY 1, 2")
+                 .get());
   for (auto& r : seqs) out << "sequence " << *r[0] << "." << *r[1] << " | " << *r[2] << "\n";
   return out.str();
 }
@@ -285,23 +291,32 @@ std::string pgSnapshot(PGconn* c) {
 std::string mySnapshot(MYSQL* c, const std::string& db) {
   std::ostringstream out;
   const std::string q = myQuoteString(db);
-  auto schema = myRun(c, "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
-                         "WHERE SCHEMA_NAME = " + q);
+  auto schema = myRun(c,
+                      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                      "WHERE SCHEMA_NAME = " +
+                          q);
   for (auto& r : schema) out << "database | charset=" << field(r[0]) << " | collation=" << field(r[1]) << "\n";
 
-  auto tables = myRun(c, "SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
-                         "FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + q + " ORDER BY BINARY TABLE_NAME");
-  auto cols = myRun(c, "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, "
-                       "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA FROM information_schema.COLUMNS "
-                       "WHERE TABLE_SCHEMA = " + q + " ORDER BY BINARY TABLE_NAME, ORDINAL_POSITION");
-  auto stats = myRun(c, "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION "
-                        "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " + q +
-                            " ORDER BY BINARY TABLE_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX");
-  auto cons = myRun(c, "SELECT tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
-                       "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
-                       "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
-                       "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
-                       "WHERE tc.CONSTRAINT_SCHEMA = " + q + " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE");
+  auto tables = myRun(c,
+                      "SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
+                      "FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                          q + " ORDER BY BINARY TABLE_NAME");
+  auto cols = myRun(c,
+                    "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, "
+                    "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA FROM information_schema.COLUMNS "
+                    "WHERE TABLE_SCHEMA = " +
+                        q + " ORDER BY BINARY TABLE_NAME, ORDINAL_POSITION");
+  auto stats = myRun(c,
+                     "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION "
+                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+                         q + " ORDER BY BINARY TABLE_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX");
+  auto cons = myRun(c,
+                    "SELECT tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
+                    "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
+                    "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
+                    "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
+                    "WHERE tc.CONSTRAINT_SCHEMA = " +
+                        q + " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE");
   auto views = myRun(c, "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + q +
                             " ORDER BY BINARY TABLE_NAME");
 

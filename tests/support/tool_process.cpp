@@ -1,7 +1,5 @@
 #include "support/tool_process.h"
 
-#include "support/test_db.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/test_db.h"
 
 #ifndef KOVRIN_MIGRATE_DEFAULT_BIN
 #define KOVRIN_MIGRATE_DEFAULT_BIN "kovrin-migrate"

@@ -91,8 +91,8 @@ std::string goldenPath(const std::string& relativePath) {
 namespace {
 
 std::string keyOf(const std::string& keyText) {
-  auto sum = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(keyText.data()),
-                                         static_cast<uInt>(keyText.size())));
+  auto sum = static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(keyText.data()), static_cast<uInt>(keyText.size())));
   return std::to_string(static_cast<uint32_t>(uint64_t{sum} * 1486364155u));
 }
 
@@ -139,8 +139,9 @@ std::string renderTranscript(const std::vector<LoggedStatement>& statements, con
     const bool sentText = (s.kind == "query" || s.kind == "Query") && afterCommit;
     // A batch of version marks sent as one text ends with its last commit.
     const std::string batchEnd = "; COMMIT";
-    afterCommit = s.text == "COMMIT" || (s.text.size() > batchEnd.size() &&
-                                         s.text.compare(s.text.size() - batchEnd.size(), batchEnd.size(), batchEnd) == 0);
+    afterCommit =
+        s.text == "COMMIT" || (s.text.size() > batchEnd.size() &&
+                               s.text.compare(s.text.size() - batchEnd.size(), batchEnd.size(), batchEnd) == 0);
     std::string text;
     if (sentText && s.text.empty())
       text = "<empty text>";

@@ -1,14 +1,13 @@
 #include "support/wire_proxy.h"
 
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <libpq-fe.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,8 +22,8 @@ namespace kovrin::testing {
 namespace {
 
 uint32_t bigEndian32(const std::string& b, size_t at) {
-  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-         (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+         uint32_t(uint8_t(b[at + 3]));
 }
 
 int connectTo(const std::string& host, int port) {
@@ -101,9 +100,8 @@ void waitUntilServerRan(int serverSocket, const std::string& statement) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     std::unique_ptr<PGresult, decltype(&PQclear)> r(
-        PQexecParams(c.get(),
-                     "SELECT query, wait_event FROM pg_stat_activity WHERE client_port = $1::int",
-                     1, nullptr, params, nullptr, nullptr, 0),
+        PQexecParams(c.get(), "SELECT query, wait_event FROM pg_stat_activity WHERE client_port = $1::int", 1, nullptr,
+                     params, nullptr, nullptr, 0),
         &PQclear);
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return;  // gone already
     if (statement == PQgetvalue(r.get(), 0, 0) && std::string(PQgetvalue(r.get(), 0, 1)) == "ClientRead") return;
@@ -266,7 +264,7 @@ void WireProxy::pumpServer(int server, int client) {
 // statement waits in admitStatement first.
 void WireProxy::pumpClient(int client, int server) {
   std::string buf;
-  bool startup = true;      // PostgreSQL: untyped startup packets still to come
+  bool startup = true;       // PostgreSQL: untyped startup packets still to come
   bool inStatement = false;  // PostgreSQL: inside an extended-protocol exchange
   bool greeted = false;      // MySQL: the handshake response has gone
   auto done = [&] {

@@ -1,10 +1,10 @@
 // Blanking the connection string's password in the process's argument memory.
+#include "cmd/migrate/argument_secret.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cmd/migrate/argument_secret.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
     std::string argument, shown;
   };
   const std::vector<Case> cases = {
-      {"-dsn=postgres://admin:s3cretpw@db:5432/app?sslmode=disable", "-dsn=postgres://admin:xxxxxxxx@db:5432/app?sslmode=disable"},
+      {"-dsn=postgres://admin:s3cretpw@db:5432/app?sslmode=disable",
+       "-dsn=postgres://admin:xxxxxxxx@db:5432/app?sslmode=disable"},
       {"postgres://admin:s3cretpw@db/app", "postgres://admin:xxxxxxxx@db/app"},
       {"--dsn=admin:s3cretpw@db/app", "--dsn=admin:xxxxxxxx@db/app"},
       {"mysql://root:s3cretpw@tcp(db:3306)/app", "mysql://root:xxxxxxxx@tcp(db:3306)/app"},

@@ -2,17 +2,17 @@
 // quoting, reports and exit statuses, over a session with a recording driver.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <sstream>
 
 #include "cmd/migrate/commands.h"
-#include "fake_driver.h"
 #include "cmd/migrate/flags.h"
-#include "engine/interrupt.h"
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/interrupt.h"
+#include "fake_driver.h"
 
 namespace {
 
@@ -76,18 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlagSyntax,
     ::testing::Values(
         FlagCase{"EqualsForm", {"-driver=mysql", "-dsn=x", "up"}, O::parsed, "", {"mysql", "x", false, {"up"}}},
-        FlagCase{"SeparateValueAndTwoDashes", {"--driver", "mysql", "--dsn", "x"}, O::parsed, "", {"mysql", "x", false, {}}},
+        FlagCase{
+            "SeparateValueAndTwoDashes", {"--driver", "mysql", "--dsn", "x"}, O::parsed, "", {"mysql", "x", false, {}}},
         FlagCase{"LastValueWins", {"-dsn=a", "-dsn=b"}, O::parsed, "", {"postgres", "b", false, {}}},
         FlagCase{"SwitchAlone", {"-v", "-dsn=x"}, O::parsed, "", {"postgres", "x", true, {}}},
         FlagCase{"SwitchWords", {"-v=True", "-v=0", "-v=T"}, O::parsed, "", {"postgres", "", true, {}}},
         FlagCase{"SwitchOffWord", {"-v", "-v=FALSE"}, O::parsed, "", {"postgres", "", false, {}}},
         FlagCase{"StopsAtTheCommandWord", {"up", "-dsn=x"}, O::parsed, "", {"postgres", "", false, {"up", "-dsn=x"}}},
         FlagCase{"LoneDashIsPositional", {"-", "-v"}, O::parsed, "", {"postgres", "", false, {"-", "-v"}}},
-        FlagCase{"DoubleDashIsDropped", {"-dsn=x", "--", "-v", "down"}, O::parsed, "", {"postgres", "x", false, {"-v", "down"}}},
+        FlagCase{"DoubleDashIsDropped",
+                 {"-dsn=x", "--", "-v", "down"},
+                 O::parsed,
+                 "",
+                 {"postgres", "x", false, {"-v", "down"}}},
         FlagCase{"ValueMayStartWithADash", {"-dsn", "-v"}, O::parsed, "", {"postgres", "-v", false, {}}},
         FlagCase{"EmptyValue", {"-dsn="}, O::parsed, "", {"postgres", "", false, {}}},
-        FlagCase{"Help", {"-h"}, O::help, "", {}},
-        FlagCase{"HelpTwoDashes", {"--help"}, O::help, "", {}},
+        FlagCase{"Help", {"-h"}, O::help, "", {}}, FlagCase{"HelpTwoDashes", {"--help"}, O::help, "", {}},
         FlagCase{"Undefined", {"-x=1"}, O::failed, "flag provided but not defined: -x", {}},
         FlagCase{"NeedsAnArgument", {"-dsn"}, O::failed, "flag needs an argument: -dsn", {}},
         FlagCase{"ThreeDashes", {"---dsn=x"}, O::failed, "bad flag syntax: ---dsn=x", {}},
@@ -111,13 +115,13 @@ TEST(Quote, EscapesQuotesBackslashesAndUnprintables) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
       {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
-      {"\xff", "\"\\xff\""},                          // not UTF-8
+      {"\xff", "\"\\xff\""},                                         // not UTF-8
       {"\xe4\xb8\xad\xe6\x96\x87", "\"\xe4\xb8\xad\xe6\x96\x87\""},  // printable Chinese text stays
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"\xc2\x85", "\"\\u0085\""},                     // a C1 control
-      {"\xe2\x80\x8b", "\"\\u200b\""},                 // zero-width space
-      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},         // private use
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},     // emoji stays
+      {"\xc2\x85", "\"\\u0085\""},                   // a C1 control
+      {"\xe2\x80\x8b", "\"\\u200b\""},               // zero-width space
+      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},       // private use
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji stays
   };
   for (const auto& [text, quoted] : cases) EXPECT_EQ(cli::quote(text), quoted) << text;
 }
@@ -159,8 +163,8 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState row = {},
-               std::function<void(fake::DriverScript&)> setUp = nullptr, std::ostream* report = nullptr,
-               const cli::RunOptions& options = {}) {
+                      std::function<void(fake::DriverScript&)> setUp = nullptr, std::ostream* report = nullptr,
+                      const cli::RunOptions& options = {}) {
   static const fake::Tree tree({{"sql/postgres/00001_a.up.sql", "up1"},
                                 {"sql/postgres/00001_a.down.sql", "down1"},
                                 {"sql/postgres/00002_b.up.sql", "up2"},
@@ -169,16 +173,19 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   run.script->row = row;
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
-  run.status = cli::run(args, report ? *report : out, err, [&](const std::string&, const std::string&, kovrin::Observer& observer) {
-    run.opened = true;
-    auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
-    migrate::Session session;
-    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value),
-                                                       std::make_unique<fake::Driver>(run.script));
-    session.Migrate->observe(observer);
-    session.Versions = {1, 2};
-    return session;
-  }, options);
+  run.status = cli::run(
+      args, report ? *report : out, err,
+      [&](const std::string&, const std::string&, kovrin::Observer& observer) {
+        run.opened = true;
+        auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
+        migrate::Session session;
+        session.Migrate =
+            std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(run.script));
+        session.Migrate->observe(observer);
+        session.Versions = {1, 2};
+        return session;
+      },
+      options);
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -217,32 +224,89 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Commands,
     ::testing::Values(
         CommandCase{"UpFromNothing", with({}), {}, 0, "schema_migrations: version=2 dirty=false\n", ""},
-        CommandCase{"UpIgnoresItsArgument", with({"up", "1"}), {}, 0, "schema_migrations: version=2 dirty=false\n",
+        CommandCase{"UpIgnoresItsArgument",
+                    with({"up", "1"}),
+                    {},
+                    0,
+                    "schema_migrations: version=2 dirty=false\n",
                     "up applies every pending version; the count \"1\" is ignored\n"},
-        CommandCase{"UpAtTheTargetWhileDirty", with({"up"}), {2, true}, 1, "", "up: Dirty database version 2. Fix and force version.\n"},
-        CommandCase{"UpBeyondTheTargetWhileDirty", with({"up"}), {9999, true}, 1, "", "up: Dirty database version 9999. Fix and force version.\n"},
+        CommandCase{"UpAtTheTargetWhileDirty",
+                    with({"up"}),
+                    {2, true},
+                    1,
+                    "",
+                    "up: Dirty database version 2. Fix and force version.\n"},
+        CommandCase{"UpBeyondTheTargetWhileDirty",
+                    with({"up"}),
+                    {9999, true},
+                    1,
+                    "",
+                    "up: Dirty database version 9999. Fix and force version.\n"},
         CommandCase{"UpAtTheTarget", with({"up"}), {2, false}, 0, "schema_migrations: version=2 dirty=false\n", ""},
-        CommandCase{"UpBeyondTheTarget", with({"up"}), {9999, false}, 0, "schema_migrations: version=9999 dirty=false\n",
-                    "database version 9999 is beyond the newest embedded version 2: this program is older than the schema\n"},
-        CommandCase{"UpBehindAndDirty", with({"up"}), {1, true}, 1, "", "up: Dirty database version 1. Fix and force version.\n"},
-        CommandCase{"UpFromMinusOneDirty", with({"up"}), {-1, true}, 1, "", "up: Dirty database version -1. Fix and force version.\n"},
+        CommandCase{
+            "UpBeyondTheTarget",
+            with({"up"}),
+            {9999, false},
+            0,
+            "schema_migrations: version=9999 dirty=false\n",
+            "database version 9999 is beyond the newest embedded version 2: this program is older than the schema\n"},
+        CommandCase{"UpBehindAndDirty",
+                    with({"up"}),
+                    {1, true},
+                    1,
+                    "",
+                    "up: Dirty database version 1. Fix and force version.\n"},
+        CommandCase{"UpFromMinusOneDirty",
+                    with({"up"}),
+                    {-1, true},
+                    1,
+                    "",
+                    "up: Dirty database version -1. Fix and force version.\n"},
         CommandCase{"DownOne", with({"down"}), {2, false}, 0, "schema_migrations: version=1 dirty=false\n", ""},
-        CommandCase{"DownToNothing", with({"down", "2"}), {2, false}, 0, "no schema_migrations row (empty database)\n", ""},
+        CommandCase{
+            "DownToNothing", with({"down", "2"}), {2, false}, 0, "no schema_migrations row (empty database)\n", ""},
         CommandCase{"DownShort", with({"down", "3"}), {2, false}, 1, "", "down: limit 1 short\n"},
         CommandCase{"DownZero", with({"down", "0"}), {2, false}, 1, "", "step must be a positive integer, got \"0\"\n"},
-        CommandCase{"DownNegative", with({"down", "-1"}), {2, false}, 1, "", "step must be a positive integer, got \"-1\"\n"},
+        CommandCase{
+            "DownNegative", with({"down", "-1"}), {2, false}, 1, "", "step must be a positive integer, got \"-1\"\n"},
         CommandCase{"DownWord", with({"down", "x"}), {2, false}, 1, "", "step must be a positive integer, got \"x\"\n"},
         CommandCase{"Version", with({"version"}), {2, true}, 0, "version=2 dirty=true\n", ""},
-        CommandCase{"VersionEmpty", with({"version"}), {}, 0, "no schema_migrations row (database is empty / not yet migrated)\n", ""},
-        CommandCase{"VersionMinusOneDirty", with({"version"}), {-1, true}, 0, "no schema_migrations row (database is empty / not yet migrated)\n", ""},
+        CommandCase{"VersionEmpty",
+                    with({"version"}),
+                    {},
+                    0,
+                    "no schema_migrations row (database is empty / not yet migrated)\n",
+                    ""},
+        CommandCase{"VersionMinusOneDirty",
+                    with({"version"}),
+                    {-1, true},
+                    0,
+                    "no schema_migrations row (database is empty / not yet migrated)\n",
+                    ""},
         CommandCase{"Force", with({"force", "5"}), {2, true}, 0, "forced to version 5\n", ""},
         CommandCase{"ForceMinusOne", with({"force", "-1"}), {2, false}, 0, "forced to version -1\n", ""},
-        CommandCase{"ForceBelowMinusOne", with({"force", "-2"}), {2, false}, 1, "", "force -2: version must be >= -1\n"},
-        CommandCase{"ForceWithoutArgument", with({"force"}), {2, false}, 1, "", "force: bad version \"\": parsing \"\": invalid syntax\n"},
-        CommandCase{"ForceWord", with({"force", "v2"}), {2, false}, 1, "", "force: bad version \"v2\": parsing \"v2\": invalid syntax\n"},
+        CommandCase{
+            "ForceBelowMinusOne", with({"force", "-2"}), {2, false}, 1, "", "force -2: version must be >= -1\n"},
+        CommandCase{"ForceWithoutArgument",
+                    with({"force"}),
+                    {2, false},
+                    1,
+                    "",
+                    "force: bad version \"\": parsing \"\": invalid syntax\n"},
+        CommandCase{"ForceWord",
+                    with({"force", "v2"}),
+                    {2, false},
+                    1,
+                    "",
+                    "force: bad version \"v2\": parsing \"v2\": invalid syntax\n"},
         CommandCase{"Drop", with({"drop"}), {2, false}, 0, "dropped\n", "WARNING: dropping all database objects\n"},
         CommandCase{"UnknownCommand", with({"Up"}), {}, 2, "", "unknown command \"Up\"\n\n" + kUsage},
-        CommandCase{"FlagsAfterTheCommandAreIgnored", with({"version", "x", "-v"}), {2, false}, 0, "version=2 dirty=false\n", ""}),
+        CommandCase{"FlagsAfterTheCommandAreIgnored",
+                    with({"version", "x", "-v"}),
+                    {2, false},
+                    0,
+                    "version=2 dirty=false\n",
+                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
@@ -316,7 +380,8 @@ class FullDevice : public std::streambuf {
 };
 
 TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
-  for (const auto& words : std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}}) {
     FullDevice device;
     std::ostream full(&device);
     ProgramRun run = runProgram(with(words), {2, false}, nullptr, &full);
@@ -371,11 +436,11 @@ TEST(CommandsWithSession, StepsAreShownOnlyWhenStandardErrorIsATerminal) {
   terminal.showProgress = true;
   ProgramRun shown = runProgram(with({"up"}), {}, nullptr, nullptr, terminal);
   EXPECT_EQ(shown.status, 0);
-  EXPECT_TRUE(std::regex_match(withoutStamps(shown.err),
-                               std::regex("up 1 00001_a.up.sql: started\n"
-                                          "up 1 00001_a.up.sql: done in [0-9]+\\.[0-9]{3}s\n"
-                                          "up 2 00002_b.up.sql: started\n"
-                                          "up 2 00002_b.up.sql: done in [0-9]+\\.[0-9]{3}s\n")))
+  EXPECT_TRUE(
+      std::regex_match(withoutStamps(shown.err), std::regex("up 1 00001_a.up.sql: started\n"
+                                                            "up 1 00001_a.up.sql: done in [0-9]+\\.[0-9]{3}s\n"
+                                                            "up 2 00002_b.up.sql: started\n"
+                                                            "up 2 00002_b.up.sql: done in [0-9]+\\.[0-9]{3}s\n")))
       << shown.err;
   ProgramRun down = runProgram(with({"down"}), {2, false}, nullptr, nullptr, terminal);
   EXPECT_NE(withoutStamps(down.err).find("down 2 -> 1 00002_b.down.sql: started\n"), std::string::npos) << down.err;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/driver.h"
-#include "migrate/driver_registry.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
 #include "engine/postgres/pg_settings.h"
+#include "migrate/driver_registry.h"
 
 namespace {
 
@@ -49,14 +49,18 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
       {"Postgres://h/db", "failed to open database: database driver: unknown driver Postgres (forgotten import?)"},
       {"sqlite3://x.db", "failed to open database: database driver: unknown driver sqlite3 (forgotten import?)"},
       {"postgres://h/db?x-multi-statement=yes",
-       "failed to open database: Unable to parse option x-multi-statement: parsing \"yes\" as a boolean: invalid syntax"},
+       "failed to open database: Unable to parse option x-multi-statement: parsing \"yes\" as a boolean: invalid "
+       "syntax"},
       {"postgresql://h/db?x-statement-timeout=soon",
        "failed to open database: parsing \"soon\" as an integer: invalid syntax"},
       {"mysql://root@tcp(h:1)/d?x-statement-timeout=soon",
-       "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid syntax"},
-      {"mysql://root@tcp(h:1)/d?timeout=1.2.3s", "failed to open database: invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
+       "failed to open database: could not parse x-statement-timeout as float: parsing \"soon\" as an integer: invalid "
+       "syntax"},
+      {"mysql://root@tcp(h:1)/d?timeout=1.2.3s",
+       "failed to open database: invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
       {"mysql://root@tcp(h:1)/d?tls=prefered",
-       "failed to open database: open : no such file or directory\ntls=prefered is not one of true, false, skip-verify, "
+       "failed to open database: open : no such file or directory\ntls=prefered is not one of true, false, "
+       "skip-verify, "
        "preferred; as the name of a custom TLS profile it needs x-tls-ca"},
   };
   for (const auto& c : cases) {
@@ -157,7 +161,8 @@ TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
       {"x-multi-statement=on", "Unable to parse option x-multi-statement: parsing \"on\" as a boolean: invalid syntax"},
       {"x-statement-timeout=1.5", "parsing \"1.5\" as an integer: invalid syntax"},
       {"x-multi-statement-max-size=abc", "parsing \"abc\" as an integer: invalid syntax"},
-      {"x-statement-timeout=99999999999999999999", "parsing \"99999999999999999999\" as an integer: value out of range"},
+      {"x-statement-timeout=99999999999999999999",
+       "parsing \"99999999999999999999\" as an integer: value out of range"},
       {"x-migrations-table=audit_versions&x-migrations-table-quoted=true",
        "x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') when "
        "x-migrations-table-quoted is enabled, current value is: audit_versions"},
@@ -203,7 +208,8 @@ TEST(MysqlDsn, SplitsCredentialsAddressDatabaseAndParameters) {
     size_t params;
   } cases[] = {
       {"root@tcp(127.0.0.1:3306)/app", "root", "", "tcp", "127.0.0.1:3306", "app", 0},
-      {"root:pw@tcp(db.example:3307)/app?charset=utf8mb4&x-no-lock=1", "root", "pw", "tcp", "db.example:3307", "app", 2},
+      {"root:pw@tcp(db.example:3307)/app?charset=utf8mb4&x-no-lock=1", "root", "pw", "tcp", "db.example:3307", "app",
+       2},
       {"u:p@ss@word@tcp(h:1)/d", "u", "p@ss@word", "tcp", "h:1", "d", 0},
       {"u:pa/ss?wo:rd@tcp(h:1)/d?a=b", "u", "pa/ss?wo:rd", "tcp", "h:1", "d", 1},
       {"u:pw@unix(/run/mysqld/mysqld.sock)/d", "u", "pw", "unix", "/run/mysqld/mysqld.sock", "d", 0},
@@ -326,7 +332,8 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
     const char* failure;
   } cases[] = {
       {"x-no-lock=yes", "could not parse x-no-lock as bool: parsing \"yes\" as a boolean: invalid syntax"},
-      {"x-statement-timeout=1.5", "could not parse x-statement-timeout as float: parsing \"1.5\" as an integer: invalid syntax"},
+      {"x-statement-timeout=1.5",
+       "could not parse x-statement-timeout as float: parsing \"1.5\" as an integer: invalid syntax"},
       {"timeout=30", "invalid DSN: timeout: time: invalid duration \"30\""},
       {"readTimeout=fast", "invalid DSN: readTimeout: time: invalid duration \"fast\""},
       {"timeout=1.2.3s", "invalid DSN: timeout: time: invalid duration \"1.2.3s\""},
@@ -334,8 +341,9 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
       {"allowAllFiles=true", "invalid DSN: parameter allowAllFiles is not supported"},
       {"sql-mode=x", "invalid DSN: unknown parameter \"sql-mode\""},
       {"collation=utf8mb4;x", "invalid DSN: collation: bad name \"utf8mb4;x\""},
-      {"tls=custom", "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
-                     "as the name of a custom TLS profile it needs x-tls-ca"},
+      {"tls=custom",
+       "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
+       "as the name of a custom TLS profile it needs x-tls-ca"},
       {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -349,10 +357,28 @@ TEST(MysqlDuration, UnderstandsTheUsualUnits) {
   struct Case {
     const char* text;
     int seconds;  // -1: refused
-  } cases[] = {{"0", 0}, {"30s", 30}, {"1m", 60}, {"1m30s", 90}, {"1h", 3600}, {"500ms", 1},
-               {"1.5s", 2}, {".5s", 1}, {"2.s", 2}, {"1500us", 1}, {"8760h", 31536000},
-               {"10", -1}, {"", -1}, {"s", -1}, {"5x", -1}, {"1.2.3s", -1}, {"1..2s", -1}, {".s", -1},
-               {"-1s", -1}, {"1s2", -1}, {"8761h", -1}, {"99999999999999999999h", -1}};
+  } cases[] = {{"0", 0},
+               {"30s", 30},
+               {"1m", 60},
+               {"1m30s", 90},
+               {"1h", 3600},
+               {"500ms", 1},
+               {"1.5s", 2},
+               {".5s", 1},
+               {"2.s", 2},
+               {"1500us", 1},
+               {"8760h", 31536000},
+               {"10", -1},
+               {"", -1},
+               {"s", -1},
+               {"5x", -1},
+               {"1.2.3s", -1},
+               {"1..2s", -1},
+               {".s", -1},
+               {"-1s", -1},
+               {"1s2", -1},
+               {"8761h", -1},
+               {"99999999999999999999h", -1}};
   for (const auto& c : cases) {
     auto d = kovrin::mysql::durationSeconds(c.text);
     if (c.seconds < 0) {

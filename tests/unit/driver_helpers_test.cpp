@@ -2,11 +2,11 @@
 // redaction and the driver error's two text forms.
 #include <gtest/gtest.h>
 
+#include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
-#include "engine/postgres/statement_split.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/text_codec.h"
 
@@ -36,11 +36,11 @@ TEST(LineAndColumn, CountsCharactersAndLineFeeds) {
       {"0123456789012345\n0123456789", 20, true, 2, 3},  // LF is character 17
       {"SELECT foo", 8, true, 1, 8},
       {"SELECT foo", 10, true, 1, 10},
-      {"SELECT foo", 11, false, 0, 0},  // beyond the end
+      {"SELECT foo", 11, false, 0, 0},        // beyond the end
       {"a\r\nb\r\nselect x", 6, true, 3, 2},  // CR LF counts as one LF
-      {"a\rb", 3, true, 1, 3},               // a lone CR is a character
+      {"a\rb", 3, true, 1, 3},                // a lone CR is a character
       {"\n\nx", 3, true, 3, 1},
-      {"\n", 1, true, 2, 0},  // on the LF itself
+      {"\n", 1, true, 2, 0},                   // on the LF itself
       {"h\xC3\xA9llo\nworld", 8, true, 2, 2},  // é is one character
       {"", 0, true, 1, 0},
   };
@@ -97,7 +97,8 @@ TEST(RedactSecrets, HidesPasswordsOfConnectionStringsInAnyText) {
        "bad flag syntax: ---dsn=root:xxxxx@tcp(127.0.0.1:3306)/db"},
       {"mysql://root:p@ss:w0rd@tcp(h:1)/d", "mysql://root:xxxxx@tcp(h:1)/d"},
       {"root:pw@unix(/tmp/my.sock)/d", "root:xxxxx@unix(/tmp/my.sock)/d"},
-      {"parse \"postgres://u:top secret@h/db\": invalid userinfo", "parse \"postgres://u:xxxxx@h/db\": invalid userinfo"},
+      {"parse \"postgres://u:top secret@h/db\": invalid userinfo",
+       "parse \"postgres://u:xxxxx@h/db\": invalid userinfo"},
       {"---dsn=root:two words@tcp(h:1)/d", "---dsn=root:xxxxx@tcp(h:1)/d"},
       {"postgres://user@host/db", "postgres://user@host/db"},
       {"postgres://host:5432/db", "postgres://host:5432/db"},

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "engine/engine.h"
-#include "fake_driver.h"
 #include "engine/outcomes.h"
+#include "fake_driver.h"
 
 namespace {
 
@@ -20,9 +20,8 @@ using kovrin::VersionState;
 using Calls = std::vector<std::string>;
 
 std::map<std::string, std::string> threeVersions() {
-  return {{"sql/pg/1_one.up.sql", "up1"},   {"sql/pg/1_one.down.sql", "down1"},
-          {"sql/pg/2_two.up.sql", "up2"},   {"sql/pg/2_two.down.sql", "down2"},
-          {"sql/pg/3_three.up.sql", "up3"}, {"sql/pg/3_three.down.sql", "down3"}};
+  return {{"sql/pg/1_one.up.sql", "up1"},     {"sql/pg/1_one.down.sql", "down1"}, {"sql/pg/2_two.up.sql", "up2"},
+          {"sql/pg/2_two.down.sql", "down2"}, {"sql/pg/3_three.up.sql", "up3"},   {"sql/pg/3_three.down.sql", "down3"}};
 }
 
 struct Rig {
@@ -46,22 +45,40 @@ struct Command {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
-      {"UpFromNothing", {-1, false}, [](Engine& e) { return e.upAll(); }, "",
+      {"UpFromNothing",
+       {-1, false},
+       [](Engine& e) { return e.upAll(); },
+       "",
        {"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "write 2 false",
         "write 3 true", "run up3", "write 3 false", "unlock"}},
-      {"UpFromTheMiddle", {1, false}, [](Engine& e) { return e.upAll(); }, "",
+      {"UpFromTheMiddle",
+       {1, false},
+       [](Engine& e) { return e.upAll(); },
+       "",
        {"lock", "read", "write 2 true", "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false",
         "unlock"}},
-      {"UpTwoSteps", {-1, false}, [](Engine& e) { return e.stepBy(2); }, "",
+      {"UpTwoSteps",
+       {-1, false},
+       [](Engine& e) { return e.stepBy(2); },
+       "",
        {"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "write 2 false",
         "unlock"}},
       {"UpAtTheLast", {3, false}, [](Engine& e) { return e.upAll(); }, "no change", {"lock", "read", "unlock"}},
-      {"UpWhenDirty", {2, true}, [](Engine& e) { return e.upAll(); },
-       "Dirty database version 2. Fix and force version.", {"lock", "read", "unlock"}},
-      {"DownTwo", {3, false}, [](Engine& e) { return e.stepBy(-2); }, "",
+      {"UpWhenDirty",
+       {2, true},
+       [](Engine& e) { return e.upAll(); },
+       "Dirty database version 2. Fix and force version.",
+       {"lock", "read", "unlock"}},
+      {"DownTwo",
+       {3, false},
+       [](Engine& e) { return e.stepBy(-2); },
+       "",
        {"lock", "read", "write 2 true", "run down3", "write 2 false", "write 1 true", "run down2", "write 1 false",
         "unlock"}},
-      {"DownPastTheFirst", {1, false}, [](Engine& e) { return e.stepBy(-2); }, "limit 1 short",
+      {"DownPastTheFirst",
+       {1, false},
+       [](Engine& e) { return e.stepBy(-2); },
+       "limit 1 short",
        {"lock", "read", "write -1 true", "run down1", "write -1 false", "unlock"}},
       {"Force", {2, true}, [](Engine& e) { return e.forceVersion(1); }, "", {"lock", "write 1 false", "unlock"}},
       {"Drop", {3, false}, [](Engine& e) { return e.dropAll(); }, "", {"lock", "drop", "unlock"}},
@@ -133,8 +150,8 @@ TEST_P(FaultSweep, EachFailingCallLeavesTheProtocolsRowAndReleasesTheLock) {
       EXPECT_EQ(row.version, predicted.version);
       EXPECT_EQ(row.dirty, predicted.dirty);
       // A text or a clean mark that failed leaves its target marked dirty.
-      if (op(failing) == "run" || (op(failing) == "write" && failing.substr(failing.size() - 5) == "false" &&
-                                   op(before.back()) != "lock")) {
+      if (op(failing) == "run" ||
+          (op(failing) == "write" && failing.substr(failing.size() - 5) == "false" && op(before.back()) != "lock")) {
         EXPECT_TRUE(row.dirty);
       }
       // A failed dirty mark leaves the row as the last finished step left it: never dirty.

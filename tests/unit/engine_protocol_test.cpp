@@ -5,9 +5,9 @@
 #include <csignal>
 
 #include "engine/engine.h"
-#include "fake_driver.h"
 #include "engine/interrupt.h"
 #include "engine/outcomes.h"
+#include "fake_driver.h"
 
 namespace {
 
@@ -17,9 +17,8 @@ using Calls = std::vector<std::string>;
 
 // Versions 1, 2 and 3 with up and down files, in a dialect directory of their own.
 std::map<std::string, std::string> threeVersions() {
-  return {{"sql/pg/1_one.up.sql", "up1"},   {"sql/pg/1_one.down.sql", "down1"},
-          {"sql/pg/2_two.up.sql", "up2"},   {"sql/pg/2_two.down.sql", "down2"},
-          {"sql/pg/3_three.up.sql", "up3"}, {"sql/pg/3_three.down.sql", "down3"}};
+  return {{"sql/pg/1_one.up.sql", "up1"},     {"sql/pg/1_one.down.sql", "down1"}, {"sql/pg/2_two.up.sql", "up2"},
+          {"sql/pg/2_two.down.sql", "down2"}, {"sql/pg/3_three.up.sql", "up3"},   {"sql/pg/3_three.down.sql", "down3"}};
 }
 
 struct Rig {
@@ -42,9 +41,9 @@ struct Rig {
 TEST(EngineUp, FromNoVersionAppliesEveryStepWithDirtyThenCleanMarks) {
   Rig rig;
   EXPECT_FALSE(rig.engine->upAll());
-  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
-                                      "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false",
-                                      "unlock"}));
+  EXPECT_EQ(rig.script->calls,
+            (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2",
+                   "write 2 false", "write 3 true", "run up3", "write 3 false", "unlock"}));
   EXPECT_EQ(rig.script->row.version, 3);
 }
 
@@ -151,15 +150,30 @@ TEST_P(EngineStep, AppliesAtMostNStepsAndCountsTheShortfall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineStep,
-    ::testing::Values(
-        StepCase{"UpOneFromNone", -1, 1, "", {"write 1 true", "run up1", "write 1 false"}, 1},
-        StepCase{"UpPastTheEnd", 1, 5, "limit 3 short", {"write 2 true", "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false"}, 3},
-        StepCase{"UpAtTheEnd", 3, 1, "file does not exist", {}, 3},
-        StepCase{"DownOne", 3, -1, "", {"write 2 true", "run down3", "write 2 false"}, 2},
-        StepCase{"DownBelowTheFirst", 1, -1, "", {"write -1 true", "run down1", "write -1 false"}, -1},
-        StepCase{"DownPastTheStart", 2, -3, "limit 1 short", {"write 1 true", "run down2", "write 1 false", "write -1 true", "run down1", "write -1 false"}, -1},
-        StepCase{"DownWithoutVersion", -1, -1, "file does not exist", {}, -1},
-        StepCase{"DownFromOutsideTheSet", 5, -1, "no migration found for version 5: read down for version 5 sql/pg: file does not exist", {}, 5}),
+    ::testing::Values(StepCase{"UpOneFromNone", -1, 1, "", {"write 1 true", "run up1", "write 1 false"}, 1},
+                      StepCase{"UpPastTheEnd",
+                               1,
+                               5,
+                               "limit 3 short",
+                               {"write 2 true", "run up2", "write 2 false", "write 3 true", "run up3", "write 3 false"},
+                               3},
+                      StepCase{"UpAtTheEnd", 3, 1, "file does not exist", {}, 3},
+                      StepCase{"DownOne", 3, -1, "", {"write 2 true", "run down3", "write 2 false"}, 2},
+                      StepCase{"DownBelowTheFirst", 1, -1, "", {"write -1 true", "run down1", "write -1 false"}, -1},
+                      StepCase{"DownPastTheStart",
+                               2,
+                               -3,
+                               "limit 1 short",
+                               {"write 1 true", "run down2", "write 1 false", "write -1 true", "run down1",
+                                "write -1 false"},
+                               -1},
+                      StepCase{"DownWithoutVersion", -1, -1, "file does not exist", {}, -1},
+                      StepCase{"DownFromOutsideTheSet",
+                               5,
+                               -1,
+                               "no migration found for version 5: read down for version 5 sql/pg: file does not exist",
+                               {},
+                               5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineStepZero, IsNoChangeWithoutTheLock) {
@@ -274,8 +288,8 @@ TEST(MigrationIndexBuild, RefusesAnUnreadableDirectory) {
 }
 
 TEST(MigrationIndexBuild, TakesTheWiderNamePatternAndSkipsTheRest) {
-  fake::Tree tree({{"sql/pg/7_title.with.dots.up.txt", "a"},    // any title and extension
-                   {"sql/pg/8_x.down.sql", "b"},                // down file only
+  fake::Tree tree({{"sql/pg/7_title.with.dots.up.txt", "a"},        // any title and extension
+                   {"sql/pg/8_x.down.sql", "b"},                    // down file only
                    {"sql/pg/99999999999999999999_big.up.sql", ""},  // does not fit 64 bits
                    {"sql/pg/abc_x.up.sql", ""},
                    {"sql/pg/9_x.sideways.sql", ""},

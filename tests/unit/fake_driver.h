@@ -19,17 +19,17 @@
 namespace fake {
 
 struct DriverScript {
-  kovrin::VersionState row;                  // the version table's content
-  std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
-  int failOnAnyCall = 0;                     // which driver call of any kind (1-based) fails; 0: none
+  kovrin::VersionState row;               // the version table's content
+  std::map<std::string, int> failOnCall;  // operation -> which call (1-based) fails
+  int failOnAnyCall = 0;                  // which driver call of any kind (1-based) fails; 0: none
   std::map<std::string, std::string> failureText;
-  std::map<std::string, kovrin::Error> failureIs;  // operation -> the outcome its failure answers is() for
-  std::chrono::milliseconds lockDelay{0};     // how long the lock takes to be granted
+  std::map<std::string, kovrin::Error> failureIs;      // operation -> the outcome its failure answers is() for
+  std::chrono::milliseconds lockDelay{0};              // how long the lock takes to be granted
   std::optional<std::chrono::milliseconds> lockLimit;  // what the last lock call was given to wait
-  std::function<void(const std::string& op)> onCall;  // runs as each operation starts
-  std::vector<std::string> calls;            // "lock", "write 2 true", "run <text>", ...
+  std::function<void(const std::string& op)> onCall;   // runs as each operation starts
+  std::vector<std::string> calls;                      // "lock", "write 2 true", "run <text>", ...
   std::map<std::string, int> counts;
-  int total = 0;                             // driver calls of every kind so far
+  int total = 0;  // driver calls of every kind so far
   std::mutex mutex;
 };
 

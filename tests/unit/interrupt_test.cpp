@@ -1,12 +1,12 @@
 // The operator's stop: the first SIGINT or SIGTERM is recorded and wakes the waits, so the run
 // can end through its failure path; a second one ends the process at once.
+#include "engine/interrupt.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <csignal>
 #include <cstdlib>
-
-#include "engine/interrupt.h"
 
 namespace {
 

@@ -45,8 +45,8 @@ TEST_F(OptionFiles, TakesUserAndPasswordFromTheClientGroups) {
       {"[client]\npassword=a\\\"b\\qc\n", nullptr, "a\"b\\qc"},
       {"[client]\npassword=x#y\n", nullptr, "x"},
       {"[client-mariadb]\npassword=m\n[client-server]\nuser=s\n", "s", "m"},
-      {"# comment\n; comment\n[mysqld]\npassword=server\n[client]\npassword=client\n[mysqldump]\npassword=dump\n", nullptr,
-       "client"},
+      {"# comment\n; comment\n[mysqld]\npassword=server\n[client]\npassword=client\n[mysqldump]\npassword=dump\n",
+       nullptr, "client"},
       {"[client]\npassword\n", nullptr, nullptr},  // a bare password asks for a prompt
       {"[client]\npassword=\n", nullptr, ""},
       {"[client]\npassword=first\npassword=second\n", nullptr, "second"},

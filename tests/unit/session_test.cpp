@@ -1,11 +1,12 @@
 // The session: dialect choice, connection-string completion, the version list of the
 // embedded set, and bringing a database up to the newest version.
+#include "migrate/session.h"
+
 #include <gtest/gtest.h>
 
+#include "fake_driver.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
-#include "fake_driver.h"
-#include "migrate/session.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ TEST(EnsureScheme, PrefixesOnlyStringsWithoutASchemeSeparator) {
 TEST(SourceVersionPattern, IsStricterThanTheEngines) {
   for (std::string name : {"00001_init_schema.up.sql", "02131_timestamptz_last_reported_at.down.sql", "7_x.up.sql"})
     EXPECT_TRUE(std::regex_match(name, migrate::sourceVersionRe)) << name;
-  for (std::string name : {"00001_a.b.up.sql", "00001_a.up.txt", "x1_a.up.sql", "00001_.up.sql", "00001_a.sideways.sql"})
+  for (std::string name :
+       {"00001_a.b.up.sql", "00001_a.up.txt", "x1_a.up.sql", "00001_.up.sql", "00001_a.sideways.sql"})
     EXPECT_FALSE(std::regex_match(name, migrate::sourceVersionRe)) << name;
 }
 
@@ -72,8 +74,9 @@ TEST(OpenSession, RefusesAnyOtherDriverWord) {
 TEST(OpenSession, ReportsARefusedSourceWithTheEnginesText) {
   fake::Tree tree({{"sql/postgres/1_a.up.sql", ""}, {"sql/postgres/001_b.up.sql", ""}});
   auto session = migrate::openSession("postgres", "h/app", tree);
-  EXPECT_EQ(session.error.text(),
-            "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
+  EXPECT_EQ(
+      session.error.text(),
+      "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
 }
 
 struct RunUpRig {
@@ -108,9 +111,8 @@ TEST(RunUp, BeyondTheTargetSaysTheProgramIsOlderThanTheSchema) {
   RunUpRig rig({9999, false});
   Notices notices;
   migrate::RunUp(rig.session, notices);
-  EXPECT_EQ(notices.lines, (std::vector<std::string>{
-                               "database version 9999 is beyond the newest embedded version 2: "
-                               "this program is older than the schema"}));
+  EXPECT_EQ(notices.lines, (std::vector<std::string>{"database version 9999 is beyond the newest embedded version 2: "
+                                                     "this program is older than the schema"}));
 }
 
 TEST(RunUp, DirtyAtOrBeyondTheTargetIsAFailureNotNoChange) {
@@ -131,8 +133,8 @@ TEST(RunUp, BehindTheTargetAppliesEveryPendingVersion) {
   EXPECT_EQ(fresh.script->row.version, 2);
   RunUpRig middle({1, false});
   EXPECT_FALSE(migrate::RunUp(middle.session));
-  EXPECT_EQ(middle.script->calls, (std::vector<std::string>{"read", "lock", "read", "write 2 true", "run up2",
-                                                           "write 2 false", "unlock"}));
+  EXPECT_EQ(middle.script->calls,
+            (std::vector<std::string>{"read", "lock", "read", "write 2 true", "run up2", "write 2 false", "unlock"}));
 }
 
 TEST(RunUp, RefusesDirtyAndUnknownVersionsThroughTheEngine) {
@@ -168,7 +170,9 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
   }
   // A scheme of neither driver keeps the registry's own failure.
   auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
-  EXPECT_EQ(unknown.error.text(), "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
+  EXPECT_EQ(
+      unknown.error.text(),
+      "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
 }
 
 TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {

@@ -10,7 +10,11 @@ Result<std::unique_ptr<Driver>> refuse() { return Error::make("no database drive
 
 }  // namespace
 
-Result<std::unique_ptr<Driver>> postgres::openDriver(const std::string&, const std::string&, Observer&) { return refuse(); }
-Result<std::unique_ptr<Driver>> mysql::openDriver(const std::string&, const std::string&, Observer&) { return refuse(); }
+Result<std::unique_ptr<Driver>> postgres::openDriver(const std::string&, const std::string&, Observer&) {
+  return refuse();
+}
+Result<std::unique_ptr<Driver>> mysql::openDriver(const std::string&, const std::string&, Observer&) {
+  return refuse();
+}
 
 }  // namespace kovrin

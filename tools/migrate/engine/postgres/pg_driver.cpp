@@ -195,8 +195,10 @@ Error PgDriver::unlock() {
 Error PgDriver::releaseAnswer(const Reply& r, bool& sent) {
   if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
   if (!r.ok()) sent = false;
-  return r.ok() ? Error::make("can't unlock: the server connection did not hold the database lock "
-                              "(pg_advisory_unlock returned false); " + std::string(kPoolerMovesClients))
+  return r.ok() ? Error::make(
+                      "can't unlock: the server connection did not hold the database lock "
+                      "(pg_advisory_unlock returned false); " +
+                      std::string(kPoolerMovesClients))
                 : driverError(sql::unlock, "", r.error);
 }
 
