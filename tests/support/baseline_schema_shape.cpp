@@ -4,6 +4,8 @@
 #include <cctype>
 #include <regex>
 
+#include "support/schema_reader.h"
+
 namespace kovrin::testing::baseline {
 
 namespace {
@@ -82,31 +84,28 @@ std::string tableOptions(const std::string& engine, const std::string& collation
   return "ENGINE=" + engine + " COLLATE=" + collation + " COMMENT='" + comment + "' OPTIONS='" + createOptions + "'";
 }
 
-std::string text(const std::optional<std::string>& v) { return v ? *v : ""; }
+std::string columnNames(const IndexInfo& index) {
+  std::string names;
+  for (auto& c : index.columns) names += (names.empty() ? "" : ",") + c.name;
+  return names;
+}
 
 std::map<std::string, TableShape> mysqlShapes(const ScratchDatabase& db) {
   std::map<std::string, TableShape> shapes;
-  for (auto& r :
-       db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
-                "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'BASE TABLE'"))
-    shapes[*r[0]].options = tableOptions(text(r[1]), text(r[2]), text(r[3]), text(r[4]));
-  for (auto& r :
-       db.query("SET NAMES utf8mb4; SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
-                "COLLATION_NAME, COLUMN_COMMENT, EXTRA FROM information_schema.COLUMNS "
-                "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION")) {
-    auto it = shapes.find(*r[0]);
-    if (it == shapes.end()) continue;  // a view
-    it->second.columns.push_back(columnLine(*r[1], mysqlType(*r[2], text(r[7])), *r[3] == "NO", mysqlDefault(r[4])) +
-                                 " | " + (r[5] ? *r[5] : "-") + " | '" + text(r[6]) + "'");
-  }
-  for (auto& r : db.query("SELECT TABLE_NAME, INDEX_NAME, MIN(NON_UNIQUE), "
-                          "GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX SEPARATOR ',') "
-                          "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                          "GROUP BY TABLE_NAME, INDEX_NAME")) {
-    auto it = shapes.find(*r[0]);
+  for (auto& t : readTables(db))
+    shapes[t.name].options = tableOptions(t.engine, t.collation, t.comment, t.createOptions);
+  for (auto& c : readColumns(db)) {
+    auto it = shapes.find(c.table);
     if (it == shapes.end()) continue;
-    const std::string kind = *r[1] == "PRIMARY" ? "PRIMARY KEY" : *r[2] == "0" ? "UNIQUE" : "INDEX";
-    it->second.keys.push_back(keyLine(kind, *r[1] == "PRIMARY" ? "" : *r[1], *r[3]));
+    it->second.columns.push_back(
+        columnLine(c.name, mysqlType(c.type, c.extra), !c.nullable, mysqlDefault(c.defaultValue)) + " | " +
+        c.collation.value_or("-") + " | '" + c.comment + "'");
+  }
+  for (auto& ix : readIndexes(db)) {
+    auto it = shapes.find(ix.table);
+    if (it == shapes.end()) continue;
+    const std::string kind = ix.primary ? "PRIMARY KEY" : ix.unique ? "UNIQUE" : "INDEX";
+    it->second.keys.push_back(keyLine(kind, ix.primary ? "" : ix.name, columnNames(ix)));
   }
   for (auto& [name, shape] : shapes) std::sort(shape.keys.begin(), shape.keys.end());
   return shapes;
@@ -114,34 +113,21 @@ std::map<std::string, TableShape> mysqlShapes(const ScratchDatabase& db) {
 
 std::map<std::string, TableShape> pgShapes(const ScratchDatabase& db) {
   std::map<std::string, TableShape> shapes;
-  for (auto& r : db.query("SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                          "a.attidentity, pg_get_expr(d.adbin, d.adrelid) "
-                          "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                          "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                          "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND a.attnum > 0 "
-                          "AND NOT a.attisdropped ORDER BY c.relname, a.attnum"))
-    shapes[*r[0]].columns.push_back(columnLine(*r[1], pgType(*r[2], text(r[4])), *r[3] == "t", pgDefault(r[5])));
+  for (auto& c : readColumns(db))
+    shapes[c.table].columns.push_back(
+        columnLine(c.name, pgType(c.type, c.identity), !c.nullable, pgDefault(c.defaultValue)));
   // A unique key must be a named table constraint, not merely a unique index.
-  for (auto& r : db.query("SELECT t.relname, i.relname, x.indisprimary, x.indisunique, "
-                          "COALESCE((SELECT con.contype::text FROM pg_constraint con "
-                          "          WHERE con.conindid = x.indexrelid AND con.conrelid = x.indrelid), ''), "
-                          "(SELECT string_agg(a.attname, ',' ORDER BY k.ord) "
-                          " FROM unnest(x.indkey::int2[]) WITH ORDINALITY k(attnum, ord) "
-                          " JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum) "
-                          "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
-                          "JOIN pg_class t ON t.oid = x.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
-                          "WHERE n.nspname = current_schema()")) {
-    auto it = shapes.find(*r[0]);
+  for (auto& ix : readIndexes(db)) {
+    auto it = shapes.find(ix.table);
     if (it == shapes.end()) continue;
-    std::string kind = "INDEX", name = *r[1];
-    if (*r[2] == "t") {
+    std::string kind = "INDEX", name = ix.name;
+    if (ix.primary) {
       kind = "PRIMARY KEY";
       name = "";
-    } else if (*r[3] == "t") {
-      kind = *r[4] == "u" ? "UNIQUE" : "UNIQUE INDEX (no constraint)";
+    } else if (ix.unique) {
+      kind = ix.uniqueConstraint ? "UNIQUE" : "UNIQUE INDEX (no constraint)";
     }
-    it->second.keys.push_back(keyLine(kind, name, text(r[5])));
+    it->second.keys.push_back(keyLine(kind, name, columnNames(ix)));
   }
   for (auto& [name, shape] : shapes) std::sort(shape.keys.begin(), shape.keys.end());
   return shapes;
@@ -176,14 +162,8 @@ TableShape expectedShape(const ExpectedTable& table, Dialect dialect) {
 }
 
 std::vector<std::string> liveForeignKeys(const ScratchDatabase& db) {
-  const std::string sql =
-      db.dialect() == Dialect::postgres
-          ? "SELECT conrelid::regclass::text || ' ' || conname FROM pg_constraint "
-            "WHERE contype = 'f' AND connamespace = current_schema()::regnamespace"
-          : "SELECT CONCAT(TABLE_NAME, ' ', CONSTRAINT_NAME) FROM information_schema.TABLE_CONSTRAINTS "
-            "WHERE TABLE_SCHEMA = DATABASE() AND CONSTRAINT_TYPE = 'FOREIGN KEY'";
   std::vector<std::string> out;
-  for (auto& r : db.query(sql)) out.push_back(text(r[0]));
+  for (auto& k : readForeignKeys(db)) out.push_back(k.table + " " + k.name);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/schema_reader.h"
+
 namespace reliability {
 
 namespace {}  // namespace
@@ -62,13 +64,9 @@ std::string versionRow(const ScratchDatabase& db) {
 
 std::string rowCounts(const ScratchDatabase& db) {
   const bool pg = db.dialect() == Dialect::postgres;
-  auto tables = db.query(pg ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                              "AND table_type = 'BASE TABLE' ORDER BY table_name"
-                            : "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                              "AND TABLE_TYPE = 'BASE TABLE' ORDER BY BINARY TABLE_NAME");
   std::string out;
-  for (auto& t : tables) {
-    const std::string name = t[0].value_or("");
+  for (auto& t : readTables(db)) {
+    const std::string& name = t.name;
     const std::string quoted = pg ? "\"" + name + "\"" : "`" + name + "`";
     out += name + "=" + db.scalar("SELECT COUNT(*) FROM " + quoted).value_or("?") + "\n";
   }

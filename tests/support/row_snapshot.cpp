@@ -4,28 +4,21 @@
 #include <sstream>
 #include <vector>
 
+#include "support/schema_reader.h"
+
 namespace kovrin::testing {
 
 std::string rowSnapshot(const ScratchDatabase& db, Ids ids) {
   const bool pg = db.dialect() == Dialect::postgres;
   auto quote = [pg](const std::string& name) { return pg ? "\"" + name + "\"" : "`" + name + "`"; };
-  auto columns =
-      db.query(pg ? "SELECT table_name, column_name FROM information_schema.columns c WHERE table_schema = "
-                    "current_schema() AND table_name IN (SELECT table_name FROM information_schema.tables "
-                    "WHERE table_schema = current_schema() AND table_type = 'BASE TABLE') "
-                    "ORDER BY table_name, ordinal_position"
-                  : "SELECT c.TABLE_NAME, c.COLUMN_NAME FROM information_schema.COLUMNS c JOIN "
-                    "information_schema.TABLES t ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME "
-                    "WHERE c.TABLE_SCHEMA = DATABASE() AND t.TABLE_TYPE = 'BASE TABLE' "
-                    "ORDER BY BINARY c.TABLE_NAME, c.ORDINAL_POSITION");
   std::vector<std::pair<std::string, std::string>> selects;  // table, column list
-  for (auto& c : columns) {
-    const std::string& table = *c[0];
+  for (auto& c : readColumns(db)) {
+    const std::string& table = c.table;
     if (table == "schema_migrations") continue;
-    if (ids == Ids::leftOut && *c[1] == "id") continue;
+    if (ids == Ids::leftOut && c.name == "id") continue;
     if (selects.empty() || selects.back().first != table) selects.push_back({table, ""});
     auto& list = selects.back().second;
-    list += (list.empty() ? "" : ", ") + quote(*c[1]);
+    list += (list.empty() ? "" : ", ") + quote(c.name);
   }
   std::ostringstream out;
   for (auto& [table, list] : selects) {

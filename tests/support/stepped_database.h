@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "migrate/session.h"
 #include "support/catalog_lines.h"
 #include "support/engine_session.h"
+#include "support/schema_reader.h"
 #include "support/stepper.h"
 #include "support/test_db.h"
 
@@ -51,10 +53,8 @@ class SteppedDatabase {
   }
 
   std::vector<std::string> columns(const std::string& table) const {
-    auto rows = db.query("SELECT column_name FROM information_schema.columns WHERE table_schema = " + schemaExpr() +
-                         " AND table_name = '" + table + "' ORDER BY ordinal_position");
     std::vector<std::string> names;
-    for (auto& r : rows) names.push_back(*r[0]);
+    for (auto& c : readColumns(db, table)) names.push_back(c.name);
     return names;
   }
 
@@ -64,12 +64,8 @@ class SteppedDatabase {
   }
 
   bool indexExists(const std::string& table, const std::string& index) const {
-    if (isPostgres())
-      return count("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = '" + table +
-                   "' AND indexname = '" + index + "'") > 0;
-    return count(
-               "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = '" +
-               table + "' AND index_name = '" + index + "'") > 0;
+    auto indexes = readIndexes(db, table);
+    return std::any_of(indexes.begin(), indexes.end(), [&](const IndexInfo& i) { return i.name == index; });
   }
 
   // Base tables of the database, in name order.
