@@ -22,17 +22,21 @@ void makePipe() {
   });
 }
 
+// Makes wakeFd() readable; async-signal-safe.
+void wake() {
+  if (pipeFds[1] < 0) return;
+  char byte = 1;
+  ssize_t ignored = write(pipeFds[1], &byte, 1);
+  (void)ignored;
+}
+
 void onSignal(int signal) {
   int expected = 0;
   if (!received.compare_exchange_strong(expected, signal)) {
     // The second signal: the operator insists. Leave with the shell's status for it.
     _exit(128 + signal);
   }
-  if (pipeFds[1] >= 0) {
-    char byte = 1;
-    ssize_t ignored = write(pipeFds[1], &byte, 1);
-    (void)ignored;
-  }
+  wake();
 }
 
 }  // namespace
@@ -72,11 +76,7 @@ const char* signalName(int signal) {
 void raiseForTest(int signal) {
   makePipe();
   int expected = 0;
-  if (received.compare_exchange_strong(expected, signal) && pipeFds[1] >= 0) {
-    char byte = 1;
-    ssize_t ignored = write(pipeFds[1], &byte, 1);
-    (void)ignored;
-  }
+  if (received.compare_exchange_strong(expected, signal)) wake();
 }
 
 void resetForTest() {

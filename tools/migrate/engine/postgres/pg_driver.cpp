@@ -214,6 +214,12 @@ Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool&
   return Error::make(failure.text() + "; server process " + pid + " may still hold it");
 }
 
+// A short second connection, for what the run's own connection cannot do while it waits or
+// after it is gone; it reports no notices of its own.
+Result<std::unique_ptr<Connection>> PgDriver::openSideConnection() const {
+  return Connection::open(settings_.clientUrl, settings_.password, Observer::none());
+}
+
 bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
   auto released = [&](Connection& c) {
     auto r = c.query(sql::releaseStranded, {key, pid});
@@ -221,13 +227,13 @@ bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
   };
   if (auto done = released(*conn_)) return *done;
   // This run's own client connection is gone (the pooler drops a client whose server connection ended).
-  auto other = Connection::open(settings_.clientUrl, settings_.password, Observer::none());
+  auto other = openSideConnection();
   if (!other.ok()) return false;
   return released(*other.value).value_or(false);
 }
 
 std::optional<LockHolder> PgDriver::findHolder(const std::string& key) {
-  auto other = Connection::open(settings_.clientUrl, settings_.password, Observer::none());
+  auto other = openSideConnection();
   if (!other.ok()) return std::nullopt;
   auto r = other.value->query(sql::lockHolder, {key});
   if (!r.ok() || r.rows() == 0) return std::nullopt;

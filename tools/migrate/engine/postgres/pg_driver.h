@@ -38,6 +38,7 @@ class PgDriver : public Driver {
   // Frees a lock left on the pooled server connection `pid`; true when nothing holds it there now.
   bool releaseStranded(const std::string& key, const std::string& pid);
   std::optional<LockHolder> findHolder(const std::string& key);
+  Result<std::unique_ptr<Connection>> openSideConnection() const;
   Error checkLockIsOnThisConnection();
   Error writePooledVersion(const VersionMark& mark);
   Error runPiece(const std::string& piece);
