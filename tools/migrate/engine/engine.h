@@ -67,7 +67,12 @@ class Engine {
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
   Error settle(Error outcome);
-  Error stopBefore(const std::string& step) const;
+  Error stopBefore(const std::string& step) const;  // none unless the stop was requested
+  Error stoppedBefore(const std::string& step) const;
+  Error stopBeforeWork(const std::string& work) const;
+  Error stepNotStarted(const Step& step);
+  Error textOutcomeUnknown(const Step& step, const Error& failure) const;
+  Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);
 
   MigrationIndex index_;

@@ -53,7 +53,7 @@ std::optional<Reply> Connection::refused(const RoundTrip& how) const {
   }
   if (how.refusedOnceStopped && stop_.requested()) {
     reply.stopped = Cutoff::stop;
-    reply.error = interrupted("the " + std::string(how.what) + " was not sent", {});
+    reply.error = Error::ofKind(interrupted("the " + std::string(how.what) + " was not sent", {}).text(), NotSent);
     return reply;
   }
   return std::nullopt;

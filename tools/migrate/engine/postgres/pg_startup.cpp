@@ -184,7 +184,7 @@ Error clientFailure(const std::string& text, const std::string& password) {
 Result<Started> startSession(const Target& target, Observer& observer, const Stop& stop, Opening opening) {
   const bool windingDown = stop.requested();
   if (windingDown && opening == Opening::run)
-    return Error::ofKind("interrupted by " + stop.signalName() + ": not connected", Stopped);
+    return Error::ofKind("interrupted by " + stop.signalName() + ": not connected", NotSent);
   ConnectWatch watch{stop, !windingDown, std::nullopt};
   if (opening == Opening::side) watch.giveUp = Clock::now() + (windingDown ? kWindDown : kSideConnectLimit);
 
