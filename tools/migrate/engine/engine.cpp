@@ -63,16 +63,22 @@ std::string versionName(int64_t version) { return version < 0 ? "no version" : "
 
 }  // namespace
 
-// A stop caught after the flight that wrote this step's dirty mark (or that was canceled in
-// flight), before the step's text was sent: the state before the step is written back, so the
-// row never names a step whose text never ran. That state is clean: the step before completed,
-// or the walk started from it.
-Error Engine::stepNotStarted(const Step& step) {
+// A stop caught before the step's text was sent: after the flight that wrote its dirty mark,
+// or with that flight canceled. The state before the step is written back, so the row never
+// names a step whose text never ran; that state is clean (the step before completed, or the
+// walk started from it). A canceled flight committed no dirty mark of this step, but may have
+// left the step before without its clean mark; without a step before nothing is left to mend.
+Error Engine::stepNotStarted(const Step& step, Flight flight) {
   const Error stopped = stoppedBefore(stepName(step.event));
+  if (flight == Flight::canceledAlone) return stopped;
   if (Error back = driver_->writeVersion(VersionMark::of(step.event.from, false))) {
-    return Error::join(stopped, Error::join(back, Error::make("the version table may show " + versionName(step.target) +
-                                                              ", dirty, although that step did not start: force " +
-                                                              std::to_string(step.event.from))));
+    const std::string from = std::to_string(step.event.from);
+    const std::string advice = flight == Flight::canceledWithCleanMark
+                                   ? "the version table may show " + versionName(step.event.from) +
+                                         ", dirty, although its step completed: force " + from
+                                   : "the version table may show " + versionName(step.target) +
+                                         ", dirty, although that step did not start: force " + from;
+    return Error::join(stopped, Error::join(back, Error::make(advice)));
   }
   return stopped;
 }
@@ -130,17 +136,18 @@ Error Engine::apply(const Step& step) {
   marks.push_back(VersionMark::of(step.target, true));
   // A stop ends the walk where the flight left it: the flight completed, or the stop canceled it.
   if (Error failure = driver_->writeVersions(marks)) {
-    if (failure.is(Stopped)) return stepNotStarted(step);
+    if (failure.is(Stopped))
+      return stepNotStarted(step, finishing ? Flight::canceledWithCleanMark : Flight::canceledAlone);
     if (failure.is(ConnectionLost)) return marksOutcomeUnknown(step, failure);
     return failure;
   }
   if (finishing) finished(*finishing);
-  if (stop_.requested()) return stepNotStarted(step);
+  if (stop_.requested()) return stepNotStarted(step, Flight::written);
   observer_->stepStarted(step.event);
   if (step.body) {
     if (Error failure = driver_->runText(*step.body)) {
       // The stop came as the text was about to go: it never reached the server.
-      if (failure.is(NotSent)) return stepNotStarted(step);
+      if (failure.is(NotSent)) return stepNotStarted(step, Flight::written);
       if (failure.is(ConnectionLost)) return textOutcomeUnknown(step, failure);
       return failure;
     }

@@ -70,7 +70,13 @@ class Engine {
   Error stopBefore(const std::string& step) const;  // none unless the stop was requested
   Error stoppedBefore(const std::string& step) const;
   Error stopBeforeWork(const std::string& work) const;
-  Error stepNotStarted(const Step& step);
+  // What the flight of marks before a step left when the stop came.
+  enum class Flight {
+    written,                // every mark committed: the step's dirty mark is in the row
+    canceledWithCleanMark,  // canceled; the step before's clean mark may be missing
+    canceledAlone,          // canceled, with no mark of a step before: the row is as it was
+  };
+  Error stepNotStarted(const Step& step, Flight flight);
   Error textOutcomeUnknown(const Step& step, const Error& failure) const;
   Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);

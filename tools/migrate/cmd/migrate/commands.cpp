@@ -8,6 +8,7 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/failure_kinds.h"
 #include "engine/shared/text_codec.h"
 #include "migrate/dialects.h"
 
@@ -97,6 +98,8 @@ class Commands {
                                   : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
     else if (current.error.is(kovrin::NoVersion))
       line += ": nothing left dirty (no version)";
+    else if (current.error.is(kovrin::ConnectionLost))
+      line += ": the connection is closed, so the version table was not read again (see above)";
     else
       line += ": the version state could not be read: " + current.error.text();
     log_.print(line);

@@ -67,6 +67,12 @@ Error AdvisoryLocker::takeKey(const std::string& key, LockDeadline deadline, std
   return driverError(statement.sql, "try lock failed", r.error);
 }
 
+Error AdvisoryLocker::releasedWithTheConnection() {
+  locked_ = false;
+  return Error::ofKind("no connection to the server: the database lock goes with the closed connection",
+                       ConnectionLost);
+}
+
 Error AdvisoryLocker::releaseAnswer(const Reply& r, bool& sent) const {
   if (r.ok() && r.rows() > 0 && r.text(0, 0) == "t") return {};
   if (!r.ok()) sent = false;

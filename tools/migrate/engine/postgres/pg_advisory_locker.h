@@ -41,6 +41,8 @@ class AdvisoryLocker : public Locker {
   // What one unlock's answer means: released, not held (false), or a failed statement.
   Error releaseAnswer(const Reply& answer, bool& sent) const;
   bool twoKeys() const { return keys_.second != keys_.first; }
+  // A connection given up took the session's locks with it: nothing is left to release.
+  Error releasedWithTheConnection();
 
   Context& ctx_;
   LockKeys keys_;

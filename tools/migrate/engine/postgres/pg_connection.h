@@ -78,6 +78,8 @@ class Connection {
 
   // The server process id the connection start-up announced (a pooler announces its own).
   int announcedPid() const { return conn_ ? PQbackendPID(conn_.get()) : 0; }
+  // The connection was given up (a cancel the server never confirmed); every round trip fails.
+  bool closed() const { return !conn_; }
   // Opening asked the server for the client check: the driver confirms that it took effect.
   bool expectsClientCheck() const { return expectsClientCheck_; }
 

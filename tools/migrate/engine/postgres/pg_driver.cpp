@@ -1,5 +1,6 @@
 #include "engine/postgres/pg_driver.h"
 
+#include "engine/failure_kinds.h"
 #include "engine/postgres/pg_drop.h"
 #include "engine/postgres/pg_pooled_locker.h"
 #include "engine/postgres/pg_queries.h"
@@ -43,6 +44,10 @@ Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observe
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->settle()) return e;
   if (auto e = driver->versionTable_->ensure(*driver->locker_)) return e;
+  // A stop that came while opening finished (a commit that completed as it was canceled, say)
+  // ends the run before its command.
+  if (stop.requested())
+    return Error::ofKind("interrupted by " + stop.signalName() + ": the run stops before its command", Stopped);
   return std::unique_ptr<Driver>(std::move(driver));
 }
 

@@ -33,6 +33,7 @@ Error PooledLocker::checkTaken() {
 
 Error PooledLocker::unlock() {
   if (!locked_) return NotLocked;
+  if (ctx_.conn.closed()) return releasedWithTheConnection();
   bool sent = true;
   Error failure;
   if (twoKeys()) failure = releaseKey(keys_.second, secondPid_, sent);

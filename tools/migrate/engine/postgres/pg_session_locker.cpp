@@ -13,6 +13,7 @@ Error SessionLocker::releaseKey(const std::string& key, const std::string&, bool
 
 Error SessionLocker::unlock() {
   if (!locked_) return NotLocked;
+  if (ctx_.conn.closed()) return releasedWithTheConnection();
   bool sent = true;
   Error failure;
   if (twoKeys()) {

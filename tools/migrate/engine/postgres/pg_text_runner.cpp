@@ -22,7 +22,8 @@ Error TextRunner::runPiece(const std::string& piece) {
   if (r.ok()) return {};  // a text that completed just before the cancel arrived stays a success
   // The connection ended with the text in flight: it may have committed, or may still.
   if (r.error.is(ConnectionLost))
-    return driverError(piece, "the connection was lost while the migration text ran: its outcome is unknown", r.error);
+    return driverError(piece, "the connection ended with the migration text in flight: its outcome is unknown",
+                       r.error);
   if (r.stopped == Cutoff::deadline) {
     return driverError(piece, "migration failed",
                        Error::make("canceled after exceeding the statement time limit of " + std::to_string(timeoutMs) +

@@ -11,7 +11,9 @@ namespace {
 // The message of a failed statement of a version write. A connection lost with a statement in
 // flight leaves the write's outcome unknown, whatever the statement was.
 std::string failureMessage(const Reply& reply, const char* known) {
-  return reply.error.is(ConnectionLost) ? "the connection was lost: the version write's outcome is unknown" : known;
+  return reply.error.is(ConnectionLost)
+             ? "the connection ended with the version write in flight: its outcome is unknown"
+             : known;
 }
 
 std::vector<std::string> markParameters(const VersionMark& mark) {
