@@ -2,6 +2,7 @@
 // options the driver reads, and every failure text.
 #include <gtest/gtest.h>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
