@@ -343,6 +343,13 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (isBlank(piece)) return {};
   auto r = conn_->simpleQuery(piece, settings_.statementTimeoutMs);
   if (r.ok()) return {};
+  // What callers act on: a stop, a broken connection (the text may have taken effect), a refusal.
+  if (!r.error.is(Stopped)) {
+    if (conn_->broken())
+      r.error = Error::ofKind(r.error.text(), ConnectionLost);
+    else if (r.server && !r.timedOut)
+      r.error = Error::ofKind(r.error.text(), StatementFailed);
+  }
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
