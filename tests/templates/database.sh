@@ -7,6 +7,9 @@
 #   db_query <db> <sql>    rows, columns separated by "|"
 #   db_apply <db> <file>   the whole file as one text, as the engine sends it
 #   dump_sql               the stored templates as "<id>|<hex>" lines
+#   up_and_dump <db> <tool> <dir>
+#                          creates <db>, brings it to the newest version with the tool and
+#                          writes its stored templates to <dir>/stored.dump
 
 case $dialect in
   postgres)
@@ -44,3 +47,14 @@ case $dialect in
     exit 2
     ;;
 esac
+
+up_and_dump() {
+  create_db "$1"
+  if ! "$2" -driver="$dialect" -dsn="$(db_dsn "$1")" up >"$3/up.log" 2>&1; then
+    echo "not ok - up"
+    sed 's/^/    /' "$3/up.log"
+    return 1
+  fi
+  echo "ok - up reaches the newest version ($(tail -n 1 "$3/up.log"))"
+  db_query "$1" "$dump_sql" >"$3/stored.dump"
+}

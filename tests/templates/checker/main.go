@@ -12,6 +12,10 @@
 //	template_check render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR
 //	                                                     render one template with every fixture,
 //	                                                     into DIR/<fixture>.out
+//	template_check singbox-schema (-template FILE | -dump FILE -id N) -fixtures DIR
+//	                                                     render the sing-box template with every
+//	                                                     fixture and check each output as sing-box
+//	                                                     reads it (singbox.go)
 package main
 
 import (
@@ -50,13 +54,16 @@ func main() {
 		os.Exit(runShow(os.Args[2:]))
 	case "render-each":
 		os.Exit(runRenderEach(os.Args[2:]))
+	case "singbox-schema":
+		os.Exit(runSingboxSchema(os.Args[2:]))
 	}
 	usage()
 }
 
 func usage() {
 	fmt.Fprintln(os.Stderr, "usage: template_check render -template FILE -data FILE | check -fixtures DIR (-templates DIR | -dump FILE -sources DIR)"+
-		" | show -dump FILE -id N | render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR")
+		" | show -dump FILE -id N | render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR"+
+		" | singbox-schema (-template FILE | -dump FILE -id N) -fixtures DIR")
 	os.Exit(2)
 }
 
@@ -114,25 +121,10 @@ func runRenderEach(args []string) int {
 	if (*tmplPath == "") == (*dump == "") || *fixtures == "" || *outDir == "" {
 		usage()
 	}
-	var text string
-	if *tmplPath != "" {
-		b, err := os.ReadFile(*tmplPath)
-		if err != nil {
-			fmt.Fprintln(os.Stderr, err)
-			return 1
-		}
-		text = withDevPassword(string(b))
-	} else {
-		stored, err := readDump(*dump)
-		if err != nil {
-			fmt.Fprintln(os.Stderr, err)
-			return 1
-		}
-		var ok bool
-		if text, ok = stored[*id]; !ok {
-			fmt.Fprintf(os.Stderr, "no row %d\n", *id)
-			return 1
-		}
+	text, err := loadTemplate(*tmplPath, *dump, *id)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		return 1
 	}
 	cases, err := fixtureCases(*fixtures)
 	if err != nil {
@@ -153,6 +145,24 @@ func runRenderEach(args []string) int {
 		}
 	}
 	return 0
+}
+
+// loadTemplate reads one template: a source file (with the development password), or row id
+// of a dump of the stored texts.
+func loadTemplate(path, dump string, id int) (string, error) {
+	if path != "" {
+		b, err := os.ReadFile(path)
+		return withDevPassword(string(b)), err
+	}
+	stored, err := readDump(dump)
+	if err != nil {
+		return "", err
+	}
+	text, ok := stored[id]
+	if !ok {
+		return "", fmt.Errorf("no row %d", id)
+	}
+	return text, nil
 }
 
 // fixtureCases names the fixture directories, in order.
