@@ -24,11 +24,6 @@ fi
 
 # shellcheck source=database.sh
 source "$root/tests/templates/database.sh"
-cleanup() {
-  drop_db "$db" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 up_and_dump "$db" "$tool" "$work"
 mkdir "$work/clash"
 "$checker" render-each -dump "$work/stored.dump" -id "$clash_row" -fixtures "$fixtures" -out "$work/clash"

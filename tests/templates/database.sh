@@ -9,7 +9,8 @@
 #   dump_sql               the stored templates as "<id>|<hex>" lines
 #   up_and_dump <db> <tool> <dir>
 #                          creates <db>, brings it to the newest version with the tool and
-#                          writes its stored templates to <dir>/stored.dump
+#                          writes its stored templates to <dir>/stored.dump; <db> is dropped
+#                          and <dir> removed when the script exits
 
 case $dialect in
   postgres)
@@ -49,6 +50,8 @@ case $dialect in
 esac
 
 up_and_dump() {
+  # shellcheck disable=SC2064  # the names are fixed now
+  trap "drop_db '$1' || true; rm -rf '$3'" EXIT
   create_db "$1"
   if ! "$2" -driver="$dialect" -dsn="$(db_dsn "$1")" up >"$3/up.log" 2>&1; then
     echo "not ok - up"

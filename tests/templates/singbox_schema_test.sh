@@ -18,10 +18,5 @@ work=$(mktemp -d)
 
 # shellcheck source=database.sh
 source "$root/tests/templates/database.sh"
-cleanup() {
-  drop_db "$db" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 up_and_dump "$db" "$tool" "$work"
 "$checker" singbox-schema -dump "$work/stored.dump" -id "$singbox_row" -fixtures "$root/tests/templates/fixtures"

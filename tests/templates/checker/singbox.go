@@ -6,7 +6,6 @@ import (
 	"fmt"
 	"io"
 	"os"
-	"path/filepath"
 	"regexp"
 	"sort"
 	"strconv"
@@ -228,9 +227,12 @@ func merge(sets ...fieldSet) fieldSet {
 	return out
 }
 
+const canonicalUUID = `[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}`
+
 var (
-	portRange  = regexp.MustCompile(`^([0-9]+):([0-9]+)$`)
-	uuidText   = regexp.MustCompile(`^(urn:uuid:)?\{?[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\}?$|^[0-9a-fA-F]{32}$`)
+	portRange = regexp.MustCompile(`^([0-9]+):([0-9]+)$`)
+	// The texts sing-box reads a UUID from: canonical, in braces, as a URN, or 32 hex digits.
+	uuidText   = regexp.MustCompile(`^(` + canonicalUUID + `|\{` + canonicalUUID + `\}|urn:uuid:` + canonicalUUID + `|[0-9a-fA-F]{32})$`)
 	groupTypes = map[string]bool{"selector": true, "urltest": true, "direct": true}
 )
 
@@ -257,6 +259,9 @@ func checkValue(path, typ string, v interface{}) []string {
 			if problems := checkValue(path, alt, v); len(problems) == 0 {
 				return nil
 			}
+		}
+		if _, isObject := v.(map[string]interface{}); isObject { // an object kind comes last: its problems
+			return checkValue(path, alternatives[len(alternatives)-1], v)
 		}
 		return []string{fmt.Sprintf("%s: want %s, got %s", path, strings.Join(alternatives, " or "), jsonType(v))}
 	}
@@ -349,14 +354,14 @@ func checkObject(path, kind string, v interface{}) []string {
 		return []string{fmt.Sprintf("%s: the checker knows no object kind %q", path, kind)}
 	}
 	if typed, ok := typedKinds[kind]; ok {
-		member, fallback := typed[0], typed[1]
-		name, _ := obj[member].(string)
+		key, fallback := typed[0], typed[1]
+		name, _ := obj[key].(string)
 		if name == "" {
 			name = fallback
 		}
 		specific, known := singboxKinds[kind+"/"+name]
 		if !known {
-			return []string{fmt.Sprintf("%s: unknown %s %s %q", path, kind, member, name)}
+			return []string{fmt.Sprintf("%s: unknown %s %s %q", path, kind, key, name)}
 		}
 		fields, kind = merge(fields, specific), kind+" "+name
 	}
@@ -480,16 +485,6 @@ func singboxReferences(doc map[string]interface{}) []string {
 	refer("route.final", optional(member(doc, "route", "final")), outbounds, "outbound")
 	refer("route.default_domain_resolver", optional(member(doc, "route", "default_domain_resolver")), servers, "DNS server")
 	refer("route.default_domain_resolver.server", optional(member(doc, "route", "default_domain_resolver", "server")), servers, "DNS server")
-	for i, rule := range items(member(doc, "route", "rules")) {
-		where := fmt.Sprintf("route.rules[%d]", i)
-		action, _ := member(rule, "action").(string)
-		outbound := optional(member(rule, "outbound"))
-		if (action == "" || action == "route") && outbound == nil {
-			problems = append(problems, where+": a route rule without an outbound")
-		}
-		refer(where+".outbound", outbound, outbounds, "outbound")
-		refer(where+".rule_set", texts(member(rule, "rule_set")), ruleSets, "rule set")
-	}
 	for i, rs := range items(member(doc, "route", "rule_set")) {
 		refer(fmt.Sprintf("route.rule_set[%d].download_detour", i), optional(member(rs, "download_detour")), outbounds, "outbound")
 	}
@@ -497,15 +492,21 @@ func singboxReferences(doc map[string]interface{}) []string {
 	for i, s := range items(member(doc, "dns", "servers")) {
 		refer(fmt.Sprintf("dns.servers[%d].detour", i), optional(member(s, "detour")), outbounds, "outbound")
 	}
-	for i, rule := range items(member(doc, "dns", "rules")) {
-		where := fmt.Sprintf("dns.rules[%d]", i)
-		action, _ := member(rule, "action").(string)
-		server := optional(member(rule, "server"))
-		if (action == "" || action == "route") && server == nil {
-			problems = append(problems, where+": a DNS rule without a server")
+	// Route rules lead to an outbound, DNS rules to a DNS server (the "route" action, the default).
+	for _, rules := range []struct {
+		section, target, what string
+		set                   map[string]bool
+	}{{"route", "outbound", "outbound", outbounds}, {"dns", "server", "DNS server", servers}} {
+		for i, rule := range items(member(doc, rules.section, "rules")) {
+			where := fmt.Sprintf("%s.rules[%d]", rules.section, i)
+			action, _ := member(rule, "action").(string)
+			target := optional(member(rule, rules.target))
+			if (action == "" || action == "route") && target == nil {
+				problems = append(problems, fmt.Sprintf("%s: a rule of action route without %s", where, rules.target))
+			}
+			refer(where+"."+rules.target, target, rules.set, rules.what)
+			refer(where+".rule_set", texts(member(rule, "rule_set")), ruleSets, "rule set")
 		}
-		refer(where+".server", server, servers, "DNS server")
-		refer(where+".rule_set", texts(member(rule, "rule_set")), ruleSets, "rule set")
 	}
 	return problems
 }
@@ -600,33 +601,15 @@ func checkSingboxOutput(r *report, label, out string, seen map[string][]map[stri
 }
 
 func runSingboxSchema(args []string) int {
-	fs := flag.NewFlagSet("singbox-schema", flag.ExitOnError)
-	tmplPath := fs.String("template", "", "template file")
-	dump := fs.String("dump", "", "templates as stored")
-	id := fs.Int("id", 0, "row id of the stored template")
-	fixtures := fs.String("fixtures", "", "fixture directory")
-	fs.Parse(args)
-	if (*tmplPath == "") == (*dump == "") || *fixtures == "" {
-		usage()
-	}
-	text, err := loadTemplate(*tmplPath, *dump, *id)
-	if err != nil {
-		fmt.Fprintln(os.Stderr, err)
-		return 1
-	}
-	cases, err := fixtureCases(*fixtures)
+	run, err := parseFixtureRun(flag.NewFlagSet("singbox-schema", flag.ExitOnError), args)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
 	}
 	r := &report{}
 	seen := map[string][]map[string]bool{}
-	for _, c := range cases {
-		in, err := readInput(filepath.Join(*fixtures, c, "input.json"))
-		var out string
-		if err == nil {
-			out, err = render(text, in)
-		}
+	for _, c := range run.cases {
+		out, err := run.render(c)
 		if err != nil {
 			r.fail(c, []string{err.Error()})
 			continue
