@@ -1038,7 +1038,7 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
     {{- range $item := splitList "," (printf "%v" (default "" $proxy.HopPorts)) -}}
       {{- $item = trim $item -}}
       {{- if $item -}}
-        {{- $ranges = append $ranges (toJson (ternary (replace "-" ":" $item) (printf "%s:%s" $item $item) (contains $item "-"))) -}}
+        {{- $ranges = append $ranges (toJson (ternary (join ":" (splitList "-" $item)) (printf "%s:%s" $item $item) (regexMatch "-" $item))) -}}
       {{- end -}}
     {{- end -}}
     {{- if $ranges }}{{ $members = append $members (printf "\"server_ports\": [%s]" (join ", " $ranges)) }}{{ end -}}
