@@ -75,7 +75,9 @@ Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
     }
     PQclear(failed);
     if (last && last != failed) PQclear(last);
-    if (!reply.server && PQstatus(conn_.get()) == CONNECTION_BAD)
+    // A connection that ended with the statement (the server's session was terminated, say)
+    // leaves it unknown whether what the statement did took effect.
+    if (severity == "FATAL" || severity == "PANIC" || PQstatus(conn_.get()) == CONNECTION_BAD)
       reply.error = Error::ofKind(reply.error.text(), ConnectionLost);
     return reply;
   }

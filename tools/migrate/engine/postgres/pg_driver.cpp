@@ -1,6 +1,7 @@
 #include "engine/postgres/pg_driver.h"
 
 #include "engine/failure_kinds.h"
+#include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/pg_drop.h"
 #include "engine/postgres/pg_pooled_locker.h"
 #include "engine/postgres/pg_queries.h"
@@ -15,15 +16,17 @@ namespace kovrin::postgres {
 
 namespace {
 
-constexpr const char* kPoolerNotice =
-    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
-    "connection, which the database lock needs; a lock found on another server connection fails the run";
+const std::string kPoolerNotice =
+    "connected through a connection pooler: " + std::string(poolerOption.info.name) +
+    "=session states that it keeps this run on one server connection, which the database lock needs; a lock found "
+    "on another server connection fails the run";
 
 const Error PoolerRefused = Error::make(
     "connected through a connection pooler (the server's process id differs from the one given at connection "
     "start-up): the database lock needs a direct connection or session pooling, as a pooler in transaction or "
     "statement mode hands the lock and the run's statements to different server connections; connect directly, "
-    "or add x-pooler=session when the pooler keeps each client on one server connection");
+    "or add " +
+    std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
 
 // The client check as the server shows it when nothing set it: "0" (off).
 bool checkIsOff(const Reply& facts) { return facts.isNull(0, 3) || facts.text(0, 3) == "0"; }
@@ -81,8 +84,9 @@ Error PgDriver::settle() {
     if (runs.size() > 2) return Error::make("\"" + option + "\" MigrationsTable contains too many dot characters");
     bool noName = runs.empty() || runs.back().empty() || (runs.size() == 2 && runs.front().empty());
     if (noName)
-      return Error::make("x-migrations-table " + option +
-                         " names no table: with x-migrations-table-quoted write \"table\" or \"schema\".\"table\"");
+      return Error::make(std::string(migrationsTableOption.info.name) + " " + option + " names no table: with " +
+                         std::string(migrationsTableQuotedOption.info.name) +
+                         " write \"table\" or \"schema\".\"table\"");
     table = runs.back();
     if (runs.size() == 2) schema = runs.front();
   }

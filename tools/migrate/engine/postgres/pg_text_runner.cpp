@@ -1,6 +1,7 @@
 #include "engine/postgres/pg_text_runner.h"
 
 #include "engine/failure_kinds.h"
+#include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
@@ -30,6 +31,8 @@ Error TextRunner::runPiece(const std::string& piece) {
                                    " ms: " + r.error.text()));
   }
   if (!r.server) return driverError(piece, "migration failed", r.error);
+  // A refusal by the server, unless the stop canceled the text.
+  if (!r.error.is(Stopped)) r.error = Error::ofKind(r.error.text(), StatementFailed);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
   if (auto pos = codec::parseInt(r.server->position);
@@ -47,9 +50,10 @@ Error TextRunner::run(std::string_view text) {
   if (!settings_.multiStatement) return runPiece(std::string(text));
   for (const auto& piece : splitAfterSemicolons(text)) {
     if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
-      return driverError(piece, "migration failed",
-                         Error::make("statement is larger than the x-multi-statement-max-size of " +
-                                     std::to_string(settings_.multiStatementMaxSize) + " bytes"));
+      return driverError(
+          piece, "migration failed",
+          Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
+                      std::to_string(settings_.multiStatementMaxSize) + " bytes"));
     if (auto e = runPiece(piece)) return e;
   }
   return {};
