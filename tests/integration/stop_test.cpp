@@ -368,7 +368,6 @@ TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
   std::cout << "[ measured ] " << c.name.c_str() << ": ended " << took << " ms after " << sig(c.signal) << "\n";
-  if (std::getenv("KOVRIN_SHOW_STOP")) std::cout << end.err;
   ASSERT_FALSE(run.timedOut()) << "the run went on after the stop:\n" << end.err;
   EXPECT_LE(took, c.withinSeconds * 1000) << end.err;
   EXPECT_EQ(end.status, c.status) << end.err;
