@@ -39,16 +39,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-std::string shellOutput(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
 // A private PostgreSQL and MariaDB, named to the scratch databases through the environment
 // for the lifetime of this object.
 class PrivateServers {

@@ -64,6 +64,9 @@ struct StopCase {
   const char* row;                     // the version row after the run, once the other side let go
 };
 
+// The row's name, where a failing row is reported.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
 std::string lockKey(const ScratchDatabase& db) { return kovrin::mysqlLockKey(db.name(), "schema_migrations"); }
 
 int advisoryLocks(const ScratchDatabase& db, const char* which = "true") {
@@ -81,16 +84,6 @@ int tableCount(const ScratchDatabase& db) {
   const std::string schema = db.dialect() == Dialect::postgres ? "current_schema()" : "DATABASE()";
   return std::stoi(
       db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schema).value_or("-1"));
-}
-
-std::string shellOutput(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
 }
 
 // A PostgreSQL server of its own whose commits wait for a synchronous standby that never
@@ -282,13 +275,14 @@ class OtherSide {
   void checkWhileHeld() {
     // A proxy that keeps the run's server connection open is given up first: the server then
     // notices the client is gone, where it checks (PostgreSQL 14 and newer).
+    // Where it does not, the text the run left behind may still complete, as the run said.
     const bool behindProxy = proxy_ != nullptr;
     proxy_.reset();
+    leftBehind_ = behindProxy && c_.dialect == Dialect::postgres && !testServerRow(db_).checksClient;
+    if (leftBehind_) return;
     const std::string except = holder_ ? holder_->sessionId() : "";
-    if (!behindProxy || c_.dialect != Dialect::postgres || testServerRow(db_).checksClient) {
-      EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
-          << "the run's statement still waits on the server";
-    }
+    EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
+        << "the run's statement still waits on the server";
     if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) EXPECT_TRUE(lockIsFree(db_));
     if (c_.dialect == Dialect::postgres && c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown)
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were created or dropped after the stop";
@@ -311,7 +305,7 @@ class OtherSide {
     // Nothing the run was stopped in takes effect later.
     if (c_.holds == Holds::newVersionTable)
       EXPECT_FALSE(driver_testing::tableExists(db_, "", "schema_migrations")) << "the run's table creation went on";
-    else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown)
+    else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_)
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
     if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable)
       EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
@@ -339,6 +333,7 @@ class OtherSide {
   std::unique_ptr<WireProxy> proxy_;
   ServerWithoutItsStandby* standby_;
   int tablesAtTheStop_ = -1;
+  bool leftBehind_ = false;  // the server cannot notice that the run is gone
 };
 
 std::unique_ptr<ScratchDatabase> databaseAt(Dialect d, long long version) {
