@@ -1,14 +1,20 @@
 #include "migrate/dialects.h"
 
 #include "engine/mysql/my_open.h"
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/postgres/pg_open.h"
 
 namespace migrate {
 
 std::span<const Dialect> dialects() {
   static const std::vector<Dialect> table = {
-      {"postgres", {"postgres", "postgresql"}, "sql/postgres", kovrin::postgres::openDriver, "schema_migrations"},
-      {"mysql", {"mysql"}, "sql/mysql", kovrin::mysql::openDriver, "schema_migrations"},
+      {"postgres",
+       {"postgres", "postgresql"},
+       "sql/postgres",
+       kovrin::postgres::openDriver,
+       "schema_migrations",
+       kovrin::postgres::isKeywordValue},
+      {"mysql", {"mysql"}, "sql/mysql", kovrin::mysql::openDriver, "schema_migrations", nullptr},
   };
   return table;
 }

@@ -29,6 +29,9 @@ struct Dialect {
   std::string_view directory;             // of the embedded set
   DriverFactory open;
   std::string_view versionTable;  // default version table
+  // A connection string in the client's own form without a scheme (PostgreSQL's keyword/value
+  // string): used as it is, never completed with a scheme. Null: the dialect has none.
+  bool (*isClientForm)(std::string_view dsn) = nullptr;
 };
 
 // In the order the help text lists them.

@@ -10,6 +10,10 @@
 #include "engine/observer.h"
 #include "engine/stop.h"
 
+namespace migrate {
+struct Dialect;
+}
+
 namespace kovrin {
 
 // The text before the first ':'. Fails with "URL cannot be empty" or "no scheme".
@@ -22,5 +26,10 @@ Result<std::string> schemeOf(std::string_view url);
 // (which must outlive the driver) ends the driver's waits.
 Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const Stop& stop,
                                            Observer& observer = Observer::none());
+
+// Opens `dialect`'s driver on a connection string in that dialect's client form, which has no
+// scheme (Dialect::isClientForm). Failures carry the text "failed to open database: ...".
+Result<std::unique_ptr<Driver>> openDriverOf(const migrate::Dialect& dialect, const std::string& dsn, const Stop& stop,
+                                             Observer& observer = Observer::none());
 
 }  // namespace kovrin

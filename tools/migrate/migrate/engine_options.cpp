@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/shared/text_codec.h"
 
 namespace migrate {
@@ -26,7 +27,15 @@ const std::vector<std::string>& knownEngineOptions() {
   return names;
 }
 
-std::vector<std::string> unknownEngineOptions(const std::string& url) {
+namespace {
+
+// The parameters of a connection string as its dialect reads them; none when they cannot be read.
+std::vector<kovrin::codec::QueryParam> parametersOf(const std::string& url) {
+  // A PostgreSQL keyword/value string: its keywords.
+  if (kovrin::postgres::isKeywordValue(url)) {
+    auto pairs = kovrin::postgres::parseKeywordValue(url);
+    return pairs.ok() ? pairs.value.engine : std::vector<kovrin::codec::QueryParam>{};
+  }
   // A PostgreSQL URL's query starts at its first "?"; the MySQL client reads the text
   // after the last one (a password may hold a "?" there).
   const bool mysql = url.rfind("mysql://", 0) == 0;
@@ -36,10 +45,15 @@ std::vector<std::string> unknownEngineOptions(const std::string& url) {
   query.remove_prefix(mark + 1);
   if (auto fragment = query.find('#'); !mysql && fragment != std::string_view::npos) query = query.substr(0, fragment);
   auto params = kovrin::codec::parseQuery(query);
-  if (!params.ok()) return {};
+  return params.ok() ? params.value : std::vector<kovrin::codec::QueryParam>{};
+}
+
+}  // namespace
+
+std::vector<std::string> unknownEngineOptions(const std::string& url) {
   const auto& known = knownEngineOptions();
   std::vector<std::string> unknown;
-  for (const auto& param : params.value)
+  for (const auto& param : parametersOf(url))
     if (param.key.rfind("x-", 0) == 0 && !std::binary_search(known.begin(), known.end(), param.key))
       unknown.push_back(param.key);
   return unknown;

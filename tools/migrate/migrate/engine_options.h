@@ -14,9 +14,9 @@ namespace migrate {
 // Every engine option name known to either dialect, in name order.
 const std::vector<std::string>& knownEngineOptions();
 
-// The "x-" parameters of `url` (the scheme chooses where its query starts) that
-// neither dialect knows, in the order they appear. A query that cannot be read is
-// left to the driver, which reports it in its own words.
+// The "x-" parameters of `url` (the scheme chooses where its query starts; a PostgreSQL
+// keyword/value string has them as keywords) that neither dialect knows, in the order they
+// appear. A query that cannot be read is left to the driver, which reports it in its own words.
 std::vector<std::string> unknownEngineOptions(const std::string& url);
 
 // The refusal of the first unknown option, naming the known ones; none when all are known.

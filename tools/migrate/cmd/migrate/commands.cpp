@@ -37,16 +37,35 @@ int openingFailed(std::ostream& err, const kovrin::Error& failure, const kovrin:
   return stopped ? kFailed : kUsage;
 }
 
-FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
+struct FlagValues {
+  std::string driver, dsn;
+  bool verbose = false;
+  bool showVersion = false;
+};
+
+FlagSet defineFlags(FlagValues& values) {
   FlagSet flags;
-  flags.defineString("driver", &driver, "postgres", "Database driver: " + dialectList(false));
-  flags.defineString("dsn", &dsn, "",
+  flags.defineString("driver", &values.driver, "postgres", "Database driver: " + dialectList(false));
+  flags.defineString("dsn", &values.dsn, "",
                      "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
-  flags.defineSwitch("v", &verbose, "Verbose logging");
+  flags.defineSwitch("v", &values.verbose, "Verbose logging");
+  flags.defineSwitch("version", &values.showVersion,
+                     "Print the program version and the newest schema version, then exit");
   return flags;
 }
 
 std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
+
+// A report that cannot be written is a failed command: a caller would read nothing.
+int writeReport(std::ostream& out, Logger& log, const std::string& report) {
+  errno = 0;
+  out << report << std::flush;
+  if (out) return kSuccess;
+  const int cause = errno;
+  log.print(std::string("can't write the report to standard output") +
+            (cause ? std::string(": ") + std::strerror(cause) : std::string()));
+  return kFailed;
+}
 
 // One command run against an opened session.
 class Commands {
@@ -115,15 +134,7 @@ class Commands {
                 " dirty=" + dirtyWord(current.value.dirty) + "\n");
   }
 
-  // A report that cannot be written is a failed command: a caller would read nothing.
-  int emit(const std::string& report) {
-    errno = 0;
-    out_ << report << std::flush;
-    if (out_) return kSuccess;
-    const int cause = errno;
-    return fatal(std::string("can't write the report to standard output") +
-                 (cause ? std::string(": ") + std::strerror(cause) : std::string()));
-  }
+  int emit(const std::string& report) { return writeReport(out_, log_, report); }
 
   int fatal(const std::string& message) {
     log_.print(message);
@@ -151,9 +162,13 @@ const SessionOpener& defaultOpener() {
   return opener;
 }
 
+std::string versionLine() {
+  return "kovrin-migrate " KOVRIN_PROGRAM_VERSION ", schema version " +
+         std::to_string(migrate::newestEmbeddedVersion()) + "\n";
+}
+
 std::string usageText() {
-  std::string driver, dsn;
-  bool verbose = false;
+  FlagValues values;
   return "kovrin-migrate: standalone Kovrin schema migration tool\n"
          "\n"
          "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> [args]\n"
@@ -165,7 +180,7 @@ std::string usageText() {
          "  force <version>   Mark database at <version> without running migrations\n"
          "  drop              Drop every object in the database (dangerous)\n"
          "\n" +
-         defineFlags(driver, dsn, verbose).defaults();
+         defineFlags(values).defaults();
 }
 
 bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
@@ -193,9 +208,9 @@ bool parseStep(const std::string& text, int64_t& steps) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const SessionOpener& open,
         const RunOptions& options) {
-  std::string driver, dsn;
-  bool verbose = false;
-  FlagSet flags = defineFlags(driver, dsn, verbose);
+  FlagValues values;
+  FlagSet flags = defineFlags(values);
+  const std::string &driver = values.driver, &dsn = values.dsn;
   switch (flags.parse(args)) {
     case FlagSet::Outcome::help:
       err << usageText() << std::flush;
@@ -206,6 +221,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case FlagSet::Outcome::parsed:
       break;
   }
+  if (values.showVersion) {
+    Logger log(err);
+    return writeReport(out, log, versionLine());
+  }
   if (dsn.empty()) {
     err << usageText() << std::flush;
     return kUsage;
@@ -215,7 +234,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
   Logger log(err);
-  log.setMicroseconds(verbose);
+  log.setMicroseconds(values.verbose);
 
   const std::vector<std::string>& words = flags.positional();
   const std::string command = words.empty() ? "" : words[0];

@@ -37,6 +37,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 std::string usageText();
 
+// What -version prints: the program's version and the newest version of the embedded set.
+std::string versionLine();
+
 // The step count of `down`: 1 for an empty text, else a decimal integer of 1 or more.
 bool parseStep(const std::string& text, int64_t& steps);
 

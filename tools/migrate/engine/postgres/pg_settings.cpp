@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/statement_timeout.h"
 #include "engine/shared/text_codec.h"
@@ -118,14 +119,12 @@ Result<int64_t> optionalInt(const std::vector<codec::QueryParam>& query, const c
   return codec::parseInt(text);
 }
 
-}  // namespace
-
-Result<Settings> prepareSettings(std::string_view url) {
+// The client's URL, the password and the database of a URL; `query` receives its parameters.
+Error readUrl(std::string_view url, Settings& s, std::vector<codec::QueryParam>& query) {
   auto parsed = parseUrl(url);
   if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
   // The query as the URL facility reads it: malformed pairs are dropped.
-  std::vector<codec::QueryParam> query;
   for (std::string_view rest = u.rawQuery; !rest.empty();) {
     auto amp = rest.find('&');
     auto piece = rest.substr(0, amp);
@@ -134,7 +133,6 @@ Result<Settings> prepareSettings(std::string_view url) {
     if (one.ok()) query.insert(query.end(), one.value.begin(), one.value.end());
   }
 
-  Settings s;
   std::vector<codec::QueryParam> clientQuery;
   for (const auto& p : query)
     if (!isEngineOption(p.key)) clientQuery.push_back(p);
@@ -147,6 +145,27 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.clientUrl += u.host + u.rawPath;
   if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
   s.password = u.password;
+  s.databaseName = u.path;
+  return {};
+}
+
+// The same for a keyword/value string, which names no path: the database's name comes from the server.
+Error readKeywordValue(std::string_view text, Settings& s, std::vector<codec::QueryParam>& query) {
+  auto pairs = parseKeywordValue(text);
+  if (!pairs.ok()) return Error::wrap("invalid keyword/value connection string: ", pairs.error);
+  s.clientUrl = pairs.value.conninfo;
+  for (const auto& p : pairs.value.client)
+    if (p.key == "password") s.password = p.value;  // the client takes the last
+  query = pairs.value.engine;
+  return {};
+}
+
+}  // namespace
+
+Result<Settings> prepareSettings(std::string_view url) {
+  Settings s;
+  std::vector<codec::QueryParam> query;
+  if (Error e = isKeywordValue(url) ? readKeywordValue(url, s, query) : readUrl(url, s, query)) return e;
 
   s.migrationsTable = codec::firstValue(query, "x-migrations-table");
   auto quoted =
@@ -177,7 +196,6 @@ Result<Settings> prepareSettings(std::string_view url) {
           pooler);
     s.poolerPinsSessions = true;
   }
-  s.databaseName = u.path;
   return s;
 }
 

@@ -1,4 +1,5 @@
-// From a PostgreSQL connection URL to the client's URL and the driver's options.
+// From a PostgreSQL connection URL or keyword/value string to the client's connection string
+// and the driver's options.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@ namespace kovrin::postgres {
 constexpr int64_t kDefaultPieceLimit = 10485760;
 
 struct Settings {
-  std::string clientUrl;     // the URL without x- parameters, query ordered by name
+  std::string clientUrl;     // the URL without x- parameters, query ordered by name, or the
+                             // keyword/value string without x- keywords
   std::string password;      // decoded, for keeping it out of client messages
-  std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
+  std::string databaseName;  // the URL's path, leading '/' kept; empty (no path): ask the server
   std::string migrationsTable;
   std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   bool migrationsTableQuoted = false;
