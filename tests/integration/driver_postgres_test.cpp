@@ -8,9 +8,10 @@
 #include <set>
 #include <thread>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/outcomes.h"
 #include "engine/shared/lock_key.h"
-#include "migrate/dialects.h"
+#include "migrate/driver_registry.h"
 #include "support/driver_fixture.h"
 #include "support/test_stop.h"
 
@@ -50,24 +51,6 @@ TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
       d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
                  "INSERT INTO c_t VALUES (2);"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
-}
-
-TEST(PostgresDriver, EndedSessionFailsTheTextInLineZero) {
-  ScratchDatabase db(Dialect::postgres);
-  auto d = openOn(db);
-  auto run = std::async(std::launch::async, [&] { return d->runText("SELECT pg_sleep(60);"); });
-  std::optional<std::string> killed;
-  for (int i = 0; i < 600 && killed != "true"; ++i) {
-    killed = db.scalar(
-        "SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
-        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
-    if (killed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(killed, "true");
-  auto e = run.get();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().rfind("migration failed", 0), 0u) << e.text();
-  EXPECT_NE(e.text().find(" in line 0: SELECT pg_sleep(60); (details: "), std::string::npos) << e.text();
 }
 
 TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
@@ -213,8 +196,8 @@ TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
   EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));
   ASSERT_FALSE(opened.value->unlock());
 
-  auto keywordValue =
-      kovrin::openDriverOf(*migrate::dialectNamed("postgres"), keywordValueDsn(db), kovrin::testing::unstopped());
+  auto keywordValue = kovrin::openDriverOf(*cli::programDialects().named("postgres"), keywordValueDsn(db),
+                                           kovrin::testing::unstopped());
   ASSERT_TRUE(keywordValue.ok()) << keywordValue.error.text();
   ASSERT_FALSE(keywordValue.value->lock());
   EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));

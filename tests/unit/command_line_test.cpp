@@ -14,6 +14,7 @@
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
 #include "fake_driver.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ const std::string kUsage =
     "  -version\n"
     "    \tPrint the program version and the newest schema version, then exit\n";
 
-TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(), kUsage); }
+TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(unit::dialects()), kUsage); }
 
 // A one-letter switch has its help on its line; every longer flag name has it on the next.
 TEST(Usage, FlagHelpStandsBelowAnyNameLongerThanOneLetter) {
@@ -191,7 +192,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
   run.status = cli::run(
-      args, report ? *report : out, err,
+      args, report ? *report : out, err, unit::dialects(),
       [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
         run.opened = true;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
@@ -45,6 +46,22 @@ TEST(SchemeOf, ReadsTheTextBeforeTheFirstColon) {
       EXPECT_EQ(r.error.text(), c.failure) << c.url;
     }
   }
+}
+
+// The embedder takes the set's directories from the set itself; each dialect the program registers
+// must find its own there, with the versions of every other.
+TEST(ProgramDialects, EachFindsItsHalfOfTheEmbeddedSet) {
+  const auto& dialects = cli::programDialects().all();
+  ASSERT_FALSE(dialects.empty());
+  auto first = migrate::scanVersions(migrate::sqlFiles(), std::string(dialects.front().description->directory));
+  ASSERT_TRUE(first.ok()) << first.error.text();
+  EXPECT_FALSE(first.value.empty());
+  for (const auto& dialect : dialects) {
+    auto versions = migrate::scanVersions(migrate::sqlFiles(), std::string(dialect.description->directory));
+    ASSERT_TRUE(versions.ok()) << versions.error.text();
+    EXPECT_EQ(versions.value, first.value) << dialect.description->word;
+  }
+  EXPECT_EQ(cli::programDialects().byDefault().word, "postgres");
 }
 
 TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
@@ -157,6 +174,24 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
   auto dotted = kovrin::postgres::prepareSettings("postgres://h/db?x-migrations-table=ops.versions");
   ASSERT_TRUE(dotted.ok());
   EXPECT_EQ(dotted.value.migrationsTable, "ops.versions");
+}
+
+// Both dialects read an option given twice alike: the last value counts, an empty one is the default.
+TEST(EngineOptions, AnOptionGivenTwiceTakesItsLastValue) {
+  auto pg = kovrin::postgres::prepareSettings(
+      "postgres://h/db?x-statement-timeout=5&x-multi-statement-max-size=7&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-multi-statement-max-size=");
+  ASSERT_TRUE(pg.ok()) << pg.error.text();
+  EXPECT_EQ(pg.value.statementTimeoutMs, 9);
+  EXPECT_EQ(pg.value.migrationsTable, "b");
+  EXPECT_EQ(pg.value.multiStatementMaxSize, kovrin::postgres::kDefaultPieceLimit);
+  auto my = kovrin::mysql::prepareSettings(
+      "mysql://root@tcp(h:1)/d?x-statement-timeout=5&x-no-lock=true&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-no-lock=");
+  ASSERT_TRUE(my.ok()) << my.error.text();
+  EXPECT_EQ(my.value.statementTimeoutMs, 9);
+  EXPECT_EQ(my.value.migrationsTable, "b");
+  EXPECT_FALSE(my.value.noLock);
 }
 
 TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
@@ -344,16 +379,17 @@ TEST(PostgresSettings, ReadsAKeywordValueString) {
 // URL parser, reads it (nothing listens on port 1). A misspelt engine option among its
 // keywords is refused before connecting, as in a URL.
 TEST(OpenSession, TakesAPostgresKeywordValueStringAsItIs) {
-  auto session = migrate::openSession("postgres", "host=127.0.0.1 port=1 dbname=app connect_timeout=2",
-                                      migrate::sqlFiles(), kovrin::testing::unstopped());
+  auto session =
+      migrate::openSession(cli::programDialects(), "postgres", "host=127.0.0.1 port=1 dbname=app connect_timeout=2",
+                           migrate::sqlFiles(), kovrin::testing::unstopped());
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error.text().rfind("[Migrate] database error: failed to open database: connection to server at "
                                        "\"127.0.0.1\", port 1 failed: ",
                                        0),
             0u)
       << session.error.text();
-  auto misspelt = migrate::openSession("postgres", "host=127.0.0.1 port=1 x-migration-table=v", migrate::sqlFiles(),
-                                       kovrin::testing::unstopped());
+  auto misspelt = migrate::openSession(cli::programDialects(), "postgres", "host=127.0.0.1 port=1 x-migration-table=v",
+                                       migrate::sqlFiles(), kovrin::testing::unstopped());
   EXPECT_EQ(misspelt.error.text().rfind(
                 "[Migrate] connection string error: unknown engine option x-migration-table (known: ", 0),
             0u)

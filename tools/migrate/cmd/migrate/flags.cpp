@@ -97,7 +97,7 @@ std::string FlagSet::defaults() const {
   for (const Flag* flag : sorted) {
     out += "  -" + flag->name;
     if (flag->on != nullptr) {
-      // A one-letter switch keeps its help on its own line; any other flag's help goes below it.
+      // A one-letter switch has its help on the same line; any other flag has it below its name.
       out += (flag->name.size() == 1 ? "\t" : "\n    \t") + flag->help + "\n";
       continue;
     }
