@@ -283,9 +283,12 @@ class OtherSide {
     const std::string except = holder_ ? holder_->sessionId() : "";
     EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
         << "the run's statement still waits on the server";
-    if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) EXPECT_TRUE(lockIsFree(db_));
-    if (c_.dialect == Dialect::postgres && c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown)
+    if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) {
+      EXPECT_TRUE(lockIsFree(db_));
+    }
+    if (c_.dialect == Dialect::postgres && c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown) {
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were created or dropped after the stop";
+    }
   }
 
   void release() {
@@ -303,12 +306,14 @@ class OtherSide {
   // What the rest of the run's state must be once the other side let go.
   void checkAfterwards() {
     // Nothing the run was stopped in takes effect later.
-    if (c_.holds == Holds::newVersionTable)
+    if (c_.holds == Holds::newVersionTable) {
       EXPECT_FALSE(driver_testing::tableExists(db_, "", "schema_migrations")) << "the run's table creation went on";
-    else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_)
+    } else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_) {
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
-    if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable)
+    }
+    if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable) {
       EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
+    }
   }
 
  private:
