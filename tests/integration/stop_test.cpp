@@ -377,7 +377,9 @@ TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
 
   other.checkWhileHeld();
   other.release();
-  if (*c.row) EXPECT_EQ(versionRow(*db), c.row);
+  if (*c.row) {
+    EXPECT_EQ(versionRow(*db), c.row);
+  }
   other.checkAfterwards();
 }
 
