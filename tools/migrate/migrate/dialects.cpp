@@ -7,8 +7,13 @@ namespace migrate {
 
 std::span<const Dialect> dialects() {
   static const std::vector<Dialect> table = {
-      {"postgres", {"postgres", "postgresql"}, "sql/postgres", kovrin::postgres::openDriver, "schema_migrations"},
-      {"mysql", {"mysql"}, "sql/mysql", kovrin::mysql::openDriver, "schema_migrations"},
+      {"postgres",
+       {"postgres", "postgresql"},
+       "sql/postgres",
+       kovrin::postgres::openDriver,
+       "schema_migrations",
+       {63, true, "PostgreSQL"}},
+      {"mysql", {"mysql"}, "sql/mysql", kovrin::mysql::openDriver, "schema_migrations", {64, false, "MySQL"}},
   };
   return table;
 }

@@ -21,12 +21,21 @@ using DriverFactory = kovrin::Result<std::unique_ptr<kovrin::Driver>> (*)(const 
                                                                           const std::string& versionTable,
                                                                           kovrin::Observer& observer);
 
+// The longest name the server keeps whole: PostgreSQL cuts a longer one to its first 63
+// bytes, MySQL refuses names of more than 64 characters.
+struct NameLimit {
+  size_t length;
+  bool inBytes;  // else in characters (UTF-8)
+  std::string_view server;
+};
+
 struct Dialect {
   std::string_view name;                  // the -driver word
   std::vector<std::string_view> schemes;  // the first completes a connection string without one
   std::string_view directory;             // of the embedded set
   DriverFactory open;
   std::string_view versionTable;  // default version table
+  NameLimit nameLimit;
 };
 
 // In the order the help text lists them.

@@ -26,20 +26,24 @@ const std::vector<std::string>& knownEngineOptions() {
   return names;
 }
 
-std::vector<std::string> unknownEngineOptions(const std::string& url) {
-  // A PostgreSQL URL's query starts at its first "?"; the MySQL client reads the text
-  // after the last one (a password may hold a "?" there).
+std::optional<std::vector<kovrin::codec::QueryParam>> connectionQuery(const std::string& url) {
   const bool mysql = url.rfind("mysql://", 0) == 0;
   const size_t mark = mysql ? url.rfind('?') : url.find('?');
-  if (mark == std::string::npos) return {};
+  if (mark == std::string::npos) return std::vector<kovrin::codec::QueryParam>{};
   std::string_view query(url);
   query.remove_prefix(mark + 1);
   if (auto fragment = query.find('#'); !mysql && fragment != std::string_view::npos) query = query.substr(0, fragment);
   auto params = kovrin::codec::parseQuery(query);
-  if (!params.ok()) return {};
+  if (!params.ok()) return std::nullopt;
+  return params.value;
+}
+
+std::vector<std::string> unknownEngineOptions(const std::string& url) {
+  auto params = connectionQuery(url);
+  if (!params) return {};
   const auto& known = knownEngineOptions();
   std::vector<std::string> unknown;
-  for (const auto& param : params.value)
+  for (const auto& param : *params)
     if (param.key.rfind("x-", 0) == 0 && !std::binary_search(known.begin(), known.end(), param.key))
       unknown.push_back(param.key);
   return unknown;

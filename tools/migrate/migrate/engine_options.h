@@ -4,12 +4,19 @@
 // connection-string template can serve both dialects.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/shared/text_codec.h"
 
 namespace migrate {
+
+// The query parameters of `url` as its driver reads them: a PostgreSQL URL's query starts at
+// its first "?", the MySQL client's after the last one (a password may hold a "?" there).
+// None when the query cannot be read, which the driver then reports in its own words.
+std::optional<std::vector<kovrin::codec::QueryParam>> connectionQuery(const std::string& url);
 
 // Every engine option name known to either dialect, in name order.
 const std::vector<std::string>& knownEngineOptions();

@@ -7,6 +7,7 @@
 #include "migrate/driver_registry.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "migrate/version_table_name.h"
 
 namespace migrate {
 
@@ -47,10 +48,13 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
   const std::string url = ensureScheme(scheme, dsn);
-  // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
+  // Refusals that need no server: the wrong dialect's connection string, a misspelt option,
+  // a version-table name that cannot be right.
   if (Error refused = refuseForeignScheme(driver, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
   if (Error refused = refuseUnknownEngineOptions(url))
+    return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseVersionTableName(*dialect, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);

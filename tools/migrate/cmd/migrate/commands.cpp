@@ -1,5 +1,6 @@
 #include "cmd/migrate/commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -144,6 +145,22 @@ int unknownCommand(std::ostream& err, const std::string& command) {
   return kUsage;
 }
 
+// A help word after the command word asks for the usage text, never for the command: `drop
+// --help` must not drop anything.
+bool asksForHelp(const std::vector<std::string>& words) {
+  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+           return word == "-h" || word == "-help" || word == "--help";
+         });
+}
+
+// Words after the command word that cannot be right, refused before anything connects: `drop`
+// takes none, so a word there (`drop -n`, `drop extra`) is a mistake, not something to ignore.
+int refuseArguments(std::ostream& err, const std::vector<std::string>& words) {
+  if (words.size() < 2 || words[0] != "drop") return kSuccess;
+  err << "drop takes no argument, got " << quoteArgument(words[1]) << "\n\n" << usageText() << std::flush;
+  return kUsage;
+}
+
 }  // namespace
 
 const SessionOpener& defaultOpener() {
@@ -209,6 +226,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case FlagSet::Outcome::parsed:
       break;
   }
+  const std::vector<std::string>& words = flags.positional();
+  if (asksForHelp(words)) {
+    err << usageText() << std::flush;
+    return kSuccess;
+  }
   if (dsn.empty()) {
     err << usageText() << std::flush;
     return kUsage;
@@ -217,10 +239,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // given twice shows neither password.
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
+  if (int refused = refuseArguments(err, words)) return refused;
   Logger log(err);
   log.setMicroseconds(verbose);
 
-  const std::vector<std::string>& words = flags.positional();
   const std::string command = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";
 

@@ -14,7 +14,7 @@ namespace kovrin::mysql {
 class MyDriver : public Driver {
  public:
   // Connects, learns the database and makes sure the version table exists.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
+  static Result<std::unique_ptr<Driver>> open(const Settings& given, Observer& observer);
 
   using Driver::lock;
   // GET_LOCK answers within its own 10 seconds, inside any deadline the engine sets.

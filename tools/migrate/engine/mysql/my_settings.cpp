@@ -242,7 +242,7 @@ Result<Settings> prepareSettings(std::string_view url) {
     s.noLock = b.value;
   }
   if (auto text = option("x-statement-timeout"); !text.empty()) {
-    auto n = codec::parseInt(text);
+    auto n = codec::parseOptionInt(text);
     if (!n.ok()) return Error::wrap("could not parse x-statement-timeout as float: ", n.error);
     if (Error outOfRange = checkStatementTimeout(n.value)) return outOfRange;
     s.statementTimeoutMs = n.value;

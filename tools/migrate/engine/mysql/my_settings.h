@@ -28,7 +28,11 @@ struct ClientConfig {
   std::string user;        // unescaped
   std::string password;    // unescaped; empty: from the option files or MYSQL_PWD
   std::string optionFile;  // x-mysql-option-file: read after the default option files
-  std::string host;        // tcp
+  // True once user and password are final (read from the option files where the string
+  // has none); passwordGiven false then lets the client take MYSQL_PWD.
+  bool credentialsComplete = false;
+  bool passwordGiven = true;
+  std::string host;  // tcp
   unsigned port = 3306;
   std::string socket;  // unix
   std::string database;

@@ -55,7 +55,8 @@ class Connection {
   // kovrin-migrate, and connect time limit and keepalives have defaults the URL may override.
   // The session asks the server to check that the client is still there; where the server
   // or a pooler refuses that, it connects without, and says so once through the observer.
-  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password,
+  // No failure text shows one of `secrets` (the password, the TLS key's password).
+  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::vector<std::string>& secrets,
                                                   Observer& observer);
 
   // A statement with parameters sent apart from its text.
@@ -84,14 +85,14 @@ class Connection {
   int announcedPid() const { return PQbackendPID(conn_.get()); }
 
  private:
-  Connection(PGconn* conn, std::string password) : conn_(conn, &PQfinish), password_(std::move(password)) {}
+  Connection(PGconn* conn, std::vector<std::string> secrets) : conn_(conn, &PQfinish), secrets_(std::move(secrets)) {}
   Reply awaitReply(const Wait& wait);
   void cancelOnServer();
   Reply replyFrom(PGresult* last, PGresult* failed);
   Error clientError(const std::string& text) const;
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
-  std::string password_;
+  std::vector<std::string> secrets_;
 };
 
 }  // namespace kovrin::postgres

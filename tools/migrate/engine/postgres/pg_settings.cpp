@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/shared/query_escape.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/statement_timeout.h"
 #include "engine/shared/text_codec.h"
@@ -115,7 +116,7 @@ Result<bool> optionalBool(const std::vector<codec::QueryParam>& query, const cha
 Result<int64_t> optionalInt(const std::vector<codec::QueryParam>& query, const char* name, int64_t fallback) {
   auto text = codec::firstValue(query, name);
   if (text.empty()) return fallback;
-  return codec::parseInt(text);
+  return codec::parseOptionInt(text);
 }
 
 }  // namespace
@@ -124,15 +125,13 @@ Result<Settings> prepareSettings(std::string_view url) {
   auto parsed = parseUrl(url);
   if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
-  // The query as the URL facility reads it: malformed pairs are dropped.
-  std::vector<codec::QueryParam> query;
-  for (std::string_view rest = u.rawQuery; !rest.empty();) {
-    auto amp = rest.find('&');
-    auto piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    auto one = codec::parseQuery(piece);
-    if (one.ok()) query.insert(query.end(), one.value.begin(), one.value.end());
-  }
+  // A malformed escape refuses the string, as libpq does: dropping its parameter would
+  // change what the string means.
+  if (Error malformed = malformedQueryEscape(u.rawQuery))
+    return Error::make("parse \"" + redactConnectionString(url) + "\": " + malformed.text());
+  auto parsedQuery = codec::parseQuery(u.rawQuery);
+  if (!parsedQuery.ok()) return parsedQuery.error;
+  const std::vector<codec::QueryParam>& query = parsedQuery.value;
 
   Settings s;
   std::vector<codec::QueryParam> clientQuery;
@@ -147,6 +146,7 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.clientUrl += u.host + u.rawPath;
   if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
   s.password = u.password;
+  s.sslPassword = codec::firstValue(query, "sslpassword");
 
   s.migrationsTable = codec::firstValue(query, "x-migrations-table");
   auto quoted =

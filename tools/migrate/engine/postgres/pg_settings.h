@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -14,6 +15,7 @@ constexpr int64_t kDefaultPieceLimit = 10485760;
 struct Settings {
   std::string clientUrl;     // the URL without x- parameters, query ordered by name
   std::string password;      // decoded, for keeping it out of client messages
+  std::string sslPassword;   // sslpassword=, the TLS key's password: the same
   std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
   std::string migrationsTable;
   std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
@@ -22,6 +24,8 @@ struct Settings {
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;
   bool poolerPinsSessions = false;  // x-pooler=session: a pooler in front keeps each client on one server connection
+
+  std::vector<std::string> secrets() const { return {password, sslPassword}; }
 };
 
 // Failure texts never contain the password.
