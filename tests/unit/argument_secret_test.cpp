@@ -24,6 +24,10 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"postgres://db/app?sslmode=disable&password=s3cretpw", "postgres://db/app?sslmode=disable&password=xxxxxxxx"},
       {"postgres://admin@db/app", "postgres://admin@db/app"},
       {"-dsn=db/app", "-dsn=db/app"},
+      // Each secret on its own: what lies between them stays readable.
+      {"-dsn=postgres://admin:s3cretpw@db/app?sslmode=verify-full&sslpassword=k3ypass&sslcert=c.pem",
+       "-dsn=postgres://admin:xxxxxxxx@db/app?sslmode=verify-full&sslpassword=xxxxxxx&sslcert=c.pem"},
+      {"postgres://admin@db/app?sslpassword=k3ypass", "postgres://admin@db/app?sslpassword=xxxxxxx"},
   };
   for (const Case& c : cases) {
     std::vector<char> memory(c.argument.begin(), c.argument.end());

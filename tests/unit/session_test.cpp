@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_driver.h"
+#include "migrate/dialects.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "migrate/version_table_name.h"
 
 namespace {
 
@@ -191,6 +195,85 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
   }
   EXPECT_NE(known.find("x-pooler"), std::string::npos);
   EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);
+}
+
+// The table names come from the set's own texts, in both dialects.
+TEST(EmbeddedTables, AreReadFromTheTextsOfBothDialects) {
+  const auto names = migrate::embeddedTableNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* table : {"ticket", "user", "system", "email_task", "withdrawals", "server_config_overrides"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), table)) << table;
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "schema_migrations"));
+}
+
+TEST(VersionTableName, RefusesNamesThatCannotBeRight) {
+  const migrate::Dialect& postgres = *migrate::dialectNamed("postgres");
+  const migrate::Dialect& mysql = *migrate::dialectNamed("mysql");
+  const std::vector<std::string_view> set = {"order", "ticket"};
+  const std::string long63(63, 'a'), long64(64, 'a'), long65(65, 'a');
+  // 32 two-byte characters: 64 bytes, 32 characters.
+  std::string wide;
+  for (int i = 0; i < 32; ++i) wide += "\u00e9";
+  struct Case {
+    const migrate::Dialect& dialect;
+    std::string option;
+    bool quoted;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {postgres, "audit_versions", false, ""},
+      {postgres, "", false, ""},
+      {postgres, "ticket", false,
+       "x-migrations-table=ticket names a table that the migrations create: the version table needs a name of its own"},
+      {mysql, "Ticket", false,
+       "x-migrations-table=Ticket names a table that the migrations create (ticket): the version table needs a name of "
+       "its own"},
+      {postgres, "\"ops\".\"order\"", true,
+       "x-migrations-table=order names a table that the migrations create: the version table needs a name of its own"},
+      {postgres, "\"ops\".\"order\"", false, ""},  // one table named with its quotes
+      {postgres, long63, false, ""},
+      {postgres, long64, false,
+       "x-migrations-table: \"" + long64 +
+           "\" is 64 bytes long; PostgreSQL takes names of at most 63 bytes (two longer names that agree on those "
+           "would share one version table but not one lock)"},
+      {postgres, "\"" + long64 + "\".\"v\"", true,
+       "x-migrations-table: \"" + long64 +
+           "\" is 64 bytes long; PostgreSQL takes names of at most 63 bytes (two longer names that agree on those "
+           "would share one version table but not one lock)"},
+      {postgres, wide, false,
+       "x-migrations-table: \"" + wide +
+           "\" is 64 bytes long; PostgreSQL takes names of at most 63 bytes (two longer names that agree on those "
+           "would share one version table but not one lock)"},
+      {mysql, wide, false, ""},
+      {mysql, long64, false, ""},
+      {mysql, long65, false,
+       "x-migrations-table: \"" + long65 +
+           "\" is 65 characters long; MySQL takes names of at most 64 characters (two longer names that agree on "
+           "those would share one version table but not one lock)"},
+      {postgres, std::string("a\0b", 3), false, "x-migrations-table holds a NUL byte, which no table name can hold"},
+      {mysql, std::string("a\0b", 3), false, "x-migrations-table holds a NUL byte, which no table name can hold"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(migrate::versionTableNameProblem(c.dialect, c.option, c.quoted, set).text(), c.refusal)
+        << c.dialect.name << " " << c.option;
+}
+
+// Nothing listens on port 1: the refusal comes before any attempt to connect.
+TEST(OpenSession, RefusesAVersionTableNameOfTheSetBeforeConnecting) {
+  struct Case {
+    std::string driver, dsn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migrations-table=subscribe"},
+           {"postgres",
+            "postgres://127.0.0.1:1/app?x-migrations-table=%22s%22.%22subscribe%22&x-migrations-table-quoted=1"},
+           {"mysql", "u:p@tcp(127.0.0.1:1)/app?x-migrations-table=a&x-migrations-table=subscribe"}}) {
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] connection string error: x-migrations-table=subscribe names a table that the migrations "
+              "create: the version table needs a name of its own")
+        << c.dsn;
+  }
 }
 
 TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/mysql/my_dsn.h"
+#include "engine/shared/query_escape.h"
 #include "engine/shared/statement_timeout.h"
 #include "engine/shared/text_codec.h"
 
@@ -132,6 +133,7 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
 Error readNamedProfile(std::string_view url, ClientConfig& c) {
   auto q = url.rfind('?');
   if (q == std::string_view::npos || q == 0) return {};
+  if (Error malformed = malformedQueryEscape(url.substr(q + 1))) return Error::make("invalid DSN: " + malformed.text());
   auto query = codec::parseQuery(url.substr(q + 1));
   if (!query.ok()) return query.error;
   auto tls = codec::firstValue(query.value, "tls");
