@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -66,7 +67,7 @@ TEST(ConnectionSecrets, OpeningFailuresNeverShowThePassword) {
       "postgres://postgres@" + s.pgHostPort + "/db?SSLPASSWORD=" + pw,
   };
   for (const auto& url : urls) {
-    auto opened = kovrin::openDriver(url);
+    auto opened = kovrin::openDriver(url, kovrin::testing::unstopped());
     ASSERT_FALSE(opened.ok()) << url;
     expectNoSecret(opened.error.text(), url);
   }
