@@ -12,6 +12,7 @@
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
 #include "fake_driver.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const std::string kUsage =
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
     "  -v\tVerbose logging\n";
 
-TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(), kUsage); }
+TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(unit::dialects()), kUsage); }
 
 struct Parsed {
   std::string driver, dsn;
@@ -173,7 +174,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
   run.status = cli::run(
-      args, report ? *report : out, err,
+      args, report ? *report : out, err, unit::dialects(),
       [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
         run.opened = true;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");

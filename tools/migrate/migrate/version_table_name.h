@@ -9,21 +9,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
-#include "migrate/dialects.h"
+#include "engine/shared/dialect.h"
 
 namespace migrate {
 
-// Why `option`, a value of x-migrations-table, cannot name `dialect`'s version table; none
-// when it can. With `quoted` (PostgreSQL's x-migrations-table-quoted) a value in double quotes
-// is read as "table" or "schema"."table", and each part is checked. Names compare in any
-// letter case, as a MySQL server with lower_case_table_names does.
-kovrin::Error versionTableNameProblem(const Dialect& dialect, std::string_view option, bool quoted,
+// Why the names `parts` (a schema and a table, or the table alone: Dialect::versionTableNames)
+// cannot name `dialect`'s version table; none when they can. Names compare with the set's
+// tables in any letter case, as a MySQL server with lower_case_table_names does.
+kovrin::Error versionTableNameProblem(const kovrin::Dialect& dialect, const std::vector<std::string>& parts,
                                       std::span<const std::string_view> setTables);
 
-// The check for every x-migrations-table of the connection string `url`, against the tables of
-// the embedded set. A query that cannot be read is left to the driver.
-kovrin::Error refuseVersionTableName(const Dialect& dialect, const std::string& url);
+// The check for the version table the connection string `url` names, against the tables of the
+// embedded set.
+kovrin::Error refuseVersionTableName(const kovrin::Dialect& dialect, const std::string& url);
 
 }  // namespace migrate

@@ -12,6 +12,8 @@
 #include <set>
 #include <string_view>
 
+#include "engine/mysql/my_dialect.h"
+
 namespace kovrin::mysql {
 
 namespace {
@@ -232,7 +234,7 @@ Result<OptionFileCredentials> readOptionFiles(const std::vector<std::string>& fi
   std::string why;
   for (const auto& f : files) reader.readIfThere(f, 0);
   if (!namedFile.empty() && reader.readFile(namedFile, 0, why) != Reader::Outcome::read)
-    return Error::make("x-mysql-option-file: " + why);
+    return Error::make(std::string(optionFileOption.info.name) + ": " + why);
   return reader.found;
 }
 
