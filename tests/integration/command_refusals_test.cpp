@@ -135,18 +135,17 @@ TEST_P(CommandRefusals, MalformedEscapesAreRefusedBeforeConnecting) {
   struct Case {
     std::string query, message;
   };
-  const std::vector<Case> cases =
-      GetParam() == Dialect::postgres
-          ? std::vector<Case>{{"x-migrations-table=app%versions",
-                               "parameter x-migrations-table: invalid URL escape \"%ve\"\n"},
-                              {"sslmode=verify-full%", "parameter sslmode: invalid URL escape \"%\"\n"},
-                              {"x-migration-table=foo&a=%zz", "parameter a: invalid URL escape \"%zz\"\n"},
-                              {"sslpassword=top%zzsecret", "parameter sslpassword: invalid URL escape\n"}}
-          : std::vector<Case>{{"x-migrations-table=app%versions",
-                               "invalid DSN: parameter x-migrations-table: invalid URL escape \"%ve\"\n"},
-                              {"tls=skip-verify%", "invalid DSN: parameter tls: invalid URL escape \"%\"\n"},
-                              {"x-migration-table=foo&a=%zz", "invalid DSN: parameter a: invalid URL escape \"%zz\"\n"},
-                              {"password=top%zzsecret", "invalid DSN: parameter password: invalid URL escape\n"}};
+  const std::vector<Case> postgres = {
+      {"x-migrations-table=app%versions", "parameter x-migrations-table: invalid URL escape \"%ve\"\n"},
+      {"sslmode=verify-full%", "parameter sslmode: invalid URL escape \"%\"\n"},
+      {"x-migration-table=foo&a=%zz", "parameter a: invalid URL escape \"%zz\"\n"},
+      {"sslpassword=top%zzsecret", "parameter sslpassword: invalid URL escape\n"}};
+  const std::vector<Case> mysql = {
+      {"x-migrations-table=app%versions", "invalid DSN: parameter x-migrations-table: invalid URL escape \"%ve\"\n"},
+      {"tls=skip-verify%", "invalid DSN: parameter tls: invalid URL escape \"%\"\n"},
+      {"x-migration-table=foo&a=%zz", "invalid DSN: parameter a: invalid URL escape \"%zz\"\n"},
+      {"password=top%zzsecret", "invalid DSN: parameter password: invalid URL escape\n"}};
+  const std::vector<Case>& cases = GetParam() == Dialect::postgres ? postgres : mysql;
   for (const Case& c : cases) {
     auto run = db.migrate({"up"}, c.query);
     EXPECT_EQ(run.status, 2) << c.query << ": " << run.err;
