@@ -138,7 +138,10 @@ TEST_P(CommandRefusals, MalformedEscapesAreRefusedBeforeConnecting) {
   const std::vector<Case> postgres = {
       {"x-migrations-table=app%versions", "parameter x-migrations-table: invalid URL escape \"%ve\"\n"},
       {"sslmode=verify-full%", "parameter sslmode: invalid URL escape \"%\"\n"},
-      {"x-migration-table=foo&a=%zz", "parameter a: invalid URL escape \"%zz\"\n"},
+      // The misspelt option, once skipped, is refused first: the session's reading of the query
+      // leaves out the malformed pair, which preparation refuses after it.
+      {"x-migration-table=foo&a=%zz", "[Migrate] connection string error: unknown engine option x-migration-table"},
+      {"connect_timeout=5&a=%zz", "parameter a: invalid URL escape \"%zz\"\n"},
       {"sslpassword=top%zzsecret", "parameter sslpassword: invalid URL escape\n"}};
   const std::vector<Case> mysql = {
       {"x-migrations-table=app%versions", "invalid DSN: parameter x-migrations-table: invalid URL escape \"%ve\"\n"},

@@ -120,7 +120,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const std::string word = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";
 
-  // The session opens before the command word is looked at: every run connects first.
+  // Past a help word and an argument that cannot be right, the session opens before the command
+  // word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
   const kovrin::Stop neverStopped;
   const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;
