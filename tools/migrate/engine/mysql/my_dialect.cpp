@@ -79,8 +79,8 @@ std::vector<std::string> versionTableNames(const std::vector<codec::QueryParam>&
 
 const Dialect& dialect() {
   static const Dialect mysql{
-      "mysql",          "MySQL",  {"mysql"},   "sql/mysql",      "schema_migrations", optionInfos(options()),
-      engineParameters, badValue, {64, false}, versionTableNames};
+      "mysql",          "MySQL",  {"mysql"}, "sql/mysql", "schema_migrations", optionInfos(options()),
+      engineParameters, badValue, nullptr,   {64, false}, versionTableNames};
   return mysql;
 }
 

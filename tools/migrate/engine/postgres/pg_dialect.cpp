@@ -1,5 +1,6 @@
 #include "engine/postgres/pg_dialect.h"
 
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/shared/identifier.h"
 
 namespace kovrin::postgres {
@@ -62,8 +63,13 @@ std::vector<codec::QueryParam> queryParameters(std::string_view rawQuery) {
 
 namespace {
 
-// The query starts at the first '?' and ends at a fragment (which preparation refuses).
+// The query starts at the first '?' and ends at a fragment (which preparation refuses); a
+// keyword/value string has them as keywords.
 std::vector<codec::QueryParam> engineParameters(std::string_view url) {
+  if (isKeywordValue(url)) {
+    auto pairs = parseKeywordValue(url);
+    return pairs.ok() ? pairs.value.engine : std::vector<codec::QueryParam>{};
+  }
   const auto mark = url.find('?');
   if (mark == std::string_view::npos) return {};
   std::string_view query = url.substr(mark + 1);
@@ -91,9 +97,17 @@ std::vector<std::string> versionTableNames(const std::vector<codec::QueryParam>&
 }  // namespace
 
 const Dialect& dialect() {
-  static const Dialect postgres{"postgres",          "PostgreSQL",           {"postgres", "postgresql"}, "sql/postgres",
-                                "schema_migrations", optionInfos(options()), engineParameters,           badValue,
-                                {63, true},          versionTableNames};
+  static const Dialect postgres{"postgres",
+                                "PostgreSQL",
+                                {"postgres", "postgresql"},
+                                "sql/postgres",
+                                "schema_migrations",
+                                optionInfos(options()),
+                                engineParameters,
+                                badValue,
+                                isKeywordValue,
+                                {63, true},
+                                versionTableNames};
   return postgres;
 }
 

@@ -37,38 +37,60 @@ Span credentialsSpan(std::string_view text, size_t start) {
   return {colon + 1, at};
 }
 
-// The keys whose values are secrets, as URL query parameters or key=value words.
+// The keys whose values are secrets, as URL query parameters or keyword/value pairs.
 constexpr std::string_view kSecretKeys[] = {"password", "sslpassword"};
 
-// The secret key of the form "<key>=" that begins at text[i], or its length 0.
+// The length of the secret key that begins at text[i], in any letter case; 0 when none does.
 size_t secretKeyAt(std::string_view text, size_t i) {
-  for (std::string_view key : kSecretKeys) {
-    if (text.size() - i <= key.size() || text[i + key.size()] != '=') continue;
-    if (std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+  for (std::string_view key : kSecretKeys)
+    if (text.size() - i >= key.size() &&
+        std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-      return key.size() + 1;
-  }
+      return key.size();
   return 0;
 }
 
-// The values of "password=...", "sslpassword=..." as URL query parameters or key=value words.
+// Where the value of a keyword/value pair ends, by the client's grammar: a quoted value at its
+// closing quote, a word at the next blank; in both a backslash takes the next character along.
+size_t endOfKeywordValue(std::string_view text, size_t v) {
+  const bool quoted = v < text.size() && text[v] == '\'';
+  size_t end = quoted ? v + 1 : v;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (c == '\\') {
+      end = std::min(end + 2, text.size());
+      continue;
+    }
+    if (quoted ? c == '\'' : std::isspace(static_cast<unsigned char>(c)) != 0) break;
+    ++end;
+  }
+  return quoted && end < text.size() ? end + 1 : end;
+}
+
+// The values of "password=...", "sslpassword=..." as URL query parameters or keyword/value
+// pairs. A pair may have blanks around its '=', and its value runs on by the client's grammar.
 std::vector<Span> secretParameterSpans(std::string_view text) {
   std::vector<Span> spans;
   size_t i = 0;
   while (i < text.size()) {
-    bool atBoundary = i == 0 || text[i - 1] == '?' || text[i - 1] == '&' || isBoundary(text[i - 1]);
-    size_t keyLength = atBoundary ? secretKeyAt(text, i) : 0;
-    if (keyLength == 0) {
+    const bool inQuery = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
+    const bool atBoundary = i == 0 || inQuery || isBoundary(text[i - 1]);
+    const size_t keyLength = atBoundary ? secretKeyAt(text, i) : 0;
+    size_t eq = i + keyLength;
+    if (keyLength > 0 && !inQuery)
+      while (eq < text.size() && isBlank(text[eq])) ++eq;
+    if (keyLength == 0 || eq >= text.size() || text[eq] != '=') {
       ++i;
       continue;
     }
-    size_t v = i + keyLength;
+    size_t v = eq + 1;
+    if (!inQuery)
+      while (v < text.size() && isBlank(text[v])) ++v;
     size_t end = v;
-    if (end < text.size() && text[end] == '\'') {
-      end = text.find('\'', end + 1);
-      end = end == std::string_view::npos ? text.size() : end + 1;
-    } else {
+    if (inQuery) {
       while (end < text.size() && text[end] != '&' && !isBoundary(text[end])) ++end;
+    } else {
+      end = endOfKeywordValue(text, v);
     }
     if (end > v) spans.push_back({v, end});
     i = end;
