@@ -276,7 +276,8 @@ TEST(OpenSession, RefusesAVersionTableNameOfTheSetBeforeConnecting) {
            {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migrations-table=subscribe"},
            {"postgres",
             "postgres://127.0.0.1:1/app?x-migrations-table=%22s%22.%22subscribe%22&x-migrations-table-quoted=1"},
-           {"mysql", "u:p@tcp(127.0.0.1:1)/app?x-migrations-table=a&x-migrations-table=subscribe"}}) {
+           {"mysql", "u:p@tcp(127.0.0.1:1)/app?x-migrations-table=a&x-migrations-table=subscribe"},
+           {"postgres", "host=127.0.0.1 port=1 dbname=app x-migrations-table=subscribe"}}) {
     auto session =
         migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(),
