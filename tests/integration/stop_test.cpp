@@ -453,17 +453,29 @@ std::vector<StopCase> cases() {
                    "2131/false"});
   }
   // The version table, locked or read by another session.
-  all.push_back({"postgres_version_write_behind_lock_table",
+  all.push_back({"postgres_force_behind_lock_table",
                  D::postgres,
                  Holds::versionTable,
                  2131,
-                 {"force", "5"},
+                 {"force", "2130"},
                  SIGTERM,
                  1,
                  5,
-                 {"force 5: ", "interrupted by SIGTERM: the statement was canceled on the server",
-                  "TRUNCATE \"public\".\"schema_migrations\""},
+                 {"force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+                  "SELECT version, dirty FROM \"public\".\"schema_migrations\" LIMIT 2"},
                  "2131/false"});
+  all.push_back(
+      {"postgres_force_behind_an_idle_reader",
+       D::postgres,
+       Holds::versionTableReader,
+       2131,
+       {"force", "2130"},
+       SIGTERM,
+       1,
+       5,
+       {"state idle in transaction)", "force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+        "TRUNCATE \"public\".\"schema_migrations\""},
+       "2131/false"});
   all.push_back({"postgres_version_read_behind_lock_table",
                  D::postgres,
                  Holds::versionTable,

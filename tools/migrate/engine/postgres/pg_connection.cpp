@@ -35,7 +35,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const Target& target, Obser
                                                      Opening opening) {
   auto started = startSession(target, observer, stop, opening);
   if (!started.ok()) return started.error;
-  return std::unique_ptr<Connection>(new Connection(std::move(started.value), target.password, stop));
+  return std::unique_ptr<Connection>(new Connection(std::move(started.value), target.secrets, stop));
 }
 
 // A statement that the operator's stop ended or kept from being sent.
@@ -66,11 +66,11 @@ Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
                     field(failed, PG_DIAG_STATEMENT_POSITION), field(failed, PG_DIAG_MESSAGE_DETAIL)};
     std::string severity = field(failed, PG_DIAG_SEVERITY);
     if (f.message.empty()) {
-      reply.error = clientFailure(trimmed(PQresultErrorMessage(failed)), password_);
+      reply.error = clientFailure(trimmed(PQresultErrorMessage(failed)), secrets_);
     } else {
       reply.error = clientFailure((severity.empty() ? "ERROR" : severity) + ": " + f.message +
                                       (f.sqlstate.empty() ? "" : " (SQLSTATE " + f.sqlstate + ")"),
-                                  password_);
+                                  secrets_);
       reply.server = f;
     }
     PQclear(failed);
@@ -89,7 +89,7 @@ Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
 // The client's failure when no result came: a broken connection answers is(ConnectionLost).
 Reply Connection::brokenReply() {
   Reply reply;
-  const Error failure = clientFailure(trimmed(PQerrorMessage(conn_.get())), password_);
+  const Error failure = clientFailure(trimmed(PQerrorMessage(conn_.get())), secrets_);
   reply.error = PQstatus(conn_.get()) == CONNECTION_BAD ? Error::ofKind(failure.text(), ConnectionLost) : failure;
   return reply;
 }

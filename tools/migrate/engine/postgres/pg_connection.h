@@ -84,10 +84,10 @@ class Connection {
   bool expectsClientCheck() const { return expectsClientCheck_; }
 
  private:
-  Connection(Started started, std::string password, const Stop& stop)
+  Connection(Started started, std::vector<std::string> secrets, const Stop& stop)
       : conn_(std::move(started.conn)),
         expectsClientCheck_(started.expectsClientCheck),
-        password_(std::move(password)),
+        secrets_(std::move(secrets)),
         stop_(stop) {}
   std::optional<Reply> refused(const RoundTrip& how) const;
   // The last result of the round trip under way, read through its wait.
@@ -99,7 +99,7 @@ class Connection {
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
   bool expectsClientCheck_;
-  std::string password_;
+  std::vector<std::string> secrets_;  // kept out of every failure text
   const Stop& stop_;
   std::string closedBecause_;  // why the connection was given up; empty while it is open
 };

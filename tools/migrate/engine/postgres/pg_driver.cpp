@@ -28,21 +28,24 @@ const Error PoolerRefused = Error::make(
     "or add " +
     std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
 
+const Error StandbyRefused =
+    Error::make("the server is a read-only hot standby (pg_is_in_recovery() is true): point the tool at the primary");
+
 // The client check as the server shows it when nothing set it: "0" (off).
-bool checkIsOff(const Reply& facts) { return facts.isNull(0, 3) || facts.text(0, 3) == "0"; }
+bool checkIsOff(const Reply& facts) { return facts.isNull(0, 4) || facts.text(0, 4) == "0"; }
 
 }  // namespace
 
 PgDriver::PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
     : conn_(std::move(conn)),
       settings_(std::move(settings)),
-      side_(Target{settings_.clientUrl, settings_.password}, stop),
+      side_(Target{settings_.clientUrl, settings_.secrets()}, stop),
       ctx_{*conn_, side_, observer, stop, ""} {}
 
 PgDriver::~PgDriver() = default;
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
-  auto conn = Connection::open(Target{settings.clientUrl, settings.password}, observer, stop);
+  auto conn = Connection::open(Target{settings.clientUrl, settings.secrets()}, observer, stop);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->settle()) return e;
@@ -64,7 +67,9 @@ Error PgDriver::settle() {
   }
   auto r = conn_->query(sql::sessionFacts);
   if (!r.ok()) return driverError(sql::sessionFacts, "", r.error);
-  if (r.rows() == 0 || r.isNull(0, 0)) return Error::make("no schema");
+  // A hot standby takes every read and refuses every write, in words that never say why.
+  if (r.rows() > 0 && r.text(0, 3) == "t") return StandbyRefused;
+  if (r.rows() == 0 || r.isNull(0, 0)) return noSchema();
   std::string schema = r.text(0, 0);
   ctx_.serverPid = r.text(0, 1);
   const bool pooled = ctx_.serverPid != std::to_string(conn_->announcedPid());
@@ -101,6 +106,13 @@ Error PgDriver::settle() {
   }
   texts_ = std::make_unique<TextRunner>(ctx_, settings_);
   return {};
+}
+
+// The session has no current schema: every schema its search path names is missing.
+Error PgDriver::noSchema() {
+  auto path = conn_->query(sql::searchPath);
+  if (!path.ok() || path.rows() == 0) return Error::make("no schema");
+  return Error::make("no schema: the search path (search_path = " + path.text(0, 0) + ") names no existing schema");
 }
 
 Error PgDriver::dropTables() { return postgres::dropTables(*versionTable_); }

@@ -37,6 +37,7 @@ class PgDriver : public Driver {
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop);
   // The session's facts, the version table's place and the lock strategy for them.
   Error settle();
+  Error noSchema();
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;

@@ -6,10 +6,27 @@
 
 namespace kovrin::postgres {
 
+namespace {
+
+// The drops cascade; what depends on the schema's tables from elsewhere (a view of another
+// schema over one of them) is not the schema's to remove: the drop is refused as a whole.
+Error refuseDependentsOutsideSchema(Connection& conn, const RoundTrip& how) {
+  auto found = conn.query(sql::dependentsOutsideSchema, {}, how);
+  if (!found.ok()) return driverError(sql::dependentsOutsideSchema, "", found.error);
+  if (found.rows() == 0) return {};
+  std::string names;
+  for (int i = 0; i < found.rows(); ++i) names += (i == 0 ? "" : ", ") + found.text(i, 0);
+  return Error::make("objects outside the current schema depend on its tables and would be dropped with them: " +
+                     names + "; nothing was dropped (drop or change those objects first)");
+}
+
+}  // namespace
+
 Error dropTables(VersionTable& versionTable) {
   Context& ctx = versionTable.context();
   RoundTrip how;
   how.refusedOnceStopped = true;
+  if (Error refused = refuseDependentsOutsideSchema(ctx.conn, how)) return refused;
   auto list = ctx.conn.query(sql::listTables, {}, how);
   if (!list.ok()) return driverError(sql::listTables, "", list.error);
   std::vector<std::string> names;

@@ -177,8 +177,10 @@ const char* const kClientCheckDropped =
     "ignore_startup_parameters = options?): client_connection_check_interval is not set, so the server does not "
     "notice a run that is killed while its migration text waits, and that text may still commit";
 
-Error clientFailure(const std::string& text, const std::string& password) {
-  return Error::make(redactSecrets(scrubSecret(text, password)));
+Error clientFailure(const std::string& text, const std::vector<std::string>& secrets) {
+  std::string scrubbed = text;
+  for (const std::string& secret : secrets) scrubbed = scrubSecret(scrubbed, secret);
+  return Error::make(redactSecrets(scrubbed));
 }
 
 Result<Started> startSession(const Target& target, Observer& observer, const Stop& stop, Opening opening) {
@@ -223,11 +225,11 @@ Result<Started> startSession(const Target& target, Observer& observer, const Sto
     return Error::ofKind("interrupted by " + stop.signalName() + " while connecting: the connection was not made",
                          Stopped);
   if (!raw) return Error::make("out of memory");
-  if (!attempt.timedOut.empty()) return clientFailure(attempt.timedOut, target.password);
-  if (PQstatus(raw) != CONNECTION_OK) return clientFailure(trimmed(PQerrorMessage(raw)), target.password);
+  if (!attempt.timedOut.empty()) return clientFailure(attempt.timedOut, target.secrets);
+  if (PQstatus(raw) != CONNECTION_OK) return clientFailure(trimmed(PQerrorMessage(raw)), target.secrets);
   PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
   // Every round trip waits in poll(): sending must never block on a server that stops reading.
-  if (PQsetnonblocking(raw, 1) != 0) return clientFailure(trimmed(PQerrorMessage(raw)), target.password);
+  if (PQsetnonblocking(raw, 1) != 0) return clientFailure(trimmed(PQerrorMessage(raw)), target.secrets);
   if (refusal != CheckRefusal::none) observer.notice(refusalNotice(refusal));
   started.expectsClientCheck =
       refusal == CheckRefusal::none && theirs.find("client_connection_check_interval") == std::string::npos;

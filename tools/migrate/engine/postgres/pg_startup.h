@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/observer.h"
@@ -16,8 +17,8 @@ namespace kovrin::postgres {
 
 // Where every connection of one driver goes.
 struct Target {
-  std::string clientUrl;  // the URL without x- parameters
-  std::string password;   // decoded, for keeping it out of client messages
+  std::string clientUrl;             // the URL without x- parameters
+  std::vector<std::string> secrets;  // the password, the TLS key's password: kept out of client messages
 };
 
 // The run's own connection is not opened once the stop was requested; a short second
@@ -42,7 +43,7 @@ Result<Started> startSession(const Target& target, Observer& observer, const Sto
 // something between the tool and the server dropped the start-up options silently.
 extern const char* const kClientCheckDropped;
 
-// A client failure text without the password and other secrets.
-Error clientFailure(const std::string& text, const std::string& password);
+// A client failure text without the target's secrets and other secrets.
+Error clientFailure(const std::string& text, const std::vector<std::string>& secrets);
 
 }  // namespace kovrin::postgres
