@@ -7,11 +7,14 @@
 
 namespace kovrin {
 
-extern const Error Stopped;          // the operator's stop ended the operation
+extern const Error Stopped;  // the operator's stop ended the operation
 // The stop kept the operation from being sent at all: nothing of it reached the server. Also
 // answers is(Stopped).
 extern const Error NotSent;
 extern const Error ConnectionLost;   // the connection broke; a statement in flight may have taken effect
 extern const Error StatementFailed;  // the server refused a statement
+// The run lost the lock it held (a lease that another run took over, or that could not be
+// renewed): the work under way was stopped, and nothing more may be written.
+extern const Error LockLost;
 
 }  // namespace kovrin

@@ -1,27 +1,14 @@
 #include "engine/postgres/pg_pooled_locker.h"
 
-#include <random>
-#include <sstream>
+#include <optional>
 
 #include "engine/postgres/pg_queries.h"
 #include "engine/shared/driver_error.h"
 
 namespace kovrin::postgres {
 
-namespace {
-
-// A value no other run has, for marking the server connection that holds this run's lock.
-std::string runToken() {
-  std::random_device random;
-  std::ostringstream out;
-  out << std::hex << random() << random() << random() << random();
-  return out.str();
-}
-
-}  // namespace
-
-PooledLocker::PooledLocker(Context& context, LockKeys keys)
-    : AdvisoryLocker(context, std::move(keys)), token_(runToken()) {}
+PooledLocker::PooledLocker(Context& context, LockKeys keys, std::string token)
+    : AdvisoryLocker(context, std::move(keys)), token_(std::move(token)) {}
 
 Statement PooledLocker::lockStatement(const std::string& key) const { return {sql::pooledLock, {key, token_}}; }
 
@@ -47,23 +34,33 @@ Error PooledLocker::releaseKey(const std::string& key, const std::string& pid, b
   if (!failure || pid.empty()) return failure;
   // Through a pooler the lock stays with the server connection that took it for as long as
   // the pooler keeps that connection open.
-  if (releaseStranded(key, pid)) {
-    sent = true;
-    return Error::make(failure.text() + "; server process " + pid + ", which held it, released it or was ended");
-  }
-  return Error::make(failure.text() + "; server process " + pid + " may still hold it");
+  bool freed = false;
+  const std::string done = releaseStranded(key, pid, freed);
+  if (freed) sent = true;
+  return Error::make(failure.text() + "; " + done);
 }
 
-bool PooledLocker::releaseStranded(const std::string& key, const std::string& pid) {
-  auto released = [&](Connection& c) {
+std::string PooledLocker::releaseStranded(const std::string& key, const std::string& pid, bool& freed) {
+  auto answer = [&](Connection& c) -> std::optional<std::string> {
     auto r = c.query(sql::releaseStranded, {key, pid});
-    return r.ok() ? std::optional<bool>(r.rows() == 0 || r.text(0, 0) == "t") : std::nullopt;
+    if (!r.ok()) return std::nullopt;
+    return r.rows() == 0 ? std::string("gone") : r.text(0, 0);
   };
-  if (auto done = released(ctx_.conn)) return *done;
+  std::optional<std::string> done = answer(ctx_.conn);
   // This run's own client connection is gone (the pooler drops a client whose server connection ended).
-  auto other = ctx_.side.open();
-  if (!other.ok()) return false;
-  return released(*other.value).value_or(false);
+  if (!done) {
+    if (auto other = ctx_.side.open(); other.ok()) done = answer(*other.value);
+  }
+  const std::string process = "server process " + pid;
+  freed = done && (*done == "released" || *done == "ended" || *done == "gone");
+  if (!done || *done == "failed") return process + ", which held it, may still hold it";
+  if (*done == "released") return process + ", which held it, released it";
+  if (*done == "ended") return process + ", which held it and was idle, was ended, which released it";
+  if (*done == "gone") return process + " does not hold it any more";
+  // "busy <state>": ending it would end another client's work.
+  return process + " still holds it and serves another client (state " + done->substr(5) +
+         "), so it was left as it is: end it once it is idle (SELECT pg_terminate_backend(" + pid +
+         ")), or the pooler frees it when it closes that connection";
 }
 
 // Inside the version write's transaction (which keeps one server connection): the write goes

@@ -1,5 +1,7 @@
 #include "engine/shared/engine_options.h"
 
+#include "engine/shared/duration.h"
+
 namespace kovrin {
 
 const Option<EngineOptions> migrationsTableOption{
@@ -29,8 +31,40 @@ const Option<EngineOptions> statementTimeoutOption{
       return {};
     }};
 
+const Option<EngineOptions> lockOption{
+    {"x-lock", OptionForm::text, "lease", "the session lock",
+     "`lease`: keep runs apart with a lease, a row in a table beside the version table (its name with `_lock` "
+     "after it) that the run renews every third of `x-lock-lease` on a second connection, so that the lock holds "
+     "through any connection pooler and across the nodes of a Galera cluster (see The lease lock); any other value "
+     "is refused; with `x-no-lock=true` refused"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      if (value.text != "lease")
+        return Error::make(std::string(lockOption.info.name) +
+                           " accepts only lease (a lease in a table beside the version table), current value is: " +
+                           std::string(value.text));
+      into.leaseLock = true;
+      return {};
+    }};
+
+const Option<EngineOptions> lockLeaseOption{
+    {"x-lock-lease", OptionForm::text, "duration", "`60s`",
+     "the lease's length with `x-lock=lease`, a duration such as `90s` or `2m`, from `1s` to `1h`: a run that "
+     "was killed keeps the next one waiting at most this long; refused without `x-lock=lease`"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      const std::string name(lockLeaseOption.info.name);
+      auto length = parseDuration(value.text);
+      if (!length.ok()) return Error::wrap(name + ": ", length.error);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(length.value);
+      if (ms < kShortestLease || ms > kLongestLease)
+        return Error::make(name + " out of range: " + std::string(value.text) + " (from " +
+                           durationText(kShortestLease) + " to " + durationText(kLongestLease) + ")");
+      into.leaseLength = ms;
+      return {};
+    }};
+
 std::span<const Option<EngineOptions>* const> engineOptions() {
-  static const Option<EngineOptions>* const declared[] = {&migrationsTableOption, &statementTimeoutOption};
+  static const Option<EngineOptions>* const declared[] = {&migrationsTableOption, &statementTimeoutOption, &lockOption,
+                                                          &lockLeaseOption};
   return declared;
 }
 
@@ -40,7 +74,12 @@ const std::vector<const OptionInfo*>& engineOptionInfos() {
 }
 
 Error readEngineOptions(const std::vector<codec::QueryParam>& given, const Dialect& dialect, EngineOptions& into) {
-  return applyOptions(engineOptions(), given, dialect, into);
+  if (Error refused = applyOptions(engineOptions(), given, dialect, into)) return refused;
+  // A length without the lease would be taken for a lease that is not there.
+  if (!into.leaseLock && !optionText(given, lockLeaseOption.info.name).empty())
+    return Error::make(std::string(lockLeaseOption.info.name) + " applies to " + std::string(lockOption.info.name) +
+                       "=lease only");
+  return {};
 }
 
 }  // namespace kovrin

@@ -1,8 +1,9 @@
-// The engine options every dialect reads, declared and parsed once: the version table's name
-// and the time limit of a migration text. A dialect's settings derive from EngineOptions, so a
-// driver reads them where it reads its own.
+// The engine options every dialect reads, declared and parsed once: the version table's name,
+// the time limit of a migration text and the lock's form (the session lock, or a lease). A dialect's settings derive
+// from EngineOptions, so a driver reads them where it reads its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -18,16 +19,26 @@ namespace kovrin {
 // Milliseconds up to what a poll() wait and the clock arithmetic hold without overflow.
 constexpr int64_t kMaxStatementTimeoutMs = std::numeric_limits<int>::max();  // about 24.8 days
 
+// The bounds of a lease's length: long enough to be renewed in time, short enough that a run
+// that was killed keeps the next one waiting no longer than an operator would.
+constexpr std::chrono::milliseconds kShortestLease{1000};
+constexpr std::chrono::milliseconds kLongestLease{3600 * 1000};
+constexpr std::chrono::milliseconds kDefaultLease{60 * 1000};
+
 struct EngineOptions {
   std::string migrationsTable;         // as given; empty: defaultMigrationsTable
   std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   int64_t statementTimeoutMs = 0;      // 0 or less: no limit
+  bool leaseLock = false;              // x-lock=lease: a lease in a table beside the version table
+  std::chrono::milliseconds leaseLength = kDefaultLease;
 };
 
 extern const Option<EngineOptions> migrationsTableOption;
 extern const Option<EngineOptions> statementTimeoutOption;
+extern const Option<EngineOptions> lockOption;
+extern const Option<EngineOptions> lockLeaseOption;
 
-// Both, in the order the documents list them.
+// All of them, in the order the documents list them.
 std::span<const Option<EngineOptions>* const> engineOptions();
 const std::vector<const OptionInfo*>& engineOptionInfos();
 
