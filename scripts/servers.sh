@@ -2,17 +2,19 @@
 # Starts and stops scratch PostgreSQL and MariaDB servers on loopback for local runs and tests.
 #   scripts/servers.sh start <dir> [pg_port] [mysql_port]   start both (idempotent), print env lines
 #   scripts/servers.sh start-pg <dir> [pg_port]             PostgreSQL only
-#   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port> [<ignoring_port>]
+#   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port> [<ignoring_port>
+#                                                            [<statement_port>]]
 #                                                            two PgBouncers in front of that PostgreSQL,
 #                                                            one per pooling mode, default settings otherwise;
 #                                                            with <ignoring_port> a third in session mode
-#                                                            with ignore_startup_parameters = options
+#                                                            with ignore_startup_parameters = options; with
+#                                                            <statement_port> a fourth in statement mode
 #   scripts/servers.sh start-standby <dir> <primary_port>  a hot standby of the PostgreSQL on that port
 #                                                            (pg_basebackup -R), on a free port; prints
 #                                                            KOVRIN_TEST_PG_STANDBY_URL
 #   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
 #   scripts/servers.sh free-ports <count>                    print that many free loopback ports
-#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its three PgBouncers on
+#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its four PgBouncers on
 #                                                            free ports in a new scratch directory; their env
 #                                                            lines go to <env_file>
 #   scripts/servers.sh stop-env <env_file>                   stop it and remove its directory and <env_file>
@@ -59,8 +61,8 @@ case $cmd in
       [ "$attempt" = 3 ] && exit 1
     done
     pg=$(sed -n 's/^KOVRIN_TEST_PG_URL=.*:\([0-9]*\)\/.*/\1/p' "$scratch/env")
-    read -r session transaction ignoring < <(free_ports 3)
-    "$0" start-pgbouncer "$scratch" "$pg" "$session" "$transaction" "$ignoring" >>"$scratch/env"
+    read -r session transaction ignoring statement < <(free_ports 4)
+    "$0" start-pgbouncer "$scratch" "$pg" "$session" "$transaction" "$ignoring" "$statement" >>"$scratch/env"
     {
       cat "$scratch/env"
       echo "KOVRIN_TEST_SERVERS_DIR=$scratch"
@@ -154,18 +156,22 @@ start_mysql() {
 
 # PgBouncer with its default settings (no ignore_startup_parameters), one process per pooling
 # mode, in front of the scratch PostgreSQL; with a fourth port, one more in session mode that
-# ignores the start-up parameter options (drops it silently). It refuses to run as root, like
-# the server.
+# ignores the start-up parameter options (drops it silently); with a fifth, one in statement
+# mode. It refuses to run as root, like the server.
 start_pgbouncer() {
-  local pg=$1 session_port=$2 transaction_port=$3 ignoring_port=${4:-} mode port pool ignore
+  local pg=$1 session_port=$2 transaction_port=$3 ignoring_port=${4:-} statement_port=${5:-} mode port pool ignore
   [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
   printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
-  for mode in session transaction ignoring; do
+  for mode in session transaction ignoring statement; do
     port=$session_port pool=$mode ignore=
     [ "$mode" = transaction ] && port=$transaction_port
     if [ "$mode" = ignoring ]; then
       [ -n "$ignoring_port" ] || continue
       port=$ignoring_port pool=session ignore="ignore_startup_parameters = options"
+    fi
+    if [ "$mode" = statement ]; then
+      [ -n "$statement_port" ] || continue
+      port=$statement_port
     fi
     cat >"$dir/pgbouncer-$mode.ini" <<INI
 [databases]
@@ -197,6 +203,8 @@ INI
   echo "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL=postgres://postgres@127.0.0.1:$transaction_port/postgres?sslmode=disable"
   [ -z "$ignoring_port" ] ||
     echo "KOVRIN_TEST_PGBOUNCER_IGNORING_URL=postgres://postgres@127.0.0.1:$ignoring_port/postgres?sslmode=disable"
+  [ -z "$statement_port" ] ||
+    echo "KOVRIN_TEST_PGBOUNCER_STATEMENT_URL=postgres://postgres@127.0.0.1:$statement_port/postgres?sslmode=disable"
 }
 
 # A read-only hot standby streaming from the PostgreSQL on port $1 (the same major: give the
@@ -237,7 +245,7 @@ stop_all() {
 case $cmd in
   start) start_pg; start_mysql ;;
   start-pg) start_pg ;;
-  start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" "${6:-}" ;;
+  start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" "${6:-}" "${7:-}" ;;
   start-standby) start_standby "${3:?primary port}" ;;
   stop) stop_all ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;

@@ -75,8 +75,10 @@ class PgLeaseRenewal : public LeaseRenewal {
     how.wait.deadline = deadline;
     const std::string statement = sql::extendLease(quoted_);
     auto r = conn_->query(statement, {claim.name, claim.owner, std::to_string(claim.length.count())}, how);
+    // The cause alone: the renewal's statement tells the operator nothing.
     if (r.stopped == Cutoff::deadline && !r.ok())
-      return driverError(statement, "", Error::make("no answer before the lease would run out: " + r.error.text()));
+      return Error::make("no answer before the lease would run out: " + r.error.text());
+    if (!r.ok()) return r.error;
     return checkFrom(*conn_, quoted_, statement, r, claim, how);
   }
 

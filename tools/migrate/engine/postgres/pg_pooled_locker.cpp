@@ -7,6 +7,15 @@
 
 namespace kovrin::postgres {
 
+namespace {
+
+// How long a stranded lock's server connection is given to become idle, over one unlock, and
+// how often it is asked.
+constexpr std::chrono::seconds kStrandedWait{2};
+constexpr std::chrono::milliseconds kStrandedPoll{100};
+
+}  // namespace
+
 PooledLocker::PooledLocker(Context& context, LockKeys keys, std::string token)
     : AdvisoryLocker(context, std::move(keys)), token_(std::move(token)) {}
 
@@ -23,6 +32,7 @@ Error PooledLocker::unlock() {
   if (ctx_.conn.closed()) return releasedWithTheConnection();
   bool sent = true;
   Error failure;
+  strandedGiveUp_ = Clock::now() + kStrandedWait;
   if (twoKeys()) failure = releaseKey(keys_.second, secondPid_, sent);
   failure = Error::join(failure, releaseKey(keys_.first, firstPid_, sent));
   if (sent) locked_ = false;
@@ -46,11 +56,23 @@ std::string PooledLocker::releaseStranded(const std::string& key, const std::str
     if (!r.ok()) return std::nullopt;
     return r.rows() == 0 ? std::string("gone") : r.text(0, 0);
   };
-  std::optional<std::string> done = answer(ctx_.conn);
-  // This run's own client connection is gone (the pooler drops a client whose server connection ended).
-  if (!done) {
-    if (auto other = ctx_.side.open(); other.ok()) done = answer(*other.value);
-  }
+  std::unique_ptr<Connection> other;
+  auto ask = [&]() -> std::optional<std::string> {
+    if (!other) {
+      if (auto done = answer(ctx_.conn)) return done;
+      // This run's own client connection is gone (the pooler drops a client whose server connection ended).
+      auto opened = ctx_.side.open();
+      if (!opened.ok()) return std::nullopt;
+      other = std::move(opened.value);
+    }
+    return answer(*other);
+  };
+  // A server connection that serves another client is usually idle again within moments:
+  // between that client's transactions it may be ended.
+  std::optional<std::string> done = ask();
+  while (done && done->rfind("busy", 0) == 0 && Clock::now() < strandedGiveUp_ &&
+         !ctx_.stop.waitUntil(Clock::now() + kStrandedPoll))
+    done = ask();
   const std::string process = "server process " + pid;
   freed = done && (*done == "released" || *done == "ended" || *done == "gone");
   if (!done || *done == "failed") return process + ", which held it, may still hold it";

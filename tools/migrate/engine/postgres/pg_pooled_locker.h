@@ -27,7 +27,8 @@ class PooledLocker : public AdvisoryLocker {
   // the lock there any more.
   std::string releaseStranded(const std::string& key, const std::string& pid, bool& freed);
 
-  std::string token_;  // marks the server connection that took the lock
+  std::string token_;                 // marks the server connection that took the lock
+  Clock::time_point strandedGiveUp_;  // until when an unlock waits for a busy stranded lock's connection
 };
 
 }  // namespace kovrin::postgres

@@ -104,15 +104,16 @@ LockHolder leaseHolder(const LeaseRow& row) {
 
 std::string lostCause(const LeaseCheck& check) {
   if (!check.row)
-    return "is gone (its row was deleted: another run took the lease over and released it, or it was deleted by hand)";
-  if (check.row->ours) return "expired at " + check.row->expires + " before it was renewed";
-  return "was taken over by " + describeSession(leaseHolder(*check.row));
+    return "it is gone (its row was deleted: another run took the lease over and released it, or it was deleted by "
+           "hand)";
+  if (check.row->ours) return "it expired at " + check.row->expires + " before it was renewed";
+  return "it was taken over by " + describeSession(leaseHolder(*check.row));
 }
 
 Error lostLease(const std::string& table, const std::string& cause) {
-  return Error::ofKind("lost the database lock: the lease in " + table + " " + cause +
-                           "; this run stops and writes nothing more (another run may hold the lock now: check "
-                           "`version` before forcing anything)",
+  return Error::ofKind("lost the database lock (the lease in " + table + "): " + cause +
+                           "\nthis run stops and writes nothing more; another run may hold the lock now: check "
+                           "`version` before forcing anything",
                        LockLost);
 }
 

@@ -74,7 +74,7 @@ struct LeaseCheck {
   std::optional<LeaseRow> row;  // when not held: the row as it was; none: the row is gone
 };
 
-// Why a lease that was not held any more was lost: "was taken over by ...", "expired at ...".
+// Why a lease that was not held any more was lost: "it was taken over by ...", "it expired at ...".
 std::string lostCause(const LeaseCheck& check);
 
 // The loss, as the run reports it: the lock table, the cause, and that nothing more is written.

@@ -46,7 +46,7 @@ Error LeaseLocker::timedOut(LockDeadline deadline, const std::optional<LockHolde
 }
 
 // The wait of the session lock, with the lease's attempts in place of the server's wait: the
-// holder is named after a few seconds when no deadline limits the wait, and with the timeout.
+// holder is named after a few seconds and again now and then, and with the timeout.
 Error LeaseLocker::lock(LockDeadline deadline) {
   using std::chrono::seconds;
   if (held_) return CantAcquireLock;
@@ -88,8 +88,9 @@ Error LeaseLocker::lock(LockDeadline deadline) {
         observer_.waiting("the database lock", std::chrono::duration_cast<seconds>(now - started));
         nextTick = now + seconds(1);
       }
-      // Without a deadline the wait may be long: say who is waited for, now and then.
-      if (!deadline && holder && now >= nextNotice) {
+      // Say who is waited for, now and then, also within a deadline: a lease may be held by a
+      // run that was killed, until it expires.
+      if (holder && now >= nextNotice) {
         observer_.notice("waiting for the " + describeLockHolder(*holder));
         nextNotice = now + kHolderNoticeEvery;
       }

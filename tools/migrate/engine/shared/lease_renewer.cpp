@@ -24,7 +24,7 @@ void LeaseRenewer::run(std::chrono::steady_clock::time_point takenAt) {
     auto check = renewal_->renew(claim_, renewedFrom + claim_.length);
     // Released meanwhile: what the renewal found no longer matters.
     if (quit_.requested()) return;
-    if (!check.ok()) return lost_("could not be renewed: " + check.error.text());
+    if (!check.ok()) return lost_("it could not be renewed: " + check.error.text());
     if (!check.value.held) return lost_(lostCause(check.value));
     renewedFrom = sent;
   }

@@ -18,7 +18,7 @@ namespace kovrin {
 
 class LeaseRenewer {
  public:
-  // Called once, from the renewer's thread, with the cause of the loss ("was taken over by ...").
+  // Called once, from the renewer's thread, with the cause of the loss ("it was taken over by ...").
   using Lost = std::function<void(const std::string& cause)>;
 
   // Starts renewing the lease that `claim` took with the attempt sent at `takenAt`.
