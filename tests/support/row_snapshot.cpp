@@ -21,8 +21,9 @@ std::string rowSnapshot(const ScratchDatabase& db, Ids ids) {
     list += (list.empty() ? "" : ", ") + quote(c.name);
   }
   std::ostringstream out;
+  HeldConnection connection(db);
   for (auto& [table, list] : selects) {
-    auto rows = db.query("SELECT " + list + " FROM " + quote(table));
+    auto rows = connection.query("SELECT " + list + " FROM " + quote(table));
     std::vector<std::string> lines;
     for (auto& r : rows) {
       std::string line;

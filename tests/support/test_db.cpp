@@ -2,23 +2,20 @@
 // Test code: plain client calls, failures thrown as std::runtime_error.
 #include "support/test_db.h"
 
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <mysql.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/schema_reader.h"
 
 namespace kovrin::testing {
 
@@ -215,159 +212,8 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
   return rows;
 }
 
-std::string myQuoteString(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) {
-    if (ch == '\'' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "'";
-}
-
-// ---- snapshots -----------------------------------------------------------
-
-std::string field(const std::optional<std::string>& v) { return v ? *v : "<null>"; }
-
-std::string pgSnapshot(PGconn* c) {
-  std::ostringstream out;
-  const char* userSchemas = "NOT IN ('pg_catalog', 'information_schema', 'pg_toast')";
-  auto exts = pgRows(pgRun(c, "SELECT extname FROM pg_extension ORDER BY extname").get());
-  for (auto& r : exts) out << "extension " << field(r[0]) << "\n";
-
-  auto tables = pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, c.relkind, c.oid::text FROM pg_class c "
-                                            "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                            "WHERE c.relkind IN ('r','p','v','m','f') AND n.nspname ") +
-                                    userSchemas + " AND n.nspname NOT LIKE 'pg_temp%' ORDER BY 1, 2")
-                           .get());
-  for (auto& t : tables) {
-    const std::string oid = *t[3];
-    out << "table " << *t[0] << "." << *t[1] << " | kind=" << *t[2] << "\n";
-    auto cols =
-        pgRows(pgRun(c,
-                     "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
-                     "CASE WHEN a.attnotnull THEN 'NOT NULL' ELSE 'NULL' END, "
-                     "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
-                     "col_description(a.attrelid, a.attnum), co.collname "
-                     "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                     "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
-                     "WHERE a.attrelid = " +
-                         oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
-                   .get());
-    for (auto& col : cols) {
-      out << "  column " << *col[0] << " | " << *col[1] << " | " << *col[2] << " | default=" << field(col[3]);
-      if (col[4] && !col[4]->empty()) out << " | identity=" << (*col[4] == "a" ? "always" : "by default");
-      if (col[5] && !col[5]->empty()) out << " | generated=stored";
-      if (col[6]) out << " | comment=" << *col[6];
-      if (col[7]) out << " | collation=" << *col[7];
-      out << "\n";
-    }
-    auto idx = pgRows(pgRun(c,
-                            "SELECT ic.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
-                            "JOIN pg_class ic ON ic.oid = i.indexrelid WHERE i.indrelid = " +
-                                oid + " ORDER BY 1")
-                          .get());
-    for (auto& r : idx) out << "  index " << *r[0] << " | " << *r[1] << "\n";
-    auto cons = pgRows(pgRun(c,
-                             "SELECT conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
-                             "WHERE conrelid = " +
-                                 oid + " ORDER BY 1")
-                           .get());
-    for (auto& r : cons) out << "  constraint " << *r[0] << " | " << *r[1] << " | " << field(r[2]) << "\n";
-    if (*t[2] == "v" || *t[2] == "m") {
-      auto def = pgRows(pgRun(c, "SELECT pg_get_viewdef(" + oid + ")").get());
-      out << "  definition " << field(def[0][0]) << "\n";
-    }
-  }
-  auto seqs =
-      pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, format_type(s.seqtypid, NULL) FROM pg_sequence s "
-                                  "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                  "WHERE n.nspname ") +
-                          userSchemas + " ORDER BY 1, 2")
-                 .get());
-  for (auto& r : seqs) out << "sequence " << *r[0] << "." << *r[1] << " | " << *r[2] << "\n";
-  return out.str();
-}
-
-std::string mySnapshot(MYSQL* c, const std::string& db) {
-  std::ostringstream out;
-  const std::string q = myQuoteString(db);
-  auto schema = myRun(c,
-                      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
-                      "WHERE SCHEMA_NAME = " +
-                          q);
-  for (auto& r : schema) out << "database | charset=" << field(r[0]) << " | collation=" << field(r[1]) << "\n";
-
-  auto tables = myRun(c,
-                      "SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
-                      "FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                          q + " ORDER BY BINARY TABLE_NAME");
-  auto cols = myRun(c,
-                    "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, "
-                    "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA FROM information_schema.COLUMNS "
-                    "WHERE TABLE_SCHEMA = " +
-                        q + " ORDER BY BINARY TABLE_NAME, ORDINAL_POSITION");
-  auto stats = myRun(c,
-                     "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION "
-                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
-                         q + " ORDER BY BINARY TABLE_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX");
-  auto cons = myRun(c,
-                    "SELECT tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
-                    "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
-                    "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
-                    "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
-                    "WHERE tc.CONSTRAINT_SCHEMA = " +
-                        q + " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE");
-  auto views = myRun(c, "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + q +
-                            " ORDER BY BINARY TABLE_NAME");
-
-  std::map<std::string, std::vector<const Row*>> colsOf, statsOf, consOf, viewsOf;
-  for (auto& r : cols) colsOf[*r[0]].push_back(&r);
-  for (auto& r : stats) statsOf[*r[0]].push_back(&r);
-  for (auto& r : cons) consOf[*r[0]].push_back(&r);
-  for (auto& r : views) viewsOf[*r[0]].push_back(&r);
-
-  for (auto& t : tables) {
-    const std::string name = *t[0];
-    out << "table " << name << " | " << field(t[1]) << " | engine=" << field(t[2]) << " | collation=" << field(t[3])
-        << " | comment=" << field(t[4]) << " | options=" << field(t[5]) << "\n";
-    for (auto* r : colsOf[name]) {
-      const Row& col = *r;
-      out << "  column " << field(col[1]) << " | " << field(col[2]) << " | "
-          << (col[3] && *col[3] == "YES" ? "NULL" : "NOT NULL") << " | default=" << field(col[4])
-          << " | comment=" << field(col[5]) << " | charset=" << field(col[6]) << " | collation=" << field(col[7])
-          << " | extra=" << field(col[8]) << "\n";
-    }
-    // One line per index: its columns in order, with prefix lengths.
-    std::string current;
-    for (auto* r : statsOf[name]) {
-      const Row& s = *r;
-      if (*s[1] != current) {
-        if (!current.empty()) out << ")\n";
-        current = *s[1];
-        out << "  index " << current << " | " << (*s[2] == "0" ? "unique" : "nonunique") << " | " << field(s[3])
-            << " | (";
-      } else {
-        out << ", ";
-      }
-      out << field(s[4]);
-      if (s[5]) out << "(" << *s[5] << ")";
-      if (s[6] && *s[6] == "D") out << " DESC";
-    }
-    if (!current.empty()) out << ")\n";
-    for (auto* r : consOf[name]) {
-      const Row& k = *r;
-      out << "  constraint " << field(k[1]) << " | " << field(k[2]);
-      if (k[3]) out << " | " << *k[3];
-      out << "\n";
-    }
-    for (auto* r : viewsOf[name]) out << "  definition " << field((*r)[1]) << "\n";
-  }
-  return out.str();
-}
 
 }  // namespace
-
-// ---- the tool ------------------------------------------------------------
 
 // ---- ScratchDatabase -----------------------------------------------------
 
@@ -445,14 +291,7 @@ std::optional<std::string> ScratchDatabase::scalar(const std::string& sql) const
   return rows[0][0];
 }
 
-std::string ScratchDatabase::schemaSnapshot() const {
-  if (dialect_ == Dialect::postgres) {
-    auto c = pgConnect(pgUrlFor(name_));
-    return pgSnapshot(c.get());
-  }
-  auto c = myConnect(mysqlServer_, name_);
-  return mySnapshot(c.get(), name_);
-}
+std::string ScratchDatabase::schemaSnapshot() const { return schemaText(readSchema(*this)); }
 
 // ---- HeldConnection ------------------------------------------------------
 
