@@ -65,8 +65,9 @@ endif()
 include(CPack)
 
 if(KOVRIN_BUILD_TESTS)
+  kovrin_with_servers(with servers)
   add_test(NAME packaging.deb_package_installs_and_runs
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/deb_package_test.sh ${PROJECT_BINARY_DIR})
+           COMMAND ${with} ${PROJECT_SOURCE_DIR}/tests/packaging/deb_package_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(packaging.deb_package_installs_and_runs PROPERTIES LABELS packaging SKIP_RETURN_CODE 77
-                       TIMEOUT 300)
+                       TIMEOUT 300 FIXTURES_REQUIRED servers)
 endif()

@@ -5,6 +5,9 @@
 #   scripts/servers.sh start [options] [server...]   start what is not running yet, print env lines
 #   scripts/servers.sh stop (--dir DIR | --env-file FILE)
 #   scripts/servers.sh free-ports [--count N]        N free loopback ports (scripts/free-ports.py)
+#   scripts/servers.sh exec --env-file FILE -- command...
+#                                                    the command with FILE's env lines in its
+#                                                    environment (a line with an empty value unsets)
 #
 # Servers: postgres; mysql (MariaDB); pgbouncer (two PgBouncers in front of postgres with
 # default settings, one per pooling mode); mysql-tls (a MariaDB that accepts only TLS, with a
@@ -43,9 +46,10 @@ cmd=${1:-}
 [ $# -gt 0 ] && shift
 dir="" env_file="" pg_major="" count=1
 declare -A given_port=()
-wanted=()
+wanted=() command=()
 while [ $# -gt 0 ]; do
   case $1 in
+    --) shift; command=("$@"); break ;;
     --dir) dir=${2:?--dir needs a directory}; shift 2 ;;
     --env-file) env_file=${2:?--env-file needs a file}; shift 2 ;;
     --pg-port) given_port[postgres]=${2:?}; shift 2 ;;
@@ -285,9 +289,14 @@ start() {
   for server in "${order[@]}"; do
     with_retries "$server" || { echo "servers.sh: $server did not start (logs in $dir)" >&2; exit 1; }
   done
-  echo "${order[*]}" >"$dir/servers"
+  # Every server of DIR, those started before included.
+  local all=()
+  for server in postgres mysql mysql-tls pgbouncer galera; do
+    [[ " ${order[*]} $(cat "$dir/servers" 2>/dev/null) " == *" $server "* ]] && all+=("$server")
+  done
+  echo "${all[*]}" >"$dir/servers"
   {
-    for server in "${order[@]}"; do cat "$dir/$server.env"; done
+    for server in "${all[@]}"; do cat "$dir/$server.env"; done
     echo "KOVRIN_TEST_SERVERS_DIR=$dir"
   } >"$dir/env"
   if [ -n "$env_file" ]; then cp "$dir/env" "$env_file"; fi
@@ -319,9 +328,22 @@ stop() {
   if [ -e "$dir/made-by-start" ]; then rm -rf "$dir"; fi
 }
 
+run_with_env() {
+  [ -n "$env_file" ] && [ ${#command[@]} -gt 0 ] || usage
+  local line
+  while IFS= read -r line; do
+    case $line in
+      *=) unset "${line%=}" ;;
+      *=*) export "${line?}" ;;
+    esac
+  done <"$env_file"
+  exec "${command[@]}"
+}
+
 case $cmd in
   start) start ;;
   stop) stop ;;
+  exec) run_with_env ;;
   free-ports) "$here/free-ports.py" -n "$count" | tr '\n' ' ' | sed 's/ $/\n/' ;;
   *) usage ;;
 esac

@@ -2,6 +2,7 @@
 // process, decides that a run must be refused or must fail.
 #include <gtest/gtest.h>
 
+#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
 
 namespace driver_testing {
@@ -13,7 +14,7 @@ class CommandRefusals : public DialectTest {};
 
 TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
   ScratchDatabase db(GetParam());
-  ASSERT_EQ(db.migrate({"force", "2131"}).status, 0);
+  ASSERT_EQ(db.migrate({"force", kovrin::testing::newest()}).status, 0);
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2100, false)");
   for (const auto& command : std::vector<std::vector<std::string>>{{"version"}, {"up"}, {"down"}}) {
     auto run = db.migrate(command);
@@ -24,14 +25,14 @@ TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
                          "nothing was changed\n"))
         << run.err;
   }
-  EXPECT_EQ(versionRows(db), "2100/false,2131/false");
+  EXPECT_EQ(versionRows(db), "2100/false," + kovrin::testing::newest() + "/false");
 }
 
 // A deploy job retrying after a failed last step must not go green over a half-applied schema.
 TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSaysSo) {
   ScratchDatabase db(GetParam());
   const std::string dirty = GetParam() == Dialect::postgres ? "true" : "1";
-  for (const std::string version : {"2131", "9999"}) {
+  for (const std::string& version : {kovrin::testing::newest(), std::string("9999")}) {
     ASSERT_EQ(db.migrate({"force", version}).status, 0);
     db.exec("UPDATE schema_migrations SET dirty = " + dirty);
     auto run = db.migrate({"up"});
@@ -45,8 +46,8 @@ TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSay
   EXPECT_EQ(beyond.status, 0) << beyond.err;
   EXPECT_EQ(beyond.out, "schema_migrations: version=9999 dirty=false\n");
   EXPECT_TRUE(contains(beyond.err,
-                       "database version 9999 is beyond the newest embedded version 2131: this program is "
-                       "older than the schema\n"))
+                       "database version 9999 is beyond the newest embedded version " + kovrin::testing::newest() +
+                           ": this program is older than the schema\n"))
       << beyond.err;
 }
 
@@ -79,7 +80,7 @@ TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBefore
   // The largest limit is accepted and waits as any other.
   auto largest = db.migrate({"up"}, "x-statement-timeout=2147483647&x-no-lock=0&x-multi-statement=0");
   EXPECT_EQ(largest.status, 0) << largest.err;
-  EXPECT_EQ(largest.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(largest.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CommandRefusals, ::testing::Values(Dialect::postgres, Dialect::mysql),

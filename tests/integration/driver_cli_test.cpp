@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
 #include "support/reliability_support.h"
 #include "support/tool_process.h"
@@ -50,9 +51,9 @@ TEST_P(DriverCli, TwoRunsAtOnceBothSucceedOneAfterTheOther) {
   ToolRun a = first.get(), b = second.get();
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(b.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(a.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(b.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 }
 
 TEST_P(DriverCli, EngineOptionsSelectTheVersionTable) {
@@ -138,7 +139,7 @@ TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   ASSERT_FALSE(holder->unlock());
   ToolRun r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(r.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
 #include "support/test_db.h"
 
@@ -122,7 +123,7 @@ TEST_F(MysqlOptionFiles, TheToolRunsWithThePasswordOnlyInTheFile) {
   write(".my.cnf", "[client]\n" + passwordLine());
   auto run = kovrin::testing::runTool({"-driver=mysql", "-dsn=mysql://" + user_ + "@" + address_, "up"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM schema_migrations WHERE version = 2131 AND NOT dirty"), "1");
+  EXPECT_EQ(driver_testing::versionRows(*db_), kovrin::testing::newest() + "/false");
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST(PostgresDriver, QuotedTableOptionNamesSchemaAndTable) {
   auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
   EXPECT_TRUE(tableExists(db, "ops", "versions"));
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
-  ASSERT_FALSE(d->writeVersion(2131, false));
-  EXPECT_EQ(versionRows(db, "ops.versions"), "2131/false");
+  ASSERT_FALSE(d->writeVersion(2100, false));
+  EXPECT_EQ(versionRows(db, "ops.versions"), "2100/false");
   auto single = openOn(db, "x-migrations-table=%22Mixed.Case%22&x-migrations-table-quoted=true");
   EXPECT_TRUE(tableExists(db, "", "Mixed.Case"));
   // The switch alone keeps the default table.
@@ -144,7 +144,7 @@ TEST(PostgresDriver, DropLeavesNoVersionRowInAnotherSchema) {
   db.exec("CREATE SCHEMA ops; CREATE TABLE ops.keep_t (x int)");
   auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
   ASSERT_FALSE(d->runText("CREATE TABLE app_t (x int);"));
-  ASSERT_FALSE(d->writeVersion(2131, false));
+  ASSERT_FALSE(d->writeVersion(2100, false));
   ASSERT_FALSE(d->dropTables());
   EXPECT_FALSE(tableExists(db, "", "app_t"));
   // Other schemas keep their tables, the version table included, but it is empty.

@@ -110,8 +110,12 @@ TEST_P(FinalSettings, FreshDatabaseHoldsTheFiftyThreeRows) {
     for (size_t j = 0; j < rows[i].size(); ++j)
       got += (j ? " | " : "") + (j == 3 && !want.value ? std::string("*") : rows[i][j].value_or("<null>"));
     EXPECT_EQ(got, line(want, want.value ? want.value : "*"));
-    if (want.key == std::string("NodeSecret")) EXPECT_EQ(value.size(), 8u) << value;
-    if (want.key == std::string("SiteDesc")) EXPECT_NE(value.find("Kovrin"), std::string::npos) << value;
+    if (want.key == std::string("NodeSecret")) {
+      EXPECT_EQ(value.size(), 8u) << value;
+    }
+    if (want.key == std::string("SiteDesc")) {
+      EXPECT_NE(value.find("Kovrin"), std::string::npos) << value;
+    }
   }
 }
 

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <thread>
 
+#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
@@ -64,7 +66,7 @@ class ProgramProcess : public DialectTest {};
 
 TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
   ScratchDatabase db(GetParam());
-  for (const std::string command : {"up", "version", "down", "force 2131"}) {
+  for (const std::string& command : {std::string("up"), std::string("version"), std::string("down"), "force " + kovrin::testing::newest()}) {
     ShellRun run = shell(toolCommand(db, command) + " >/dev/full");
     EXPECT_EQ(run.status, 1) << command << ": " << run.err;
     EXPECT_TRUE(contains(run.err, "can't write the report to standard output: No space left on device\n"))
@@ -123,19 +125,26 @@ TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
   const std::string shown = readFile(typescript);
   std::remove(typescript.c_str());
   EXPECT_EQ(onTerminal.status, 0) << shown;
-  for (const std::string line : {"up 1 00001_", "up 2 00002_", "up 2130 02130_", "up 2131 02131_"}) {
+  // "up <version> <file name>": the first two versions and the last two.
+  const auto last = kovrin::testing::lastVersions(2);
+  for (const int64_t version : {int64_t{1}, int64_t{2}, last[0], last[1]}) {
+    char line[32];
+    std::snprintf(line, sizeof line, "up %lld %05lld_", static_cast<long long>(version),
+                  static_cast<long long>(version));
     EXPECT_TRUE(contains(shown, line)) << shown;
   }
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(up 2131 [0-9]+_[a-z0-9_]+\.up\.sql: started)"))) << shown;
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(up 2131 [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
+  const std::string newest = kovrin::testing::newest();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: started)"))) << shown;
+  EXPECT_TRUE(
+      std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
       << shown;
-  EXPECT_TRUE(contains(shown, "schema_migrations: version=2131 dirty=false")) << shown;
+  EXPECT_TRUE(contains(shown, "schema_migrations: version=" + newest + " dirty=false")) << shown;
 
   ASSERT_EQ(db.migrate({"down"}).status, 0);
   auto plain = db.migrate({"up"});
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(plain.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(plain.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 // A run that waits for the database lock says so on a terminal, after a few seconds.

@@ -7,6 +7,7 @@
 
 #include "engine/interrupt.h"
 #include "engine/shared/lock_key.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 
 namespace reliability {
@@ -85,7 +86,7 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
       << "the run's lock wait still runs on the server";
   holder.exec("SELECT RELEASE_LOCK('" + lockKey(*db) + "')");
   EXPECT_TRUE(lockIsFree(*db));
-  EXPECT_EQ(versionRow(*db), "2131/false");
+  EXPECT_EQ(versionRow(*db), kovrin::testing::newest() + "/false");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MysqlSignal, ::testing::Values(SIGINT, SIGTERM),

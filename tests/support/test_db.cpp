@@ -16,18 +16,13 @@
 #include <stdexcept>
 
 #include "support/schema_reader.h"
+#include "support/server_url.h"
 
 namespace kovrin::testing {
 
 const char* dialectName(Dialect d) { return d == Dialect::postgres ? "postgres" : "mysql"; }
 
 namespace {
-
-std::string requiredEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string("environment variable ") + name + " is not set");
-  return v;
-}
 
 std::string uniqueName() {
   static std::atomic<unsigned> counter{0};
@@ -40,36 +35,8 @@ std::string uniqueName() {
 
 // ---- PostgreSQL ----------------------------------------------------------
 
-struct PgUrlParts {
-  std::string head;   // "postgres://user@host:port"
-  std::string query;  // without "?"
-};
-
-PgUrlParts splitPgUrl(const std::string& url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) throw std::runtime_error("KOVRIN_TEST_PG_URL is not a URL");
-  auto pathStart = url.find_first_of("/?", schemeEnd + 3);
-  PgUrlParts parts;
-  parts.head = url.substr(0, pathStart);
-  if (pathStart != std::string::npos) {
-    auto q = url.find('?', pathStart);
-    if (q != std::string::npos) parts.query = url.substr(q + 1);
-  }
-  return parts;
-}
-
-std::string joinQuery(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a + "&" + b;
-}
-
 std::string pgUrlFor(const std::string& database, const std::string& extra = "") {
-  auto parts = splitPgUrl(requiredEnv("KOVRIN_TEST_PG_URL"));
-  std::string url = parts.head + "/" + database;
-  auto q = joinQuery(parts.query, extra);
-  if (!q.empty()) url += "?" + q;
-  return url;
+  return pgTestServer().forDatabase(database, extra);
 }
 
 using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
@@ -117,60 +84,18 @@ std::string pgQuoteIdent(const std::string& s) {
 
 // ---- MySQL ---------------------------------------------------------------
 
-struct MyDsn {
-  std::string user, password, protocol = "tcp", address = "127.0.0.1:3306", database, params;
-};
-
-// The client's form: [user[:password]@][protocol[(address)]]/database[?params]
-MyDsn parseAdminDsn(const std::string& dsn) {
-  MyDsn d;
-  std::string rest = dsn;
-  if (rest.rfind("mysql://", 0) == 0) rest = rest.substr(8);
-  auto at = rest.rfind('@', rest.find('/') == std::string::npos ? std::string::npos : rest.rfind('/'));
-  if (at != std::string::npos) {
-    auto cred = rest.substr(0, at);
-    auto colon = cred.find(':');
-    d.user = cred.substr(0, colon);
-    if (colon != std::string::npos) d.password = cred.substr(colon + 1);
-    rest = rest.substr(at + 1);
-  }
-  auto slash = rest.rfind('/');
-  if (slash == std::string::npos) throw std::runtime_error("KOVRIN_TEST_MYSQL_DSN has no '/'");
-  auto addr = rest.substr(0, slash);
-  auto tail = rest.substr(slash + 1);
-  auto open = addr.find('(');
-  if (open != std::string::npos && addr.back() == ')') {
-    d.protocol = addr.substr(0, open);
-    d.address = addr.substr(open + 1, addr.size() - open - 2);
-  } else if (!addr.empty()) {
-    d.protocol = addr;
-  }
-  auto q = tail.find('?');
-  d.database = tail.substr(0, q);
-  if (q != std::string::npos) d.params = tail.substr(q + 1);
-  return d;
-}
-
 using MyConn = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
 MyConn myConnect(const std::string& admin, const std::string& database) {
-  auto d = parseAdminDsn(admin);
+  const auto d = parseMysqlDsn(admin);
   MyConn c(mysql_init(nullptr), &mysql_close);
   if (!c) throw std::runtime_error("mysql_init failed");
   unsigned timeout = 30;
   mysql_options(c.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   my_bool noTls = 0;
   mysql_options(c.get(), MYSQL_OPT_SSL_ENFORCE, &noTls);
-  std::string host, socket;
-  unsigned port = 0;
-  if (d.protocol == "unix") {
-    socket = d.address;
-    host = "localhost";
-  } else {
-    auto colon = d.address.rfind(':');
-    host = d.address.substr(0, colon);
-    port = colon == std::string::npos ? 3306 : static_cast<unsigned>(std::stoul(d.address.substr(colon + 1)));
-  }
+  const std::string host = d.host(), socket = d.protocol == "unix" ? d.address : "";
+  const unsigned port = d.port();
   if (!mysql_real_connect(c.get(), host.c_str(), d.user.c_str(), d.password.empty() ? nullptr : d.password.c_str(),
                           database.empty() ? nullptr : database.c_str(), port,
                           socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS))
@@ -248,15 +173,7 @@ ScratchDatabase::~ScratchDatabase() {
 
 std::string ScratchDatabase::dsn(const std::string& query) const {
   if (dialect_ == Dialect::postgres) return pgUrlFor(name_, query);
-  auto raw = mysqlServer_;
-  if (raw.rfind("mysql://", 0) == 0) raw = raw.substr(8);
-  auto d = parseAdminDsn(raw);
-  auto slash = raw.rfind('/');
-  std::string head = raw.substr(0, slash);  // credentials and address, verbatim
-  std::string s = "mysql://" + head + "/" + name_;
-  auto q = joinQuery(d.params, query);
-  if (!q.empty()) s += "?" + q;
-  return s;
+  return parseMysqlDsn(mysqlServer_).forDatabase(name_, query);
 }
 
 ToolRun ScratchDatabase::migrate(const std::vector<std::string>& command, const std::string& query,

@@ -22,7 +22,7 @@ TEST(EnsureScheme, PrefixesOnlyStringsWithoutASchemeSeparator) {
 }
 
 TEST(SourceVersionPattern, IsStricterThanTheEngines) {
-  for (std::string name : {"00001_init_schema.up.sql", "02131_timestamptz_last_reported_at.down.sql", "7_x.up.sql"})
+  for (std::string name : {"00001_init_schema.up.sql", "02104_system_log.down.sql", "7_x.up.sql"})
     EXPECT_TRUE(std::regex_match(name, migrate::sourceVersionRe)) << name;
   for (std::string name :
        {"00001_a.b.up.sql", "00001_a.up.txt", "x1_a.up.sql", "00001_.up.sql", "00001_a.sideways.sql"})

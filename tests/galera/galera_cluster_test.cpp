@@ -1,5 +1,6 @@
 // Runs of the tool on the scratch three-node Galera cluster: what one run does there, compared
 // with a single server, and what two runs on two nodes at once show the operator.
+#include "support/embedded_set.h"
 #include "support/galera_cluster.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST_F(GaleraCluster, OneUpBuildsTheSameSchemaAsASingleServer) {
   // Every node has the result.
   auto onThird = runTool(migrateArgsOnNode(cluster, nodes[2], {"version"}));
   EXPECT_EQ(onThird.status, 0) << onThird.err;
-  EXPECT_EQ(onThird.out, "version=2131 dirty=false\n");
+  EXPECT_EQ(onThird.out, "version=" + kovrin::testing::newest() + " dirty=false\n");
 
   // The seeded rows hold the same values; only the ids that the server generates differ.
   fixRandomValues(single);
