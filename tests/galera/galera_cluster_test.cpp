@@ -1,6 +1,5 @@
 // Runs of the tool on the scratch three-node Galera cluster: what one run does there, compared
 // with a single server, and what two runs on two nodes at once show the operator.
-#include "support/embedded_set.h"
 #include "support/galera_cluster.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "engine/shared/lock_key.h"
+#include "support/embedded_set.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"
 

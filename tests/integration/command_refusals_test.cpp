@@ -2,8 +2,8 @@
 // process, decides that a run must be refused or must fail.
 #include <gtest/gtest.h>
 
-#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 
 namespace driver_testing {
 namespace {
@@ -45,9 +45,8 @@ TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSay
   auto beyond = db.migrate({"up"});
   EXPECT_EQ(beyond.status, 0) << beyond.err;
   EXPECT_EQ(beyond.out, "schema_migrations: version=9999 dirty=false\n");
-  EXPECT_TRUE(contains(beyond.err,
-                       "database version 9999 is beyond the newest embedded version " + kovrin::testing::newest() +
-                           ": this program is older than the schema\n"))
+  EXPECT_TRUE(contains(beyond.err, "database version 9999 is beyond the newest embedded version " +
+                                       kovrin::testing::newest() + ": this program is older than the schema\n"))
       << beyond.err;
 }
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/test_db.h"
 
 namespace driver_testing {

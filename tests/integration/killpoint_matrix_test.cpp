@@ -51,7 +51,10 @@ const std::vector<int64_t>& spanVersions() {
 const Span& upSpan() {
   static const Span span = [] {
     const auto& v = spanVersions();
-    return Span{"up", {"up"}, {v[0], false}, {{v[1], true}, {v[1], false}, {v[2], true}, {v[2], false}, {v[3], true}, {v[3], false}}};
+    return Span{"up",
+                {"up"},
+                {v[0], false},
+                {{v[1], true}, {v[1], false}, {v[2], true}, {v[2], false}, {v[3], true}, {v[3], false}}};
   }();
   return span;
 }
@@ -246,8 +249,9 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
     }
 
     // A dirty target whose text has not run: the database is still where the step started.
-    const int64_t applied =
-        p.row.dirty && !p.textRan ? neighbour(p.row.version, run.start.version == spanVersions()[0] ? -1 : +1) : p.row.version;
+    const int64_t applied = p.row.dirty && !p.textRan
+                                ? neighbour(p.row.version, run.start.version == spanVersions()[0] ? -1 : +1)
+                                : p.row.version;
     auto force = db.migrate({"force", std::to_string(applied)});
     ASSERT_EQ(force.status, 0) << force.err;
     auto up = db.migrate({"up"});

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/embedded_set.h"
 #include "support/catalog_lines.h"
+#include "support/embedded_set.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/observer.h"
-#include "support/server_url.h"
 #include "support/driver_fixture.h"
 #include "support/server_major.h"
+#include "support/server_url.h"
 #include "support/statement_log.h"
 #include "support/wire_proxy.h"
 

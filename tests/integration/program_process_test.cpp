@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "support/embedded_set.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
 
@@ -66,7 +66,8 @@ class ProgramProcess : public DialectTest {};
 
 TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
   ScratchDatabase db(GetParam());
-  for (const std::string& command : {std::string("up"), std::string("version"), std::string("down"), "force " + kovrin::testing::newest()}) {
+  for (const std::string& command :
+       {std::string("up"), std::string("version"), std::string("down"), "force " + kovrin::testing::newest()}) {
     ShellRun run = shell(toolCommand(db, command) + " >/dev/full");
     EXPECT_EQ(run.status, 1) << command << ": " << run.err;
     EXPECT_TRUE(contains(run.err, "can't write the report to standard output: No space left on device\n"))
@@ -134,9 +135,10 @@ TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
     EXPECT_TRUE(contains(shown, line)) << shown;
   }
   const std::string newest = kovrin::testing::newest();
-  EXPECT_TRUE(std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: started)"))) << shown;
-  EXPECT_TRUE(
-      std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
+  EXPECT_TRUE(std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: started)")))
+      << shown;
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
       << shown;
   EXPECT_TRUE(contains(shown, "schema_migrations: version=" + newest + " dirty=false")) << shown;
 
@@ -154,14 +156,20 @@ TEST_P(ProgramProcess, ALockWaitShowsOnATerminal) {
   const std::string key = kovrin::testing::expectedLockKey(db);
   const bool postgres = GetParam() == Dialect::postgres;
   holder.exec(postgres ? "SELECT pg_advisory_lock(" + key + ")" : "SELECT GET_LOCK('" + key + "', 0)");
-  // Released while the run waits (MySQL's wait at opening ends after 10 seconds).
+  // Released as soon as the terminal shows the wait (MySQL's wait at opening ends after 10
+  // seconds; the line comes before that).
+  const std::string typescript = testing::TempDir() + "kv_typescript_wait_" + std::to_string(::getpid());
+  std::remove(typescript.c_str());
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           readFile(typescript).find("waiting for the database lock") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     holder.exec(postgres ? "SELECT pg_advisory_unlock(" + key + ")" : "SELECT RELEASE_LOCK('" + key + "')");
   });
-  const std::string typescript = testing::TempDir() + "kv_typescript_wait_" + std::to_string(::getpid());
+  // -f: the typescript is written as the output comes.
   ShellRun onTerminal =
-      shell("script -qec " + shellWord(toolCommand(db, "version")) + " " + shellWord(typescript) + " >/dev/null");
+      shell("script -qfec " + shellWord(toolCommand(db, "version")) + " " + shellWord(typescript) + " >/dev/null");
   release.join();
   const std::string shown = readFile(typescript);
   std::remove(typescript.c_str());

@@ -22,7 +22,7 @@ const std::set<int64_t> kReversible = {2116, 2118, 2119, 2120, 2121, 2122, 2123,
 std::string state(const ScratchDatabase& db) {
   std::string s = db.schemaSnapshot();
   // The trigram extension stays installed on purpose when 2127 is rolled back.
-  s = std::regex_replace(s, std::regex("extension pg_trgm\n"), "");
+  s = std::regex_replace(s, std::regex("extension pg_trgm [^\n]*\n"), "");
   const char* settings = db.dialect() == Dialect::postgres ? "SELECT category, key, value FROM \"system\" ORDER BY id"
                                                            : "SELECT category, `key`, value FROM `system` ORDER BY id";
   for (auto& r : db.query(settings))

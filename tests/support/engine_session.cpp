@@ -11,8 +11,10 @@ std::string describe(const VersionMark& mark) {
   return "version=" + std::to_string(mark.version) + (mark.dirty ? " dirty" : " clean");
 }
 
-migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query) {
-  auto opened = migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles());
+migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query,
+                                   std::chrono::milliseconds lockWait) {
+  auto opened = migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles(),
+                                     kovrin::Observer::none(), lockWait);
   if (!opened.ok()) throw std::runtime_error("opening the session: " + opened.error.text());
   return std::move(opened.value);
 }

@@ -1,12 +1,11 @@
 #include "support/reliability_support.h"
 
-#include "support/embedded_set.h"
-
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/embedded_set.h"
 #include "support/schema_reader.h"
 
 namespace reliability {
@@ -171,7 +170,8 @@ std::vector<Write> eachVersionOnce() {
 
 std::string describe(const std::vector<Write>& writes) {
   std::string out;
-  for (const auto& w : writes) out += (out.empty() ? "" : ", ") + std::to_string(w.version) + (w.dirty ? " dirty" : " clean");
+  for (const auto& w : writes)
+    out += (out.empty() ? "" : ", ") + std::to_string(w.version) + (w.dirty ? " dirty" : " clean");
   return out;
 }
 

@@ -30,7 +30,8 @@ struct Scope {
   }
   // PostgreSQL: the relations read, for a query that joins their pg_class row as `rel`.
   std::string pgRelations(const std::string& rel) const {
-    std::string where = pgSchemas() + " AND " + rel + ".relkind IN " + (whole ? "('r', 'p', 'v', 'm', 'f')" : "('r', 'p')");
+    std::string where =
+        pgSchemas() + " AND " + rel + ".relkind IN " + (whole ? "('r', 'p', 'v', 'm', 'f')" : "('r', 'p')");
     if (table) where += " AND " + rel + ".relname = " + literal(*table);
     return where;
   }
@@ -38,8 +39,10 @@ struct Scope {
   std::string myTables(const std::string& view) const {
     std::string where = view + ".TABLE_SCHEMA = " + literal(database);
     if (!whole)
-      where += " AND " + view + ".TABLE_NAME IN (SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-               literal(database) + " AND TABLE_TYPE = 'BASE TABLE')";
+      where +=
+          " AND " + view +
+          ".TABLE_NAME IN (SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(database) +
+          " AND TABLE_TYPE = 'BASE TABLE')";
     if (table) where += " AND " + view + ".TABLE_NAME = " + literal(*table);
     return where;
   }
@@ -99,15 +102,16 @@ std::vector<TableInfo> tables(Catalog& c, const Scope& scope) {
 std::vector<ColumnInfo> columns(Catalog& c, const Scope& scope) {
   std::vector<ColumnInfo> out;
   if (c.pg()) {
-    for (auto& r : c.query("SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
-                           "a.attnotnull, a.attidentity, a.attgenerated, pg_get_expr(d.adbin, d.adrelid), "
-                           "col_description(a.attrelid, a.attnum), co.collname "
-                           "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                           "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                           "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                           "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
-                           "WHERE " +
-                           scope.pgRelations("c") + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY 1, 2, a.attnum")) {
+    for (auto& r :
+         c.query("SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+                 "a.attnotnull, a.attidentity, a.attgenerated, pg_get_expr(d.adbin, d.adrelid), "
+                 "col_description(a.attrelid, a.attnum), co.collname "
+                 "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                 "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                 "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
+                 "WHERE " +
+                 scope.pgRelations("c") + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY 1, 2, a.attnum")) {
       ColumnInfo col;
       col.schema = text(r[0]);
       col.table = text(r[1]);
@@ -197,18 +201,20 @@ std::vector<ConstraintInfo> constraints(Catalog& c, const Scope& scope, const st
   std::vector<ConstraintInfo> out;
   std::string sql;
   if (c.pg()) {
-    sql = "SELECT n.nspname, c.relname, con.conname, con.contype, pg_get_constraintdef(con.oid) "
-          "FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
-          "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
-          scope.pgRelations("c") + (onlyKind.empty() ? "" : " AND con.contype = " + literal(onlyKind)) +
-          " ORDER BY 1, 2, 3";
+    sql =
+        "SELECT n.nspname, c.relname, con.conname, con.contype, pg_get_constraintdef(con.oid) "
+        "FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
+        scope.pgRelations("c") + (onlyKind.empty() ? "" : " AND con.contype = " + literal(onlyKind)) +
+        " ORDER BY 1, 2, 3";
   } else {
-    sql = "SELECT '', tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
-          "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
-          "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
-          "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME WHERE " +
-          scope.myTables("tc") + (onlyKind.empty() ? "" : " AND tc.CONSTRAINT_TYPE = " + literal(onlyKind)) +
-          " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE";
+    sql =
+        "SELECT '', tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
+        "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
+        "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
+        "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME WHERE " +
+        scope.myTables("tc") + (onlyKind.empty() ? "" : " AND tc.CONSTRAINT_TYPE = " + literal(onlyKind)) +
+        " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE";
   }
   for (auto& r : c.query(sql)) out.push_back({text(r[0]), text(r[1]), text(r[2]), text(r[3]), r[4]});
   return out;
@@ -267,7 +273,8 @@ std::string schemaText(const LiveSchema& s) {
   for (auto& name : s.schemas) out << "schema " << name << "\n";
   for (auto& e : s.extensions) out << "extension " << e << "\n";
   for (auto& c : s.collations) out << "collation " << c << "\n";
-  if (s.charset || s.collation) out << "database | charset=" << field(s.charset) << " | collation=" << field(s.collation) << "\n";
+  if (s.charset || s.collation)
+    out << "database | charset=" << field(s.charset) << " | collation=" << field(s.collation) << "\n";
 
   using Key = std::pair<std::string, std::string>;  // schema, table
   std::map<Key, std::vector<const ColumnInfo*>> columnsOf;
@@ -296,8 +303,11 @@ std::string schemaText(const LiveSchema& s) {
       out << "\n";
     }
     for (auto* i : indexesOf[key]) {
-      out << "  index " << i->name << " | " << (i->primary ? "primary" : i->unique ? "unique" : "nonunique") << " | "
-          << i->method << " | ";
+      out << "  index " << i->name << " | "
+          << (i->primary  ? "primary"
+              : i->unique ? "unique"
+                          : "nonunique")
+          << " | " << i->method << " | ";
       if (!i->definition.empty()) {
         out << i->definition;
       } else {

@@ -19,11 +19,11 @@ namespace kovrin::testing {
 struct TableInfo {
   std::string schema;  // PostgreSQL namespace; empty in MySQL
   std::string name;
-  std::string kind;           // PostgreSQL relkind ("r", "p", "v", "m", "f"), MySQL TABLE_TYPE
-  std::string engine;         // MySQL
-  std::string collation;      // MySQL
-  std::string comment;        // MySQL
-  std::string createOptions;  // MySQL
+  std::string kind;                           // PostgreSQL relkind ("r", "p", "v", "m", "f"), MySQL TABLE_TYPE
+  std::string engine;                         // MySQL
+  std::string collation;                      // MySQL
+  std::string comment;                        // MySQL
+  std::string createOptions;                  // MySQL
   std::optional<std::string> viewDefinition;  // views
 };
 
@@ -79,9 +79,9 @@ struct SequenceInfo {
 
 // The whole database as readSchema() reads it, each list sorted by schema and name.
 struct LiveSchema {
-  std::vector<std::string> schemas;     // PostgreSQL
-  std::vector<std::string> extensions;  // PostgreSQL: "name schema"
-  std::vector<std::string> collations;  // PostgreSQL collations made in the database
+  std::vector<std::string> schemas;               // PostgreSQL
+  std::vector<std::string> extensions;            // PostgreSQL: "name schema"
+  std::vector<std::string> collations;            // PostgreSQL collations made in the database
   std::optional<std::string> charset, collation;  // MySQL database defaults
   std::vector<TableInfo> tables;
   std::vector<ColumnInfo> columns;  // in table order

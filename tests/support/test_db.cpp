@@ -137,7 +137,6 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
   return rows;
 }
 
-
 }  // namespace
 
 // ---- ScratchDatabase -----------------------------------------------------

@@ -25,12 +25,17 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"postgres://admin@db/app", "postgres://admin@db/app"},
       {"-dsn=db/app", "-dsn=db/app"},
   };
+  // The arguments lie one after the other in the process's memory, as argv's do: the next
+  // one must be left as it is.
+  const std::string next = "up";
   for (const Case& c : cases) {
     std::vector<char> memory(c.argument.begin(), c.argument.end());
     memory.push_back('\0');
+    memory.insert(memory.end(), next.begin(), next.end());
+    memory.push_back('\0');
     cli::blankPassword(memory.data());
     EXPECT_EQ(std::string(memory.data()), c.shown) << c.argument;
-    EXPECT_EQ(memory.size(), c.argument.size() + 1);
+    EXPECT_EQ(std::string(memory.data() + c.argument.size() + 1), next) << c.argument;
   }
 }
 

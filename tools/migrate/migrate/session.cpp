@@ -42,7 +42,7 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 }
 
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    kovrin::Observer& observer) {
+                                    kovrin::Observer& observer, std::chrono::milliseconds lockWait) {
   const Dialect* dialect = dialectNamed(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
@@ -61,7 +61,7 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
   Session session;
-  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value));
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value), lockWait);
   session.Migrate->observe(observer);
   session.Versions = std::move(versions.value);
   return session;

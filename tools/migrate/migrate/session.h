@@ -2,6 +2,7 @@
 // connection string, opens the engine and lists the versions the half carries.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <regex>
@@ -34,9 +35,12 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
-// Opens a session over `tree`; the failure text is the one the program stops with.
+// Opens a session over `tree`; the failure text is the one the program stops with. The engine
+// waits at most `lockWait` for the database lock (the program always uses the default; tests
+// that wait for the lock on purpose give a short limit).
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    kovrin::Observer& observer = kovrin::Observer::none());
+                                    kovrin::Observer& observer = kovrin::Observer::none(),
+                                    std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait);
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
 kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn,
