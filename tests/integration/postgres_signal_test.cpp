@@ -41,7 +41,7 @@ TEST_P(PostgresSignal, InsideAStepCancelsTheTextAndLeavesTheStepDirty) {
   ToolRun end = run.wait(kEndSeconds);
   ASSERT_FALSE(run.timedOut()) << "the run still waited inside its step";
   EXPECT_EQ(end.status, 1) << end.err;
-  const std::string err = withoutLogPrefix(end.err);
+  const std::string err = withoutLogPrefix(withoutStartupNotice(*db, end.err));
   EXPECT_EQ(err.rfind("up: migration failed in line 0: ", 0), 0u) << end.err;
   EXPECT_NE(err.find("interrupted by " + nameOf(GetParam()) + ": the text was canceled on the server"),
             std::string::npos)
@@ -75,7 +75,7 @@ TEST_P(PostgresSignal, DuringTheLockWaitCancelsTheAttemptAndWritesNothing) {
   ToolRun end = run.wait(kEndSeconds);
   ASSERT_FALSE(run.timedOut());
   EXPECT_EQ(end.status, 1) << end.err;
-  const std::string err = withoutLogPrefix(end.err);
+  const std::string err = withoutLogPrefix(withoutStartupNotice(db, end.err));
   EXPECT_EQ(err.rfind("up: try lock failed in line 0: SELECT pg_advisory_lock($1) (details: interrupted by " +
                           nameOf(GetParam()) + ": the statement was canceled on the server",
                       0),

@@ -13,6 +13,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/embedded_set.h"
+#include "support/server_major.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
 
@@ -145,7 +146,7 @@ TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
   ASSERT_EQ(db.migrate({"down"}).status, 0);
   auto plain = db.migrate({"up"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(kovrin::testing::withoutStartupNotice(db, plain.err), "");
   EXPECT_EQ(plain.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
