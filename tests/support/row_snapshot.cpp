@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "support/schema_reader.h"
@@ -20,18 +21,21 @@ std::string rowSnapshot(const ScratchDatabase& db, Ids ids) {
     auto& list = selects.back().second;
     list += (list.empty() ? "" : ", ") + quote(c.name);
   }
-  std::ostringstream out;
+  std::vector<std::string> queries;
+  for (auto& [table, list] : selects) queries.push_back("SELECT " + list + " FROM " + quote(table));
   HeldConnection connection(db);
-  for (auto& [table, list] : selects) {
-    auto rows = connection.query("SELECT " + list + " FROM " + quote(table));
+  const auto results = queries.empty() ? std::vector<std::vector<Row>>{} : connection.queryEach(queries);
+  if (results.size() != selects.size()) throw std::runtime_error("row snapshot: a table returned no result");
+  std::ostringstream out;
+  for (std::size_t t = 0; t < selects.size(); ++t) {
     std::vector<std::string> lines;
-    for (auto& r : rows) {
+    for (auto& r : results[t]) {
       std::string line;
       for (auto& v : r) line += (v ? "'" + *v + "'" : std::string("NULL")) + " | ";
       lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
-    out << "table " << table << " (" << lines.size() << " rows)\n";
+    out << "table " << selects[t].first << " (" << lines.size() << " rows)\n";
     for (auto& l : lines) out << "  " << l << "\n";
   }
   return out.str();

@@ -103,18 +103,17 @@ MyConn myConnect(const std::string& admin, const std::string& database) {
   return c;
 }
 
-// Runs a text of any number of statements; returns the rows of the first result set.
-std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
+// Runs a text of any number of statements; returns the rows of each result set in order.
+std::vector<std::vector<Row>> myRunEach(MYSQL* c, const std::string& sql) {
   if (mysql_real_query(c, sql.data(), sql.size()) != 0)
     throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
-  std::vector<Row> rows;
-  bool first = true;
+  std::vector<std::vector<Row>> results;
   for (;;) {
     MYSQL_RES* res = mysql_store_result(c);
     if (res) {
+      auto& rows = results.emplace_back();
       unsigned n = mysql_num_fields(res);
       while (MYSQL_ROW r = mysql_fetch_row(res)) {
-        if (!first) continue;
         unsigned long* lens = mysql_fetch_lengths(res);
         Row row;
         for (unsigned j = 0; j < n; ++j) {
@@ -126,7 +125,6 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
         rows.push_back(std::move(row));
       }
       mysql_free_result(res);
-      first = false;
     } else if (mysql_field_count(c) != 0) {
       throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
     }
@@ -134,7 +132,30 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
     if (next > 0) throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
     if (next < 0) break;
   }
-  return rows;
+  return results;
+}
+
+// The rows of the first result set.
+std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
+  auto results = myRunEach(c, sql);
+  return results.empty() ? std::vector<Row>{} : std::move(results.front());
+}
+
+// PostgreSQL: a text of any number of statements in one round trip; the rows of each result.
+std::vector<std::vector<Row>> pgRunEach(PGconn* c, const std::string& sql) {
+  if (!PQsendQuery(c, sql.c_str())) throw std::runtime_error("postgres: " + std::string(PQerrorMessage(c)));
+  std::vector<std::vector<Row>> results;
+  std::string failure;
+  while (PGresult* raw = PQgetResult(c)) {
+    PgRes r(raw, &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_TUPLES_OK)
+      results.push_back(pgRows(r.get()));
+    else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY && failure.empty())
+      failure = PQresultErrorMessage(r.get());
+  }
+  if (!failure.empty()) throw std::runtime_error("postgres: " + failure + " in: " + sql);
+  return results;
 }
 
 }  // namespace
@@ -231,6 +252,13 @@ HeldConnection::~HeldConnection() = default;
 std::vector<Row> HeldConnection::query(const std::string& sql) {
   if (handle_->pg) return pgRows(pgRun(handle_->pg.get(), sql).get());
   return myRun(handle_->my.get(), sql);
+}
+
+std::vector<std::vector<Row>> HeldConnection::queryEach(const std::vector<std::string>& statements) {
+  std::string text;
+  for (const auto& s : statements) text += s + ";\n";
+  if (handle_->pg) return pgRunEach(handle_->pg.get(), text);
+  return myRunEach(handle_->my.get(), text);
 }
 
 }  // namespace kovrin::testing

@@ -68,6 +68,8 @@ class HeldConnection {
   HeldConnection& operator=(const HeldConnection&) = delete;
 
   std::vector<Row> query(const std::string& sql);  // several statements allowed; the first result's rows
+  // The statements in one round trip; the rows of each one that returns rows, in order.
+  std::vector<std::vector<Row>> queryEach(const std::vector<std::string>& statements);
   void exec(const std::string& sql) { query(sql); }
   // The server's name for this session: the PostgreSQL backend pid, the MySQL thread id.
   const std::string& sessionId() const { return sessionId_; }
