@@ -10,6 +10,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/embedded_set.h"
+#include "support/server_url.h"
 #include "support/test_db.h"
 
 namespace driver_testing {
@@ -24,8 +25,7 @@ class MysqlOptionFiles : public ::testing::Test {
     user_ = "of" + db_->name().substr(db_->name().size() - 12);
     db_->exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'pa ss#wo\"rd'; GRANT ALL ON `" + db_->name() +
               "`.* TO '" + user_ + "'@'%'");
-    address_ = db_->dsn();
-    address_ = address_.substr(address_.rfind('@') + 1);  // "tcp(host:port)/db"
+    address_ = kovrin::testing::parseMysqlDsn(db_->mysqlServer()).location(db_->name());
     char tmpl[] = "/tmp/kovrin-home-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;

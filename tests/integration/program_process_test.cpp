@@ -14,6 +14,7 @@
 #include "support/driver_fixture.h"
 #include "support/embedded_set.h"
 #include "support/server_major.h"
+#include "support/server_url.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
 
@@ -83,11 +84,14 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   std::string dsn = db.dsn();
   const std::string user = "kv_argv_" + db.name().substr(db.name().size() > 16 ? db.name().size() - 16 : 0);
   if (GetParam() == Dialect::postgres) {
-    dsn.insert(dsn.find('@'), std::string(":") + kPassword);
+    auto server = kovrin::testing::pgTestServer();
+    server.password = kPassword;
+    dsn = server.forDatabase(db.name());
   } else {
     db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + kPassword + "'");
     db.exec("GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
-    dsn = "mysql://" + user + ":" + kPassword + dsn.substr(dsn.find('@'));
+    dsn = "mysql://" + user + ":" + kPassword + "@" +
+          kovrin::testing::parseMysqlDsn(db.mysqlServer()).location(db.name());
   }
   std::string cmdline;
   {

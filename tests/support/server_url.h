@@ -36,6 +36,8 @@ struct MysqlServerDsn {
 
   std::string host() const;
   unsigned port() const;
+  // protocol(address)/<name>: the DSN after its credentials.
+  std::string location(const std::string& name) const { return protocol + "(" + address + ")/" + name; }
   // mysql://user[:password]@protocol(address)/<name>[?params[&extra]]
   std::string forDatabase(const std::string& name, const std::string& extra = "") const;
 };
