@@ -7,6 +7,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/server_url.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -73,7 +74,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
       {"root", "tls=preferred&" + otherCa, true, ""},  // TLS when offered, unverified; x-tls- ignored
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver(server.dsn(c.user, c.query));
+    auto opened = kovrin::openDriver(server.dsn(c.user, c.query), kovrin::testing::unstopped());
     if (!c.opens) {
       ASSERT_FALSE(opened.ok()) << c.query;
       EXPECT_EQ(opened.error.text().rfind(c.failure, 0), 0u) << c.query << ": " << opened.error.text();
@@ -98,7 +99,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
             std::to_string(opened) + " " + std::to_string(opened));
 
   // The tool's sessions name themselves.
-  auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"));
+  auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"), kovrin::testing::unstopped());
   ASSERT_TRUE(named.ok());
   EXPECT_NE(server.db().scalar("SELECT COUNT(*) FROM performance_schema.session_connect_attrs "
                                "WHERE ATTR_NAME = 'program_name' AND ATTR_VALUE = 'kovrin-migrate'"),

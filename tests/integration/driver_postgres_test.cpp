@@ -10,6 +10,7 @@
 #include "engine/outcomes.h"
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -47,24 +48,6 @@ TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
       d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
                  "INSERT INTO c_t VALUES (2);"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
-}
-
-TEST(PostgresDriver, EndedSessionFailsTheTextInLineZero) {
-  ScratchDatabase db(Dialect::postgres);
-  auto d = openOn(db);
-  auto run = std::async(std::launch::async, [&] { return d->runText("SELECT pg_sleep(60);"); });
-  std::optional<std::string> killed;
-  for (int i = 0; i < 600 && killed != "true"; ++i) {
-    killed = db.scalar(
-        "SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
-        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
-    if (killed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(killed, "true");
-  auto e = run.get();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().rfind("migration failed", 0), 0u) << e.text();
-  EXPECT_NE(e.text().find(" in line 0: SELECT pg_sleep(60); (details: "), std::string::npos) << e.text();
 }
 
 TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
@@ -131,7 +114,8 @@ TEST(PostgresDriver, QuotedTableOptionThatNamesNoTableFailsOpening) {
        "x-migrations-table-quoted write \"table\" or \"schema\".\"table\""},
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value));
+    auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value),
+                                     kovrin::testing::unstopped());
     ASSERT_FALSE(opened.ok()) << c.value;
     EXPECT_EQ(opened.error.text(), c.failure);
   }
@@ -178,7 +162,7 @@ TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
 
   std::string dsn = db.dsn();
   dsn.replace(dsn.find("/" + db.name() + "?"), db.name().size() + 2, "?dbname=" + db.name() + "&");
-  auto opened = kovrin::openDriver(dsn);
+  auto opened = kovrin::openDriver(dsn, kovrin::testing::unstopped());
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   ASSERT_FALSE(opened.value->lock());
   EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/outcomes.h"
 #include "migrate/embedded_files.h"
+#include "support/test_stop.h"
 
 namespace kovrin::testing {
 
@@ -13,8 +15,9 @@ std::string describe(const VersionMark& mark) {
 
 migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query,
                                    std::chrono::milliseconds lockWait) {
-  auto opened = migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles(),
-                                     kovrin::Observer::none(), lockWait);
+  auto opened = migrate::openSession(cli::programDialects(), dialectName(db.dialect()), db.dsn(query),
+                                     migrate::sqlFiles(), kovrin::testing::unstopped(), kovrin::Observer::none(),
+                                     lockWait);
   if (!opened.ok()) throw std::runtime_error("opening the session: " + opened.error.text());
   return std::move(opened.value);
 }

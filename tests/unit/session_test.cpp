@@ -9,6 +9,8 @@
 #include "fake_driver.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "support/test_stop.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -81,14 +83,15 @@ TEST(EmbeddedSet, BothDialectsCarryTheSameVersionsWithBothFiles) {
 
 TEST(OpenSession, RefusesAnyOtherDriverWord) {
   for (std::string word : {"", "Postgres", "MYSQL", "sqlite"}) {
-    auto session = migrate::openSession(word, "h/app", migrate::sqlFiles());
+    auto session =
+        migrate::openSession(unit::dialects(), word, "h/app", migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(), "[Migrate] unsupported database driver: " + word);
   }
 }
 
 TEST(OpenSession, ReportsARefusedSourceWithTheEnginesText) {
   fake::Tree tree({{"sql/postgres/1_a.up.sql", ""}, {"sql/postgres/001_b.up.sql", ""}});
-  auto session = migrate::openSession("postgres", "h/app", tree);
+  auto session = migrate::openSession(unit::dialects(), "postgres", "h/app", tree, kovrin::testing::unstopped());
   EXPECT_EQ(
       session.error.text(),
       "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
@@ -98,7 +101,8 @@ struct RunUpRig {
   explicit RunUpRig(kovrin::VersionState row) : script(std::make_shared<fake::DriverScript>()) {
     script->row = row;
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
-    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(script));
+    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(script),
+                                                       kovrin::testing::unstopped());
     session.Versions = {1, 2};
   }
   fake::Tree tree{{{"sql/pg/1_a.up.sql", "up1"}, {"sql/pg/1_a.down.sql", ""}, {"sql/pg/2_b.up.sql", "up2"}}};
@@ -179,13 +183,15 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
   for (const Case& c : std::vector<Case>{{"postgres", "mysql://u:p@tcp(127.0.0.1:1)/app"},
                                          {"mysql", "postgres://u:p@127.0.0.1:1/app"},
                                          {"mysql", "postgresql://u:p@127.0.0.1:1/app"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    auto session =
+        migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: scheme " + scheme + ":// does not belong to -driver=" + c.driver);
   }
   // A scheme of neither driver keeps the registry's own failure.
-  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
+  auto unknown = migrate::openSession(unit::dialects(), "postgres", "sqlite://x", migrate::sqlFiles(),
+                                      kovrin::testing::unstopped());
   EXPECT_EQ(
       unknown.error.text(),
       "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
@@ -203,19 +209,24 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
            {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migration-table=audit_versions", "x-migration-table"},
            {"postgres", "127.0.0.1:1/app?sslmode=disable&x-statement-timeout=5&x-nolock=1", "x-nolock"},
            {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    auto session =
+        migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
   }
 }
 
 TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {
-  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f").empty());
-  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer").empty());
-  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?sslmode=disable").empty());
+  EXPECT_TRUE(
+      migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f")
+          .empty());
+  EXPECT_TRUE(
+      migrate::unknownEngineOptions(unit::dialects(), "mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer")
+          .empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?sslmode=disable").empty());
   // The MySQL query is the text after the last "?", the PostgreSQL one after the first.
-  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
-  EXPECT_EQ(migrate::unknownEngineOptions("postgres://h/app?x-bad=1&x-Pooler=2"),
+  EXPECT_TRUE(migrate::unknownEngineOptions(unit::dialects(), "mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
+  EXPECT_EQ(migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?x-bad=1&x-Pooler=2"),
             (std::vector<std::string>{"x-bad", "x-Pooler"}));
 }
 

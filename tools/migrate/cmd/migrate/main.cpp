@@ -7,11 +7,13 @@
 #include "cmd/migrate/argument_secret.h"
 #include "cmd/migrate/commands.h"
 #include "cmd/migrate/logger.h"
-#include "engine/interrupt.h"
+#include "cmd/migrate/program_dialects.h"
+#include "cmd/migrate/signals.h"
 #include "engine/shared/redact.h"
 
 int main(int argc, char** argv) {
-  kovrin::interrupt::install();
+  static kovrin::Stop stop;
+  cli::stopOnSignals(stop);
   std::ios::sync_with_stdio(true);
   int status = 1;
   try {
@@ -19,7 +21,9 @@ int main(int argc, char** argv) {
     cli::RunOptions options;
     options.showProgress = isatty(STDERR_FILENO) == 1;
     options.hideArgument = [&](size_t index) { cli::blankPassword(argv[index + 1]); };
-    status = cli::run(args, std::cout, std::cerr, cli::defaultOpener(), options);
+    options.stop = &stop;
+    const migrate::Dialects& dialects = cli::programDialects();
+    status = cli::run(args, std::cout, std::cerr, dialects, cli::sessionOpener(dialects), options);
   } catch (const std::exception& failure) {
     cli::Logger(std::cerr).print(std::string("unexpected failure: ") + kovrin::redactSecrets(failure.what()));
     status = 1;

@@ -3,8 +3,9 @@
 #include <random>
 #include <sstream>
 
-#include "engine/interrupt.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
+#include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/pg_queries.h"
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
@@ -21,15 +22,17 @@ constexpr const char* kPoolerMovesClients =
     "the likely cause is a connection pooler that moves a client between server connections (PgBouncer in "
     "transaction or statement mode): run migrations over a direct connection, or through session pooling";
 
-constexpr const char* kPoolerNotice =
-    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
-    "connection, which the database lock needs; a lock found on another server connection fails the run";
+const std::string kPoolerNotice =
+    "connected through a connection pooler: " + std::string(poolerOption.info.name) +
+    "=session states that it keeps this run on one server connection, which the database lock needs; a lock found "
+    "on another server connection fails the run";
 
 const Error PoolerRefused = Error::make(
     "connected through a connection pooler (the server's process id differs from the one given at connection "
     "start-up): the database lock needs a direct connection or session pooling, as a pooler in transaction or "
     "statement mode hands the lock and the run's statements to different server connections; connect directly, "
-    "or add x-pooler=session when the pooler keeps each client on one server connection");
+    "or add " +
+    std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
 
 // A value no other run has, for marking the server connection that holds this run's lock.
 std::string runToken() {
@@ -41,10 +44,10 @@ std::string runToken() {
 
 }  // namespace
 
-Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
-  auto conn = Connection::open(settings.clientUrl, settings.password, observer);
+Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
+  auto conn = Connection::open(settings.clientUrl, settings.password, observer, stop);
   if (!conn.ok()) return conn.error;
-  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer));
+  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->resolveNames()) return e;
   if (auto e = driver->ensureVersionTable()) return e;
   return std::unique_ptr<Driver>(std::move(driver));
@@ -79,8 +82,9 @@ Error PgDriver::resolveNames() {
     if (runs.size() > 2) return Error::make("\"" + option + "\" MigrationsTable contains too many dot characters");
     bool noName = runs.empty() || runs.back().empty() || (runs.size() == 2 && runs.front().empty());
     if (noName)
-      return Error::make("x-migrations-table " + option +
-                         " names no table: with x-migrations-table-quoted write \"table\" or \"schema\".\"table\"");
+      return Error::make(std::string(migrationsTableOption.info.name) + " " + option + " names no table: with " +
+                         std::string(migrationsTableQuotedOption.info.name) +
+                         " write \"table\" or \"schema\".\"table\"");
     table_ = runs.back();
     if (runs.size() == 2) schema_ = runs.front();
   }
@@ -154,13 +158,14 @@ Error PgDriver::takeKey(const std::string& key, LockDeadline deadline, std::stri
   auto r = conn_->queryWaiting(statement, params, wait);
   if (r.ok()) {
     if (pooled_ && r.rows() > 0) pid = r.text(0, 1);
-    if (r.stopped != Stop::interrupt) return {};  // a grant that beat the deadline's cancel is a grant
+    if (r.stopped != Cutoff::stop) return {};  // a grant that beat the deadline's cancel is a grant
     bool sent = true;
-    Error stopped = Error::make(std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) +
-                                ": the lock was granted as the run stopped and is released again");
+    Error stopped = Error::ofKind(
+        "interrupted by " + stop_.signalName() + ": the lock was granted as the run stopped and is released again",
+        Stopped);
     return Error::join(driverError(statement, "try lock failed", stopped), releaseKey(key, pid, sent));
   }
-  if (r.stopped == Stop::deadline) {
+  if (r.stopped == Cutoff::deadline) {
     auto holder = findHolder(key);
     if (!holder) return LockTimeout;
     return Error::ofKind(LockTimeout.text() + "\n" + describeLockHolder(*holder), LockTimeout);
@@ -217,7 +222,7 @@ Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool&
 // A short second connection, for what the run's own connection cannot do while it waits or
 // after it is gone; it reports no notices of its own.
 Result<std::unique_ptr<Connection>> PgDriver::openSideConnection() const {
-  return Connection::open(settings_.clientUrl, settings_.password, Observer::none());
+  return Connection::open(settings_.clientUrl, settings_.password, Observer::none(), stop_);
 }
 
 bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
@@ -342,6 +347,13 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (isBlank(piece)) return {};
   auto r = conn_->simpleQuery(piece, settings_.statementTimeoutMs);
   if (r.ok()) return {};
+  // What callers act on: a stop, a broken connection (the text may have taken effect), a refusal.
+  if (!r.error.is(Stopped)) {
+    if (conn_->broken())
+      r.error = Error::ofKind(r.error.text(), ConnectionLost);
+    else if (r.server && !r.timedOut)
+      r.error = Error::ofKind(r.error.text(), StatementFailed);
+  }
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
@@ -360,9 +372,10 @@ Error PgDriver::runText(std::string_view text) {
   if (!settings_.multiStatement) return runPiece(std::string(text));
   for (const auto& piece : splitAfterSemicolons(text)) {
     if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
-      return driverError(piece, "migration failed",
-                         Error::make("statement is larger than the x-multi-statement-max-size of " +
-                                     std::to_string(settings_.multiStatementMaxSize) + " bytes"));
+      return driverError(
+          piece, "migration failed",
+          Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
+                      std::to_string(settings_.multiStatementMaxSize) + " bytes"));
     if (auto e = runPiece(piece)) return e;
   }
   return {};
