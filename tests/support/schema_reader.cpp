@@ -1,6 +1,7 @@
 #include "support/schema_reader.h"
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <tuple>
 
@@ -48,18 +49,23 @@ struct Scope {
   }
 };
 
-// One connection for all the catalog queries of a read.
+// One connection for all the catalog queries of a read: its own, or the caller's.
 class Catalog {
  public:
-  explicit Catalog(const ScratchDatabase& db) : pg_(db.dialect() == Dialect::postgres), conn_(db) {
-    if (!pg_) conn_.exec("SET NAMES utf8mb4");
-  }
+  explicit Catalog(const ScratchDatabase& db) : own_(std::make_unique<HeldConnection>(db)) { init(db, *own_); }
+  Catalog(const ScratchDatabase& db, HeldConnection& connection) { init(db, connection); }
   bool pg() const { return pg_; }
-  std::vector<Row> query(const std::string& sql) { return conn_.query(sql); }
+  std::vector<Row> query(const std::string& sql) { return conn_->query(sql); }
 
  private:
-  bool pg_;
-  HeldConnection conn_;
+  void init(const ScratchDatabase& db, HeldConnection& connection) {
+    pg_ = db.dialect() == Dialect::postgres;
+    conn_ = &connection;
+    if (!pg_) conn_->exec("SET NAMES utf8mb4");
+  }
+  std::unique_ptr<HeldConnection> own_;
+  HeldConnection* conn_ = nullptr;
+  bool pg_ = false;
 };
 
 std::vector<TableInfo> tables(Catalog& c, const Scope& scope) {
@@ -231,7 +237,12 @@ std::string field(const std::optional<std::string>& v) { return v ? *v : "<null>
 }  // namespace
 
 LiveSchema readSchema(const ScratchDatabase& db) {
-  Catalog c(db);
+  HeldConnection connection(db);
+  return readSchema(db, connection);
+}
+
+LiveSchema readSchema(const ScratchDatabase& db, HeldConnection& connection) {
+  Catalog c(db, connection);
   const Scope whole{true, std::nullopt, db.name()};
   LiveSchema s;
   if (c.pg()) {

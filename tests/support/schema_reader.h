@@ -91,6 +91,8 @@ struct LiveSchema {
 };
 
 LiveSchema readSchema(const ScratchDatabase& db);
+// The same over a connection of the caller's.
+LiveSchema readSchema(const ScratchDatabase& db, HeldConnection& connection);
 
 // The live schema as canonical text; two equal snapshots mean equal schemas.
 std::string schemaText(const LiveSchema& schema);
