@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -36,14 +37,11 @@ struct Scope {
     if (table) where += " AND " + rel + ".relname = " + literal(*table);
     return where;
   }
-  // MySQL: the tables read, for a query on an information_schema view with TABLE_NAME.
+  // MySQL: the tables read, for a query on an information_schema view with TABLE_NAME. Each
+  // view is asked on its own: a join of two of them costs the server ten times as much. A
+  // reader of base tables only drops the rows of the others (keptTables).
   std::string myTables(const std::string& view) const {
     std::string where = view + ".TABLE_SCHEMA = " + literal(database);
-    if (!whole)
-      where +=
-          " AND " + view +
-          ".TABLE_NAME IN (SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + literal(database) +
-          " AND TABLE_TYPE = 'BASE TABLE')";
     if (table) where += " AND " + view + ".TABLE_NAME = " + literal(*table);
     return where;
   }
@@ -84,13 +82,10 @@ std::vector<TableInfo> tables(Catalog& c, const Scope& scope) {
     }
     return out;
   }
-  std::string where = "t.TABLE_SCHEMA = " + literal(scope.database);
+  std::string where = scope.myTables("t");
   if (!scope.whole) where += " AND t.TABLE_TYPE = 'BASE TABLE'";
-  if (scope.table) where += " AND t.TABLE_NAME = " + literal(*scope.table);
   for (auto& r : c.query("SELECT t.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, t.TABLE_COLLATION, t.TABLE_COMMENT, "
-                         "t.CREATE_OPTIONS, v.VIEW_DEFINITION FROM information_schema.TABLES t "
-                         "LEFT JOIN information_schema.VIEWS v ON v.TABLE_SCHEMA = t.TABLE_SCHEMA "
-                         "AND v.TABLE_NAME = t.TABLE_NAME WHERE " +
+                         "t.CREATE_OPTIONS FROM information_schema.TABLES t WHERE " +
                          where + " ORDER BY BINARY t.TABLE_NAME")) {
     TableInfo t;
     t.name = text(r[0]);
@@ -99,10 +94,26 @@ std::vector<TableInfo> tables(Catalog& c, const Scope& scope) {
     t.collation = text(r[3]);
     t.comment = text(r[4]);
     t.createOptions = text(r[5]);
-    t.viewDefinition = r[6];
     out.push_back(std::move(t));
   }
+  if (scope.whole) {
+    std::map<std::string, std::string> definitions;
+    for (auto& r :
+         c.query("SELECT v.TABLE_NAME, v.VIEW_DEFINITION FROM information_schema.VIEWS v WHERE " + scope.myTables("v")))
+      definitions[text(r[0])] = text(r[1]);
+    for (auto& t : out)
+      if (auto d = definitions.find(t.name); d != definitions.end()) t.viewDefinition = d->second;
+  }
   return out;
+}
+
+// MySQL: drops the rows of tables other than base tables when the scope asks for base tables only.
+template <class Info>
+void keepBaseTables(Catalog& c, const Scope& scope, std::vector<Info>& rows) {
+  if (scope.whole) return;
+  std::set<std::string> base;
+  for (auto& t : tables(c, scope)) base.insert(t.name);
+  std::erase_if(rows, [&](const Info& row) { return !base.count(row.table); });
 }
 
 std::vector<ColumnInfo> columns(Catalog& c, const Scope& scope) {
@@ -149,6 +160,7 @@ std::vector<ColumnInfo> columns(Catalog& c, const Scope& scope) {
     col.extra = text(r[8]);
     out.push_back(std::move(col));
   }
+  keepBaseTables(c, scope, out);
   return out;
 }
 
@@ -200,29 +212,38 @@ std::vector<IndexInfo> indexes(Catalog& c, const Scope& scope) {
     }
     out.back().columns.push_back({text(r[4]), r[5], text(r[6]) == "D"});
   }
+  keepBaseTables(c, scope, out);
   return out;
 }
 
 std::vector<ConstraintInfo> constraints(Catalog& c, const Scope& scope, const std::string& onlyKind = "") {
   std::vector<ConstraintInfo> out;
-  std::string sql;
   if (c.pg()) {
-    sql =
+    const std::string sql =
         "SELECT n.nspname, c.relname, con.conname, con.contype, pg_get_constraintdef(con.oid) "
         "FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
         "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE " +
         scope.pgRelations("c") + (onlyKind.empty() ? "" : " AND con.contype = " + literal(onlyKind)) +
         " ORDER BY 1, 2, 3";
-  } else {
-    sql =
-        "SELECT '', tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
-        "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
-        "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
-        "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME WHERE " +
-        scope.myTables("tc") + (onlyKind.empty() ? "" : " AND tc.CONSTRAINT_TYPE = " + literal(onlyKind)) +
-        " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE";
+    for (auto& r : c.query(sql)) out.push_back({text(r[0]), text(r[1]), text(r[2]), text(r[3]), r[4]});
+    return out;
   }
-  for (auto& r : c.query(sql)) out.push_back({text(r[0]), text(r[1]), text(r[2]), text(r[3]), r[4]});
+  std::map<std::pair<std::string, std::string>, std::string> checks;  // (table, name) -> clause
+  for (auto& r : c.query("SELECT cc.TABLE_NAME, cc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM "
+                         "information_schema.CHECK_CONSTRAINTS cc WHERE cc.CONSTRAINT_SCHEMA = " +
+                         literal(scope.database)))
+    checks[{text(r[0]), text(r[1])}] = text(r[2]);
+  for (auto& r :
+       c.query("SELECT tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE "
+               "FROM information_schema.TABLE_CONSTRAINTS tc WHERE " +
+               scope.myTables("tc") + (onlyKind.empty() ? "" : " AND tc.CONSTRAINT_TYPE = " + literal(onlyKind)) +
+               " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE")) {
+    ConstraintInfo k{"", text(r[0]), text(r[1]), text(r[2]), std::nullopt};
+    if (auto check = checks.find({k.table, k.name}); check != checks.end() && k.kind == "CHECK")
+      k.definition = check->second;
+    out.push_back(std::move(k));
+  }
+  keepBaseTables(c, scope, out);
   return out;
 }
 
