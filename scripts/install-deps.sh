@@ -31,6 +31,8 @@ for profile in "${profiles[@]}"; do
         golang-go golang-github-masterminds-sprig-dev golang-gopkg-yaml.v3-dev python3
         # fuzz targets and sanitizer builds; the Debian package's library dependencies
         clang-14 libclang-rt-14-dev dpkg-dev
+        # the packaging test's check of the Debian package (brings man-db, which renders its manual page)
+        lintian
       )
       # npm installs the other PostgreSQL majors' server binaries and the template tests'
       # packages; a machine whose Node.js brings its own npm keeps it.

@@ -11,7 +11,8 @@
 #
 # Servers: postgres; mysql (MariaDB); pgbouncer (two PgBouncers in front of postgres with
 # default settings, one per pooling mode); mysql-tls (a MariaDB that accepts only TLS, with a
-# CA and certificates made for it); galera (a three-node MariaDB Galera cluster, scripts/galera.sh).
+# CA and certificates made for it); standby (a read-only hot standby of postgres, made with
+# pg_basebackup -R); galera (a three-node MariaDB Galera cluster, scripts/galera.sh).
 # Without servers named: those started from DIR before, else postgres and mysql.
 #
 # Options of start:
@@ -30,6 +31,7 @@
 # Env lines (KEY=VALUE): KOVRIN_TEST_PG_URL, KOVRIN_TEST_MYSQL_DSN, KOVRIN_TEST_MYSQL_SOCKET,
 # KOVRIN_TEST_PGBOUNCER_SESSION_URL, KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL,
 # KOVRIN_TEST_MYSQL_TLS_DSN, KOVRIN_TEST_MYSQL_TLS_SOCKET, KOVRIN_TEST_MYSQL_TLS_CERTS,
+# KOVRIN_TEST_PG_STANDBY_URL,
 # KOVRIN_TEST_GALERA_DSN_1..3, KOVRIN_TEST_SERVERS_DIR. Run as root, the PostgreSQL and Galera
 # servers and the PgBouncers run as the postgres and mysql users: DIR must be reachable by them
 # (a directory below /tmp is).
@@ -59,7 +61,7 @@ while [ $# -gt 0 ]; do
     --count) count=${2:?--count needs a number}; shift 2 ;;
     -h | --help) usage ;;
     -*) echo "servers.sh: unknown option $1" >&2; usage ;;
-    postgres | mysql | pgbouncer | mysql-tls | galera) wanted+=("$1"); shift ;;
+    postgres | mysql | pgbouncer | mysql-tls | standby | galera) wanted+=("$1"); shift ;;
     *) echo "servers.sh: unknown server $1" >&2; usage ;;
   esac
 done
@@ -260,6 +262,28 @@ INI
   done
 }
 
+# ---- a hot standby -------------------------------------------------------------------------
+
+# A read-only hot standby streaming from the scratch PostgreSQL, with the same binaries.
+start_standby() {
+  local primary bin connections data=$dir/standby
+  primary=$(cat "$dir/postgres.port" 2>/dev/null) || { echo "servers.sh: standby needs postgres" >&2; exit 1; }
+  bin=$(cat "$dir/pg-bin")
+  pick_port standby
+  if [ ! -s "$data/PG_VERSION" ]; then
+    as_user postgres "$bin/pg_basebackup" -h 127.0.0.1 -p "$primary" -U postgres -D "$data" -R -X stream -c fast \
+      >"$dir/standby-basebackup.log" 2>&1 || { cat "$dir/standby-basebackup.log" >&2; exit 1; }
+  fi
+  if ! as_user postgres "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    # A standby takes no fewer connections than its primary.
+    connections=$(as_user postgres "$bin/psql" -h 127.0.0.1 -p "$primary" -U postgres -d postgres -Atc 'SHOW max_connections')
+    as_user postgres "$bin/pg_ctl" -D "$data" -l "$dir/standby.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c hot_standby=on -c fsync=off -c max_connections=$connections" \
+      start >/dev/null || { tail -n 20 "$dir/standby.log" >&2; return 1; }
+  fi
+  echo "KOVRIN_TEST_PG_STANDBY_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" >"$dir/standby.env"
+}
+
 # ---- Galera --------------------------------------------------------------------------------
 
 start_galera() {
@@ -283,7 +307,7 @@ start() {
   fi
   # PostgreSQL before the PgBouncers in front of it.
   local order=()
-  for server in postgres mysql mysql-tls pgbouncer galera; do
+  for server in postgres mysql mysql-tls pgbouncer standby galera; do
     [[ " ${wanted[*]} " == *" $server "* ]] && order+=("$server")
   done
   for server in "${order[@]}"; do
@@ -291,7 +315,7 @@ start() {
   done
   # Every server of DIR, those started before included.
   local all=()
-  for server in postgres mysql mysql-tls pgbouncer galera; do
+  for server in postgres mysql mysql-tls pgbouncer standby galera; do
     [[ " ${order[*]} $(cat "$dir/servers" 2>/dev/null) " == *" $server "* ]] && all+=("$server")
   done
   echo "${all[*]}" >"$dir/servers"
@@ -315,9 +339,11 @@ stop() {
   for pid in "$dir"/pgbouncer-*.pid; do
     [ -s "$pid" ] && kill "$(cat "$pid")" 2>/dev/null || true
   done
-  if [ -s "$dir/pg/PG_VERSION" ] && [ -s "$dir/pg-bin" ]; then
-    as_user postgres "$(cat "$dir/pg-bin")/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null 2>&1 || true
-  fi
+  for name in standby pg; do
+    if [ -s "$dir/$name/PG_VERSION" ] && [ -s "$dir/pg-bin" ]; then
+      as_user postgres "$(cat "$dir/pg-bin")/pg_ctl" -D "$dir/$name" -m fast -w stop >/dev/null 2>&1 || true
+    fi
+  done
   for name in mysql mysql-tls; do
     [ -s "$dir/$name.pid" ] && kill "$(cat "$dir/$name.pid")" 2>/dev/null || true
   done

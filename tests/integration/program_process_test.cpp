@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -25,6 +26,7 @@ using kovrin::testing::HeldConnection;
 using kovrin::testing::ToolProcess;
 
 constexpr const char* kPassword = "Pa55w0rdZq";
+constexpr const char* kKeyPassword = "K3yPa55Zq";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -77,7 +79,8 @@ TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
   }
 }
 
-// While a run waits on the version table, its command line shows no password.
+// While a run waits on the version table, its command line shows no password, nor the TLS
+// key's password (sslpassword=).
 TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   ScratchDatabase db(GetParam());
   ASSERT_EQ(db.migrate({"force", "2003"}).status, 0);
@@ -86,7 +89,8 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   if (GetParam() == Dialect::postgres) {
     auto server = kovrin::testing::pgTestServer();
     server.password = kPassword;
-    dsn = server.forDatabase(db.name());
+    // The TLS key's password is a secret too (libpq ignores it without TLS).
+    dsn = server.forDatabase(db.name(), std::string("sslpassword=") + kKeyPassword);
   } else {
     db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + kPassword + "'");
     db.exec("GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
@@ -110,6 +114,10 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
     EXPECT_TRUE(run.running());
     EXPECT_FALSE(contains(cmdline, kPassword)) << cmdline;
     EXPECT_TRUE(contains(cmdline, std::string(":xxxxxxxxxx@"))) << cmdline;
+    if (GetParam() == Dialect::postgres) {
+      EXPECT_FALSE(contains(cmdline, kKeyPassword)) << cmdline;
+      EXPECT_TRUE(contains(cmdline, "sslpassword=" + std::string(std::strlen(kKeyPassword), 'x'))) << cmdline;
+    }
     if (GetParam() == Dialect::postgres)
       holder.exec("COMMIT");
     else

@@ -11,15 +11,18 @@ namespace cli {
 using kovrin::Error;
 using kovrin::Result;
 
-int CommandRun::emit(const std::string& report) {
+int writeReport(std::ostream& out, Logger& log, const std::string& report) {
   // A report that cannot be written is a failed command: a caller would read nothing.
   errno = 0;
-  out_ << report << std::flush;
-  if (out_) return kSuccess;
+  out << report << std::flush;
+  if (out) return kSuccess;
   const int cause = errno;
-  return fatal(std::string("can't write the report to standard output") +
-               (cause ? std::string(": ") + std::strerror(cause) : std::string()));
+  log.print(std::string("can't write the report to standard output") +
+            (cause ? std::string(": ") + std::strerror(cause) : std::string()));
+  return kFailed;
 }
+
+int CommandRun::emit(const std::string& report) { return writeReport(out_, log, report); }
 
 int CommandRun::fatal(const std::string& message) {
   log.print(message);
@@ -102,11 +105,11 @@ int drop(CommandRun& run, const CommandArgument&) {
 }
 
 const Command kCommands[] = {
-    {"up", "up [N]", "Apply all (or N) pending migrations", anyArgument, up},
-    {"down", "down [N]", "Roll back one (or N) migration", stepCount, down},
-    {"version", "version", "Print current schema version", anyArgument, version},
-    {"force", "force <version>", "Mark database at <version> without running migrations", versionNumber, force},
-    {"drop", "drop", "Drop every object in the database (dangerous)", anyArgument, drop},
+    {"up", "up [N]", "Apply all (or N) pending migrations", anyArgument, up, true},
+    {"down", "down [N]", "Roll back one (or N) migration", stepCount, down, true},
+    {"version", "version", "Print current schema version", anyArgument, version, true},
+    {"force", "force <version>", "Mark database at <version> without running migrations", versionNumber, force, true},
+    {"drop", "drop", "Drop every object in the database (dangerous)", anyArgument, drop, false},
 };
 
 }  // namespace

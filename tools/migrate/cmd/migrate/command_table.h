@@ -21,6 +21,9 @@ constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// Writes a report to `out`: kSuccess, or kFailed with the reason logged when it cannot be written.
+int writeReport(std::ostream& out, Logger& log, const std::string& report);
+
 // What a command runs against: the opened session, and where its report and messages go.
 class CommandRun {
  public:
@@ -58,6 +61,8 @@ struct Command {
   // Reads the argument (empty when absent); a refusal is the failed command's message.
   kovrin::Result<CommandArgument> (*readArgument)(const std::string& text);
   int (*run)(CommandRun& run, const CommandArgument& argument);
+  // False: a word after the command word is refused before the session opens.
+  bool takesArgument;
 };
 
 // In the order the usage text lists them; the first runs when no command word is given.

@@ -1,5 +1,7 @@
 #include "cmd/migrate/commands.h"
 
+#include <algorithm>
+
 #include "cmd/migrate/flags.h"
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
@@ -29,7 +31,8 @@ int openingFailed(std::ostream& err, const kovrin::Error& failure, const kovrin:
   return stopped ? kFailed : kUsage;
 }
 
-FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std::string& dsn, bool& verbose) {
+FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std::string& dsn, bool& verbose,
+                    bool& showVersion) {
   FlagSet flags;
   flags.defineString("driver", &driver, std::string(dialects.byDefault().word),
                      "Database driver: " + dialectList(dialects, false, " | "));
@@ -37,11 +40,30 @@ FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std:
       "dsn", &dsn, "",
       "Database DSN. URL scheme (" + dialectList(dialects, true, " | ") + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
+  flags.defineSwitch("version", &showVersion, "Print the program version and the newest schema version, then exit");
   return flags;
 }
 
 int unknownCommand(std::ostream& err, const migrate::Dialects& dialects, const std::string& command) {
   err << "unknown command " << quoteArgument(command) << "\n\n" << usageText(dialects) << std::flush;
+  return kUsage;
+}
+
+// A help word after the command word asks for the usage text, never for the command: `drop
+// --help` must not drop anything.
+bool asksForHelp(const std::vector<std::string>& words) {
+  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+           return word == "-h" || word == "-help" || word == "--help";
+         });
+}
+
+// A word after a command that takes no argument cannot be right, and is refused before anything
+// connects: `drop -n`, `drop extra` are mistakes, not something to ignore.
+int refuseArgument(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
+  const Command* command = words.size() > 1 ? commandNamed(words[0]) : nullptr;
+  if (!command || command->takesArgument) return kSuccess;
+  err << command->name << " takes no argument, got " << quoteArgument(words[1]) << "\n\n"
+      << usageText(dialects) << std::flush;
   return kUsage;
 }
 
@@ -52,9 +74,14 @@ SessionOpener sessionOpener(const migrate::Dialects& dialects) {
                      kovrin::Observer& observer) { return migrate::Migrate(dialects, driver, dsn, stop, observer); };
 }
 
+std::string versionLine() {
+  return "kovrin-migrate " KOVRIN_PROGRAM_VERSION ", schema version " +
+         std::to_string(migrate::newestEmbeddedVersion()) + "\n";
+}
+
 std::string usageText(const migrate::Dialects& dialects) {
   std::string driver, dsn;
-  bool verbose = false;
+  bool verbose = false, showVersion = false;
   return "kovrin-migrate: standalone Kovrin schema migration tool\n"
          "\n"
          "Usage: kovrin-migrate -driver=<" +
@@ -62,14 +89,14 @@ std::string usageText(const migrate::Dialects& dialects) {
          "> -dsn=<dsn> <command> [args]\n"
          "\n"
          "Commands:\n" +
-         commandLines() + "\n" + defineFlags(dialects, driver, dsn, verbose).defaults();
+         commandLines() + "\n" + defineFlags(dialects, driver, dsn, verbose, showVersion).defaults();
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const migrate::Dialects& dialects,
         const SessionOpener& open, const RunOptions& options) {
   std::string driver, dsn;
-  bool verbose = false;
-  FlagSet flags = defineFlags(dialects, driver, dsn, verbose);
+  bool verbose = false, showVersion = false;
+  FlagSet flags = defineFlags(dialects, driver, dsn, verbose, showVersion);
   switch (flags.parse(args)) {
     case FlagSet::Outcome::help:
       err << usageText(dialects) << std::flush;
@@ -80,6 +107,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     case FlagSet::Outcome::parsed:
       break;
   }
+  if (showVersion) {
+    Logger log(err);
+    return writeReport(out, log, versionLine());
+  }
+  const std::vector<std::string>& words = flags.positional();
+  if (asksForHelp(words)) {
+    err << usageText(dialects) << std::flush;
+    return kSuccess;
+  }
   if (dsn.empty()) {
     err << usageText(dialects) << std::flush;
     return kUsage;
@@ -88,14 +124,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // given twice shows neither password.
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
+  if (int refused = refuseArgument(err, dialects, words)) return refused;
   Logger log(err);
   log.setMicroseconds(verbose);
 
-  const std::vector<std::string>& words = flags.positional();
   const std::string word = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";
 
-  // The session opens before the command word is looked at: every run connects first.
+  // Past a help word and an argument that cannot be right, the session opens before the command
+  // word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
   const kovrin::Stop neverStopped;
   const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;

@@ -1,5 +1,8 @@
 #include "engine/postgres/pg_dialect.h"
 
+#include "engine/postgres/pg_keyword_value.h"
+#include "engine/shared/identifier.h"
+
 namespace kovrin::postgres {
 
 const Option<Settings> migrationsTableQuotedOption{{"x-migrations-table-quoted", OptionForm::boolean, "bool", "false",
@@ -60,8 +63,13 @@ std::vector<codec::QueryParam> queryParameters(std::string_view rawQuery) {
 
 namespace {
 
-// The query starts at the first '?' and ends at a fragment (which preparation refuses).
+// The query starts at the first '?' and ends at a fragment (which preparation refuses); a
+// keyword/value string has them as keywords.
 std::vector<codec::QueryParam> engineParameters(std::string_view url) {
+  if (isKeywordValue(url)) {
+    auto pairs = parseKeywordValue(url);
+    return pairs.ok() ? pairs.value.engine : std::vector<codec::QueryParam>{};
+  }
   const auto mark = url.find('?');
   if (mark == std::string_view::npos) return {};
   std::string_view query = url.substr(mark + 1);
@@ -75,11 +83,31 @@ Error badValue(const OptionInfo& option, const Error& cause) {
   return cause;
 }
 
+// With the quoted option a value in double quotes is "table" or "schema"."table".
+std::vector<std::string> versionTableNames(const std::vector<codec::QueryParam>& given) {
+  const std::string table = optionText(given, migrationsTableOption.info.name);
+  if (table.empty()) return {};
+  const bool quoted = codec::boolWord(optionText(given, migrationsTableQuotedOption.info.name)).value_or(false);
+  if (!quoted || table.size() < 2 || table.front() != '"' || table.back() != '"') return {table};
+  auto runs = quotedRuns(table);
+  if (runs.size() > 2) return {};
+  return runs;
+}
+
 }  // namespace
 
 const Dialect& dialect() {
-  static const Dialect postgres{"postgres",          "PostgreSQL",           {"postgres", "postgresql"}, "sql/postgres",
-                                "schema_migrations", optionInfos(options()), engineParameters,           badValue};
+  static const Dialect postgres{"postgres",
+                                "PostgreSQL",
+                                {"postgres", "postgresql"},
+                                "sql/postgres",
+                                "schema_migrations",
+                                optionInfos(options()),
+                                engineParameters,
+                                badValue,
+                                isKeywordValue,
+                                {63, true},
+                                versionTableNames};
   return postgres;
 }
 
