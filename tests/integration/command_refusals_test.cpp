@@ -106,7 +106,9 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
                                                       {"version", "-help"}};
   const std::vector<std::vector<std::string>> refused = {{"drop", "extra"}, {"drop", "-n"}};
   for (bool migrated : {false, true}) {
-    if (migrated) ASSERT_EQ(db.migrate({"up"}).status, 0);
+    if (migrated) {
+      ASSERT_EQ(db.migrate({"up"}).status, 0);
+    }
     const auto before = tables(db);
     for (const auto& command : help) {
       auto run = db.migrate(command);
@@ -122,7 +124,7 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
     }
     EXPECT_EQ(tables(db), before);
     if (migrated)
-      EXPECT_EQ(versionRows(db), "2131/false");
+      EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
     else
       EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
   }
@@ -188,7 +190,7 @@ TEST_P(CommandRefusals, VersionTableNamesThatCannotBeRightAreRefusedBeforeConnec
   const std::string longest(postgres ? 63 : 64, 'v');
   auto run = db.migrate({"up"}, "x-migrations-table=" + longest);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(versionRows(db, longest), "2131/false");
+  EXPECT_EQ(versionRows(db, longest), kovrin::testing::newest() + "/false");
 }
 
 // The guard reads its names from the set: every table a full run leaves is among them.
@@ -197,14 +199,16 @@ TEST_P(CommandRefusals, EveryTableOfTheMigratedSchemaIsANameTheGuardKnows) {
   ASSERT_EQ(db.migrate({"up"}).status, 0);
   const auto known = migrate::embeddedTableNames();
   for (const std::string& table : tables(db))
-    if (table != "schema_migrations") EXPECT_TRUE(std::binary_search(known.begin(), known.end(), table)) << table;
+    if (table != "schema_migrations") {
+      EXPECT_TRUE(std::binary_search(known.begin(), known.end(), table)) << table;
+    }
 }
 
 // force once wrote over one row of several (MySQL's DELETE ... LIMIT 1) and recorded versions
 // that the next up could not start from; now both are refused and nothing is written.
 TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
   ScratchDatabase db(GetParam());
-  ASSERT_EQ(db.migrate({"force", "2131"}).status, 0);
+  ASSERT_EQ(db.migrate({"force", kovrin::testing::newest()}).status, 0);
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2100, false)");
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2003, false)");
   auto several = db.migrate({"force", "2125"});
@@ -217,14 +221,14 @@ TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
           " holds more than one row: it must hold one; remove the wrong rows by hand, nothing was "
           "changed\n"))
       << several.err;
-  EXPECT_EQ(versionRows(db), "2003/false,2100/false,2131/false");
+  EXPECT_EQ(versionRows(db), "2003/false,2100/false," + kovrin::testing::newest() + "/false");
 
-  db.exec("DELETE FROM schema_migrations WHERE version <> 2131");
+  db.exec("DELETE FROM schema_migrations WHERE version <> " + kovrin::testing::newest());
   struct Case {
     std::string version, nearest;
   };
-  for (const Case& c :
-       std::vector<Case>{{"2050", "2007 below, 2100 above"}, {"9999", "2131 below"}, {"0", "1 above"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"2050", "2007 below, 2100 above"}, {"9999", kovrin::testing::newest() + " below"}, {"0", "1 above"}}) {
     auto run = db.migrate({"force", c.version});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
@@ -233,7 +237,7 @@ TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
                                       "); nothing was written\n"))
         << run.err;
   }
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CommandRefusals, ::testing::Values(Dialect::postgres, Dialect::mysql),
@@ -257,7 +261,7 @@ TEST(PostgresDropStaysInItsSchema, ObjectsOfOtherSchemasOverItsTablesRefuseTheDr
                            schema + ".active_users; nothing was dropped"))
       << refused.err;
   EXPECT_EQ(tables(db), before);
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 
   db.exec("DROP VIEW " + schema + ".active_users");
   auto dropped = db.migrate({"drop"});
