@@ -9,8 +9,9 @@
 #                                                    the command with FILE's env lines in its
 #                                                    environment (a line with an empty value unsets)
 #
-# Servers: postgres; mysql (MariaDB); pgbouncer (two PgBouncers in front of postgres with
-# default settings, one per pooling mode); mysql-tls (a MariaDB that accepts only TLS, with a
+# Servers: postgres; mysql (MariaDB); pgbouncer (PgBouncers in front of postgres: one per pooling
+# mode with default settings, and one more in session mode that ignores the start-up parameter
+# options); mysql-tls (a MariaDB that accepts only TLS, with a
 # CA and certificates made for it); standby (a read-only hot standby of postgres, made with
 # pg_basebackup -R); galera (a three-node MariaDB Galera cluster, scripts/galera.sh).
 # Without servers named: those started from DIR before, else postgres and mysql.
@@ -30,9 +31,11 @@
 #
 # Env lines (KEY=VALUE): KOVRIN_TEST_PG_URL, KOVRIN_TEST_MYSQL_DSN, KOVRIN_TEST_MYSQL_SOCKET,
 # KOVRIN_TEST_PGBOUNCER_SESSION_URL, KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL,
+# KOVRIN_TEST_PGBOUNCER_IGNORING_URL,
 # KOVRIN_TEST_MYSQL_TLS_DSN, KOVRIN_TEST_MYSQL_TLS_SOCKET, KOVRIN_TEST_MYSQL_TLS_CERTS,
 # KOVRIN_TEST_PG_STANDBY_URL,
-# KOVRIN_TEST_GALERA_DSN_1..3, KOVRIN_TEST_SERVERS_DIR. Run as root, the PostgreSQL and Galera
+# KOVRIN_TEST_GALERA_DSN_1..3, KOVRIN_TEST_SERVERS_DIR, and KOVRIN_PG_BIN (the PostgreSQL
+# binaries in use). Run as root, the PostgreSQL and Galera
 # servers and the PgBouncers run as the postgres and mysql users: DIR must be reachable by them
 # (a directory below /tmp is).
 set -euo pipefail
@@ -142,7 +145,11 @@ start_postgres() {
       -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 -c log_line_prefix='%m [%p] %q%d '" \
       start >/dev/null || { tail -n 20 "$dir/pg.log" >&2; return 1; }
   fi
-  echo "KOVRIN_TEST_PG_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" >"$dir/postgres.env"
+  {
+    echo "KOVRIN_TEST_PG_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable"
+    # A test that starts a server of its own takes the same binaries.
+    echo "KOVRIN_PG_BIN=$bin"
+  } >"$dir/postgres.env"
 }
 
 # ---- MariaDB -------------------------------------------------------------------------------
@@ -222,14 +229,17 @@ start_mysql_tls() {
 # ---- PgBouncer -----------------------------------------------------------------------------
 
 # PgBouncer with its default settings (no ignore_startup_parameters), one process per pooling
-# mode, in front of the scratch PostgreSQL. It refuses to run as root, like the server.
+# mode, in front of the scratch PostgreSQL; one more in session mode ignores the start-up
+# parameter options (drops it silently). It refuses to run as root, like the server.
 start_pgbouncer() {
-  local pg mode
+  local pg mode pool ignore
   pg=$(cat "$dir/postgres.port" 2>/dev/null) || { echo "servers.sh: pgbouncer needs postgres" >&2; exit 1; }
   [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
   printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
   : >"$dir/pgbouncer.env"
-  for mode in session transaction; do
+  for mode in session transaction ignoring; do
+    pool=$mode ignore=
+    [ "$mode" = ignoring ] && pool=session ignore="ignore_startup_parameters = options"
     pick_port "pgbouncer-$mode"
     cat >"$dir/pgbouncer-$mode.ini" <<INI
 [databases]
@@ -240,7 +250,8 @@ listen_port = $port
 unix_socket_dir =
 auth_type = trust
 auth_file = $dir/pgbouncer-users.txt
-pool_mode = $mode
+pool_mode = $pool
+$ignore
 max_client_conn = 400
 default_pool_size = 20
 logfile = $dir/pgbouncer-$mode.log
