@@ -21,6 +21,7 @@
 
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 #include "support/wire_proxy.h"
 
@@ -345,7 +346,7 @@ class OtherSide {
 std::unique_ptr<ScratchDatabase> databaseAt(Dialect d, long long version) {
   if (version < 0) return std::make_unique<ScratchDatabase>(d);
   auto db = migratedDatabase(d);
-  if (version < 2131) stepDownTo(*db, version);
+  if (version < kovrin::testing::newestVersion()) stepDownTo(*db, version);
   return db;
 }
 
