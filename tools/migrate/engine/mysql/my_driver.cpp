@@ -7,6 +7,7 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
@@ -142,6 +143,7 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
 }
 
 Error MyDriver::runText(std::string_view text) {
+  if (holdsNoStatement(text, CommentSyntax::mysql)) return {};
   if (auto failure = runWatched(text))
     return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error), failure->number,
                                    cluster_);

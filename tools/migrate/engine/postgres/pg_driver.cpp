@@ -11,6 +11,7 @@
 #include "engine/shared/error_position.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
@@ -339,7 +340,7 @@ Error PgDriver::writeVersions(const std::vector<VersionMark>& marks) {
 }
 
 Error PgDriver::runPiece(const std::string& piece) {
-  if (isBlank(piece)) return {};
+  if (holdsNoStatement(piece, CommentSyntax::postgres)) return {};
   auto r = conn_->simpleQuery(piece, settings_.statementTimeoutMs);
   if (r.ok()) return {};
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
