@@ -35,14 +35,6 @@ int countNotices(const std::string& err) {
   return n;
 }
 
-// The values every installation draws at random, made equal so that two databases compare.
-void fixRandomValues(const ScratchDatabase& db) {
-  db.exec(
-      "UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
-      "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
-      " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
-}
-
 std::vector<std::string> column(const std::vector<Row>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r[0].value_or("NULL"));

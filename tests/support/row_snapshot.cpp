@@ -36,4 +36,17 @@ std::string rowSnapshot(const ScratchDatabase& db, Ids ids) {
   return out.str();
 }
 
+void fixRandomValues(const ScratchDatabase& db) {
+  if (db.dialect() == Dialect::postgres)
+    db.exec(
+        "UPDATE \"system\" SET \"value\" = 'fixed' WHERE \"key\" = 'NodeSecret';"
+        "UPDATE \"subscribe_application\" SET \"subscribe_template\" = regexp_replace(\"subscribe_template\","
+        " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
+  else
+    db.exec(
+        "UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
+        "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
+        " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
+}
+
 }  // namespace kovrin::testing
