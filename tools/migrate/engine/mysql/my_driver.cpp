@@ -9,6 +9,7 @@
 #include "engine/shared/lock_key.h"
 #include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
+#include "engine/shared/version_table.h"
 
 namespace kovrin::mysql {
 
@@ -36,18 +37,22 @@ void MyDriver::noticeCluster() {
   if (cluster_.detected) observer_.notice(clusterNotice(cluster_));
 }
 
+Result<bool> MyDriver::versionTableExists() {
+  auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
+  if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
+  for (const auto& row : rows.value)
+    if (row[0] && *row[0] == table_) return true;
+  return false;
+}
+
 Error MyDriver::ensureVersionTable() {
-  if (auto e = lock()) return e;
-  Error work = [&]() -> Error {
-    auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
-    if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
-    for (const auto& row : rows.value)
-      if (row[0] && *row[0] == table_) return {};
-    const std::string create = sql::createVersionTable(quotedTable_);
-    if (auto f = conn_->run(create)) return driverError(create, "", f->error);
-    return {};
-  }();
-  return Error::join(work, unlock());
+  return kovrin::ensureVersionTable(
+      *this, [this] { return versionTableExists(); },
+      [this]() -> Error {
+        const std::string create = sql::createVersionTable(quotedTable_);
+        if (auto f = conn_->run(create)) return driverError(create, "", f->error);
+        return {};
+      });
 }
 
 Error MyDriver::lock(LockDeadline) {

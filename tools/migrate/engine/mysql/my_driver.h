@@ -29,6 +29,7 @@ class MyDriver : public Driver {
   MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   void noticeCluster();
+  Result<bool> versionTableExists();
   Error ensureVersionTable();
   std::optional<Failure> runWatched(std::string_view text);
   Result<std::vector<Row>> waitForNamedLock();

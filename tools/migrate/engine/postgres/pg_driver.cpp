@@ -13,6 +13,7 @@
 #include "engine/shared/lock_key.h"
 #include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
+#include "engine/shared/version_table.h"
 
 namespace kovrin::postgres {
 
@@ -94,17 +95,20 @@ std::string PgDriver::versionTable() const {
   return quotePostgresIdentifier(schema_) + "." + quotePostgresIdentifier(table_);
 }
 
+Result<bool> PgDriver::versionTableExists() {
+  auto count = conn_->query(sql::versionTableCount, {schema_, table_});
+  if (!count.ok()) return driverError(sql::versionTableCount, "", count.error);
+  return count.rows() > 0 && count.text(0, 0) == "1";
+}
+
 Error PgDriver::ensureVersionTable() {
-  if (auto e = lock()) return e;
-  Error work = [&]() -> Error {
-    auto count = conn_->query(sql::versionTableCount, {schema_, table_});
-    if (!count.ok()) return driverError(sql::versionTableCount, "", count.error);
-    if (count.rows() > 0 && count.text(0, 0) == "1") return {};
-    const std::string create = sql::createVersionTable(versionTable());
-    if (auto r = conn_->query(create); !r.ok()) return driverError(create, "", r.error);
-    return {};
-  }();
-  return Error::join(work, unlock());
+  return kovrin::ensureVersionTable(
+      *this, [this] { return versionTableExists(); },
+      [this]() -> Error {
+        const std::string create = sql::createVersionTable(versionTable());
+        if (auto r = conn_->query(create); !r.ok()) return driverError(create, "", r.error);
+        return {};
+      });
 }
 
 // Both locks are taken in the same order by every run, and released in the other order,

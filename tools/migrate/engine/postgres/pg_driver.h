@@ -29,6 +29,7 @@ class PgDriver : public Driver {
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
   Error resolveNames();
+  Result<bool> versionTableExists();
   Error ensureVersionTable();
   // One advisory lock; `pid` is the server connection that took it (through a pooler).
   Error takeKey(const std::string& key, LockDeadline deadline, std::string& pid);
