@@ -62,6 +62,12 @@ TEST_P(DriverCli, EngineOptionsSelectTheVersionTable) {
   EXPECT_EQ(run.out, "forced to version 2003\n");
   EXPECT_EQ(versionRows(db, "audit_versions"), "2003/false");
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
+  // The reports name the table in use.
+  ASSERT_EQ(db.migrate({"force", "-1"}, "x-migrations-table=audit_versions").status, 0);
+  EXPECT_EQ(db.migrate({"version"}, "x-migrations-table=audit_versions").out,
+            "no audit_versions row (database is empty / not yet migrated)\n");
+  EXPECT_EQ(db.migrate({"up"}, "x-migrations-table=audit_versions", 600).out,
+            "audit_versions: version=2131 dirty=false\n");
 }
 
 TEST_P(DriverCli, DropRemovesTheVersionTableAndTheNextRunRecreatesIt) {

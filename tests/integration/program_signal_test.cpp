@@ -61,6 +61,51 @@ TEST_P(ProgramSignal, AStoppedRunSaysWhatItLeftAndStartsNoFurtherStep) {
   EXPECT_EQ(err.substr(err.size() - expected.size()), expected) << err;
 }
 
+// A stopped down step leaves the version table at the step's target, dirty, while the database
+// is elsewhere: PostgreSQL rolled the down text back (still at the step's start), MySQL kept the
+// statements before the stopped one (here 2121's drop of withdrawals). The run says which.
+TEST_P(ProgramSignal, AStoppedDownStepSaysWhichVersionTheDatabaseIsAt) {
+  const SignalCase c = GetParam();
+  auto db = migratedDatabase(c.dialect);
+  stepDownTo(*db, kBlockedStep);
+  ToolRun ended;
+  {
+    HeldConnection holder(*db);
+    lockSettingsTable(holder, c.dialect);
+    ToolProcess run(*db, {"down"});
+    ASSERT_TRUE(eventually(60, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
+    ASSERT_TRUE(run.running());
+    run.kill(c.signal);
+    eventually(3, [&] { return !run.running(); });
+    releaseSettingsTable(holder, c.dialect);
+    ended = run.wait(60);
+    ASSERT_FALSE(run.timedOut());
+  }
+  EXPECT_EQ(ended.status, 1) << ended.err;
+  const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+  const bool postgres = c.dialect == Dialect::postgres;
+  if (versionRow(*db) != "2120/true") GTEST_SKIP() << "the down text finished before the stop: " << versionRow(*db);
+  const std::string expected =
+      std::string(
+          postgres
+              ? "the database is still at version 2121: the down text of 2121 runs as one transaction and none of "
+                "it took effect (the version table reads 2120, dirty); once the cause is fixed, force 2121 and run "
+                "down again\n"
+              : "the database is between version 2121 and version 2120: the statements of the down text of 2121 "
+                "before the one that failed took effect (the version table reads 2120, dirty); check by hand "
+                "which did, finish or undo them, and force the version the database is then at\n") +
+      "stopped by " + name + ": version 2120 left dirty\n";
+  const std::string err = withoutLogPrefix(ended.err);
+  ASSERT_GE(err.size(), expected.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - expected.size()), expected) << err;
+  const std::string withdrawals = db->scalar(postgres ? "SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                                        "table_schema = current_schema() AND table_name = 'withdrawals'"
+                                                      : "SELECT COUNT(*) FROM information_schema.tables WHERE "
+                                                        "table_schema = DATABASE() AND table_name = 'withdrawals'")
+                                      .value_or("?");
+  EXPECT_EQ(withdrawals, postgres ? "1" : "0") << "the message names where the database is";
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
                          ::testing::Values(SignalCase{Dialect::postgres, SIGTERM},
                                            SignalCase{Dialect::postgres, SIGINT}, SignalCase{Dialect::mysql, SIGTERM},

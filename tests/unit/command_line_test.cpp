@@ -266,6 +266,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "DownToNothing", with({"down", "2"}), {2, false}, 0, "no schema_migrations row (empty database)\n", ""},
         CommandCase{"DownShort", with({"down", "3"}), {2, false}, 1, "", "down: limit 1 short\n"},
+        CommandCase{"DownWithoutAVersion",
+                    with({"down"}),
+                    {},
+                    1,
+                    "",
+                    "down: file does not exist\nthere is no version to roll back: the database has no version\n"},
+        CommandCase{"UpAtAVersionNotInTheSet",
+                    with({"up"}),
+                    {0, false},
+                    1,
+                    "",
+                    "up: no migration found for version 0: read down for version 0 sql/postgres: file does not "
+                    "exist\nthe database's version 0 is not one this program knows (it carries 2 versions, 1 to 2)\n"},
         CommandCase{"DownZero", with({"down", "0"}), {2, false}, 1, "", "step must be a positive integer, got \"0\"\n"},
         CommandCase{
             "DownNegative", with({"down", "-1"}), {2, false}, 1, "", "step must be a positive integer, got \"-1\"\n"},
@@ -277,12 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "no schema_migrations row (database is empty / not yet migrated)\n",
                     ""},
-        CommandCase{"VersionMinusOneDirty",
-                    with({"version"}),
-                    {-1, true},
-                    0,
-                    "no schema_migrations row (database is empty / not yet migrated)\n",
-                    ""},
+        // A step below the first version did not complete: shown as the dirty mark it is.
+        CommandCase{"VersionMinusOneDirty", with({"version"}), {-1, true}, 0, "version=-1 dirty=true\n", ""},
         CommandCase{"Force", with({"force", "5"}), {2, true}, 0, "forced to version 5\n", ""},
         CommandCase{"ForceMinusOne", with({"force", "-1"}), {2, false}, 0, "forced to version -1\n", ""},
         CommandCase{
@@ -331,6 +340,16 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.opened);
   }
+}
+
+// The reports name the version table in use; with the default one they are the texts above.
+TEST(CommandsWithSession, ReportsNameTheVersionTableInUse) {
+  auto named = [](fake::DriverScript& s) { s.tableName = "audit_versions"; };
+  EXPECT_EQ(runProgram(with({"version"}), {}, named).out,
+            "no audit_versions row (database is empty / not yet migrated)\n");
+  EXPECT_EQ(runProgram(with({"up"}), {}, named).out, "audit_versions: version=2 dirty=false\n");
+  EXPECT_EQ(runProgram(with({"down", "2"}), {2, false}, named).out, "no audit_versions row (empty database)\n");
+  EXPECT_EQ(runProgram(with({"version"}), {2, false}, named).out, "version=2 dirty=false\n");
 }
 
 TEST(CommandsWithSession, AFailedReportAfterUpIsFatal) {
@@ -393,7 +412,8 @@ TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
 }
 
 // A stop asked for by a signal while a step runs: the step's text fails as the driver
-// cancels it, and the run says which signal stopped it and what it left dirty.
+// cancels it, and the run says which signal stopped it and what it left dirty. A stopped down
+// step also says which version the database is at: the version table holds the step's target.
 TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
   struct Case {
     int signal;
@@ -401,16 +421,33 @@ TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
     kovrin::VersionState row;
     std::string failingOp;
     std::string line;
+    bool textIsOneTransaction = true;
   };
   const std::vector<Case> cases = {
       {SIGTERM, {"up"}, {1, false}, "run", "stopped by SIGTERM: version 2 left dirty\n"},
-      {SIGINT, {"down"}, {2, false}, "run", "stopped by SIGINT: version 1 left dirty\n"},
+      {SIGINT,
+       {"down"},
+       {2, false},
+       "run",
+       "the database is still at version 2: the down text of 2 runs as one transaction and none of it took effect "
+       "(the version table reads 1, dirty); once the cause is fixed, force 2 and run down again\n"
+       "stopped by SIGINT: version 1 left dirty\n"},
+      {SIGTERM,
+       {"down"},
+       {1, false},
+       "run",
+       "the database is between version 1 and no version: the statements of the down text of 1 before the one "
+       "that failed took effect (the version table reads -1, dirty); check by hand which did, finish or undo them, "
+       "and force the version the database is then at\n"
+       "stopped by SIGTERM: version -1 left dirty\n",
+       false},
       {SIGINT, {"up"}, {1, false}, "lock", "stopped by SIGINT: nothing left dirty (at version 1)\n"},
       {SIGTERM, {"up"}, {}, "lock", "stopped by SIGTERM: nothing left dirty (no version)\n"},
   };
   for (const Case& c : cases) {
     kovrin::interrupt::resetForTest();
     ProgramRun run = runProgram(with(c.words), c.row, [&](fake::DriverScript& s) {
+      s.textIsOneTransaction = c.textIsOneTransaction;
       s.failOnCall[c.failingOp] = 1;
       s.failureText[c.failingOp] = "canceling statement due to user request";
       s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs

@@ -37,6 +37,7 @@ template <class Work>
 Error Engine::locked(Work work) {
   if (Error failure = takeLock()) return failure;
   pendingClean_.reset();
+  failedText_.reset();
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
   if (!unlockFailure) holdsLock_ = false;
@@ -46,7 +47,7 @@ Error Engine::locked(Work work) {
 Result<CurrentVersion> Engine::currentVersion() {
   auto state = driver_->readVersion();
   if (!state.ok()) return state.error;
-  if (state.value.version == -1) return NoVersion;
+  if (state.value.version == -1) return state.value.dirty ? DirtyNoVersion : NoVersion;
   return CurrentVersion{static_cast<uint64_t>(state.value.version), state.value.dirty};
 }
 
@@ -62,8 +63,9 @@ Error Engine::checkIndexed(int64_t version) const {
   if (version < 0) return {};
   auto v = static_cast<uint64_t>(version);
   if (index_.hasUp(v) || index_.hasDown(v)) return {};
-  return Error::wrap("no migration found for version " + std::to_string(version) + ": ",
-                     index_.notFound("read down for version " + std::to_string(version)));
+  return Error::ofKind("no migration found for version " + std::to_string(version) + ": " +
+                           index_.notFound("read down for version " + std::to_string(version)).text(),
+                       UnknownVersion);
 }
 
 // The dirty protocol, one flight saved per step: a step's clean mark goes out together with
@@ -79,8 +81,12 @@ Error Engine::apply(const Step& step) {
   if (Error failure = driver_->writeVersions(marks)) return failure;
   if (finishing) finished(*finishing);
   observer_->stepStarted(step.event);
-  if (step.body)
-    if (Error failure = driver_->runText(*step.body)) return failure;
+  if (step.body) {
+    if (Error failure = driver_->runText(*step.body)) {
+      failedText_ = FailedText{step.event, driver_->failedTextLeavesNothing()};
+      return failure;
+    }
+  }
   pendingClean_ = Finishing{step.target, step.event, started};
   return {};
 }
@@ -155,7 +161,7 @@ Error Engine::stepBy(int64_t n) {
   return locked([&]() -> Error {
     int64_t version = -1;
     if (Error failure = readCleanState(version)) return failure;
-    if (version < 0) return Error::make("file does not exist");
+    if (version < 0) return Error::ofKind("file does not exist", NoVersion);  // nothing to roll back
     if (Error failure = checkIndexed(version)) return failure;
     uint64_t applied = 0;
     std::optional<uint64_t> from = static_cast<uint64_t>(version);

@@ -23,6 +23,12 @@ struct CurrentVersion {
   bool dirty = false;
 };
 
+// A step whose migration text failed (or was stopped), and what the text left behind.
+struct FailedText {
+  StepEvent step;
+  bool leftNothing = false;  // the text ran as one transaction, which was rolled back
+};
+
 class Engine {
  public:
   static constexpr std::chrono::milliseconds kLockWait{15000};
@@ -35,12 +41,18 @@ class Engine {
   // Progress events of the steps go to `observer` (which must outlive the engine).
   void observe(Observer& observer) { observer_ = &observer; }
 
-  // The recorded version without taking the lock; NoVersion when there is none.
+  // The recorded version without taking the lock; NoVersion when there is none (DirtyNoVersion
+  // when a step below the first version did not complete).
   Result<CurrentVersion> currentVersion();
   Error upAll();
   Error stepBy(int64_t n);
   Error forceVersion(int64_t version);
   Error dropAll();
+
+  // The version table as reports name it.
+  std::string versionTableName() const { return driver_->versionTableName(); }
+  // The step of the last operation whose text failed, if one did.
+  const std::optional<FailedText>& failedText() const { return failedText_; }
 
  private:
   struct Step {
@@ -70,6 +82,7 @@ class Engine {
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
   std::optional<Finishing> pendingClean_;
+  std::optional<FailedText> failedText_;
   Observer* observer_ = &Observer::none();
 };
 

@@ -51,6 +51,24 @@ FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
 
 std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
 
+std::string versionWords(int64_t version) { return version < 0 ? "no version" : "version " + std::to_string(version); }
+
+// After a failed down step the version table holds the step's target, dirty; the database is
+// where the failed text left it: at the step's starting version when the text ran as one
+// transaction, else somewhere between the two.
+std::string whereTheDatabaseIs(const kovrin::FailedText& failed) {
+  const kovrin::StepEvent& step = failed.step;
+  const std::string from = std::to_string(step.from);
+  const std::string table = "(the version table reads " + std::to_string(step.target) + ", dirty)";
+  if (failed.leftNothing)
+    return "the database is still at version " + from + ": the down text of " + from +
+           " runs as one transaction and none of it took effect " + table + "; once the cause is fixed, force " + from +
+           " and run down again";
+  return "the database is between version " + from + " and " + versionWords(step.target) +
+         ": the statements of the down text of " + from + " before the one that failed took effect " + table +
+         "; check by hand which did, finish or undo them, and force the version the database is then at";
+}
+
 // One command run against an opened session.
 class Commands {
  public:
@@ -61,7 +79,7 @@ class Commands {
     if (!argument.empty())
       log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
     kovrin::Error failure = migrate::RunUp(s_, observer_);
-    if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
+    if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text(), explain(failure));
     return reportVersion();
   }
 
@@ -69,11 +87,18 @@ class Commands {
     int64_t steps = 0;
     if (!parseStep(count, steps)) return fatal("step must be a positive integer, got " + quoteArgument(count));
     kovrin::Error failure = s_.Migrate->stepBy(-steps);
-    if (failure && !failure.is(migrate::NoChange)) return fatal("down: " + failure.text());
+    if (failure && !failure.is(migrate::NoChange)) {
+      std::string why = explain(failure);
+      if (failure.is(kovrin::NoVersion))
+        why = "there is no version to roll back: the database has no version";
+      else if (auto failed = s_.Migrate->failedText(); failed && why.empty())
+        why = whereTheDatabaseIs(*failed);
+      return fatal("down: " + failure.text(), why);
+    }
     return reportVersion();
   }
 
-  int version() { return printVersion("", "no schema_migrations row (database is empty / not yet migrated)\n"); }
+  int version() { return printVersion("", "no " + table() + " row (database is empty / not yet migrated)\n"); }
 
   int force(const std::string& argument) {
     int64_t version = 0;
@@ -95,7 +120,9 @@ class Commands {
   void explainInterruption() {
     std::string line = std::string("stopped by ") + kovrin::interrupt::signalName(kovrin::interrupt::signalNumber());
     auto current = s_.Migrate->currentVersion();
-    if (current.ok())
+    if (current.error.is(kovrin::DirtyNoVersion))
+      line += ": version -1 left dirty";
+    else if (current.ok())
       line += current.value.dirty ? ": version " + std::to_string(current.value.version) + " left dirty"
                                   : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
     else if (current.error.is(kovrin::NoVersion))
@@ -106,12 +133,18 @@ class Commands {
   }
 
  private:
-  // The report after up and down.
-  int reportVersion() { return printVersion("schema_migrations: ", "no schema_migrations row (empty database)\n"); }
+  // The version table in use: the reports name it (schema_migrations unless the connection
+  // string names another).
+  std::string table() const { return s_.Migrate->versionTableName(); }
 
-  // Reads the version without the lock and prints it after `prefix`, or `noRow`.
+  // The report after up and down.
+  int reportVersion() { return printVersion(table() + ": ", "no " + table() + " row (empty database)\n"); }
+
+  // Reads the version without the lock and prints it after `prefix`, or `noRow`. The mark of a
+  // step below the first version that did not complete is shown as what it is, version -1 dirty.
   int printVersion(const std::string& prefix, const std::string& noRow) {
     auto current = s_.Migrate->currentVersion();
+    if (current.error.is(kovrin::DirtyNoVersion)) return emit(prefix + "version=-1 dirty=true\n");
     if (current.error.is(kovrin::NoVersion)) return emit(noRow);
     if (!current.ok()) return fatal("version: " + current.error.text());
     return emit(prefix + "version=" + std::to_string(current.value.version) +
@@ -128,8 +161,24 @@ class Commands {
                  (cause ? std::string(": ") + std::strerror(cause) : std::string()));
   }
 
-  int fatal(const std::string& message) {
+  // The second line after a failure whose text alone misleads (up and down); empty when none.
+  std::string explain(const kovrin::Error& failure) const {
+    if (failure.is(kovrin::UnknownVersion)) {
+      auto current = s_.Migrate->currentVersion();
+      std::string line = "the database's version";
+      if (current.ok()) line += " " + std::to_string(current.value.version);
+      line += " is not one this program knows";
+      if (!s_.Versions.empty())
+        line += " (it carries " + std::to_string(s_.Versions.size()) + " versions, " +
+                std::to_string(s_.Versions.front()) + " to " + std::to_string(s_.Versions.back()) + ")";
+      return line;
+    }
+    return "";
+  }
+
+  int fatal(const std::string& message, const std::string& explanation = "") {
     log_.print(message);
+    if (!explanation.empty()) log_.print(explanation);
     return kFailed;
   }
 

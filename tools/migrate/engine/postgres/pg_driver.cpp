@@ -75,6 +75,7 @@ Error PgDriver::resolveNames() {
   const std::string option =
       settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
   table_ = option;
+  tableName_ = option;
   // Without a table option the quoted switch has nothing to read: the default applies.
   if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {
     auto runs = quotedRuns(option);
@@ -84,7 +85,11 @@ Error PgDriver::resolveNames() {
       return Error::make("x-migrations-table " + option +
                          " names no table: with x-migrations-table-quoted write \"table\" or \"schema\".\"table\"");
     table_ = runs.back();
-    if (runs.size() == 2) schema_ = runs.front();
+    tableName_ = table_;
+    if (runs.size() == 2) {
+      schema_ = runs.front();
+      tableName_ = schema_ + "." + table_;
+    }
   }
   lockKey_ = postgresLockKey(schema_, table_, databaseName_);
   databaseKey_ = postgresLockKey(schema_, table_, ownDatabaseName);

@@ -24,6 +24,9 @@ class PgDriver : public Driver {
   Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
+  std::string versionTableName() const override { return tableName_; }
+  // One simple query is one implicit transaction; pieces of x-multi-statement are one each.
+  bool failedTextLeavesNothing() const override { return !settings_.multiStatement; }
 
  private:
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
@@ -51,6 +54,7 @@ class PgDriver : public Driver {
   std::string databaseName_;
   std::string schema_;       // the version table's schema
   std::string table_;        // the version table's name
+  std::string tableName_;    // for reports: the table, after its schema when the option names one
   std::string lockKey_;      // from the names as the connection string gives them
   std::string databaseKey_;  // from the database's own name: the same for every form of connection string
   bool pooled_ = false;      // a pooler stands between the driver and the server
