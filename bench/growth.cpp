@@ -52,9 +52,10 @@ kovrin::Result<std::unique_ptr<kovrin::Engine>> openEngine(const kovrin::FileTre
                                                            const std::string& url) {
   auto index = kovrin::MigrationIndex::build(tree, dir);
   if (!index.ok()) return index.error;
-  auto driver = kovrin::openDriver(url);
+  static const kovrin::Stop never;  // a benchmark run is never stopped
+  auto driver = kovrin::openDriver(url, never);
   if (!driver.ok()) return driver.error;
-  return std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driver.value));
+  return std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driver.value), never);
 }
 
 int main(int argc, char** argv) {

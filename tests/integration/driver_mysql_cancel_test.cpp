@@ -1,4 +1,4 @@
-// The operator's stop (SIGINT, SIGTERM) ends the MySQL statement in flight on the server:
+// The operator's stop ends the MySQL statement in flight on the server:
 // a migration text and the wait for the named lock both come back as failures, nothing
 // of them keeps running, and the connection stays usable for the unlock that follows.
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/interrupt.h"
 #include "engine/shared/lock_key.h"
+#include "engine/stop.h"
 #include "support/driver_fixture.h"
 #include "support/test_db.h"
 
@@ -37,22 +37,22 @@ std::string statementsLike(const ScratchDatabase& db, const std::string& pattern
 
 class MysqlStop : public ::testing::TestWithParam<int> {
  protected:
-  void TearDown() override { kovrin::interrupt::resetForTest(); }
-
-  // Raises the signal once the server shows a statement matching `pattern`.
+  // Requests the stop once the server shows a statement matching `pattern`.
   std::thread signalWhenRunning(const ScratchDatabase& db, const std::string& pattern) {
-    return std::thread([&db, pattern, signal = GetParam()] {
+    return std::thread([this, &db, pattern, signal = GetParam()] {
       within(30, [&] { return statementsLike(db, pattern) != "0"; });
-      kovrin::interrupt::raiseForTest(signal);
+      stop_.request(signal);
     });
   }
+
+  kovrin::Stop stop_;
 };
 
-std::string canceledBy(int signal) { return std::string("canceled by ") + kovrin::interrupt::signalName(signal); }
+std::string canceledBy(int signal) { return "canceled by " + kovrin::signalName(signal); }
 
 TEST_P(MysqlStop, EndsTheRunningTextOnTheServer) {
   ScratchDatabase db(Dialect::mysql);
-  auto d = openOn(db);
+  auto d = openOn(db, "", stop_);
   ASSERT_FALSE(d->lock());
   auto raiser = signalWhenRunning(db, "SELECT SLEEP(60)%");
   auto e = d->runText("SELECT SLEEP(60); CREATE TABLE after_sleep (x int);");
@@ -75,7 +75,7 @@ TEST_P(MysqlStop, EndsTheRunningTextOnTheServer) {
 
 TEST_P(MysqlStop, EndsTheWaitForTheNamedLock) {
   ScratchDatabase db(Dialect::mysql);
-  auto d = openOn(db);
+  auto d = openOn(db, "", stop_);
   const std::string key = kovrin::mysqlLockKey(db.name(), "schema_migrations");
   HeldConnection holder(db);
   ASSERT_EQ(holder.query("SELECT GET_LOCK('" + key + "', 0)")[0][0], "1");
@@ -105,7 +105,7 @@ TEST(MysqlTimeLimit, StopsALongTextAndKeepsTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MysqlStop, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(kovrin::interrupt::signalName(info.param)); });
+                         [](const auto& info) { return std::string(kovrin::signalName(info.param)); });
 
 }  // namespace
 }  // namespace driver_testing

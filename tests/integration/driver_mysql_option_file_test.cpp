@@ -10,6 +10,7 @@
 
 #include "support/driver_fixture.h"
 #include "support/test_db.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(MysqlOptionFiles, CredentialsComeFromTheFilesWhenTheStringHasNoPassword) 
     if (!c.myCnf.empty()) write(".my.cnf", c.myCnf);
     std::string dsn = "mysql://" + (c.credentials.empty() ? "" : c.credentials + "@") + address_;
     if (!c.query.empty()) dsn += "?" + c.query;
-    auto opened = kovrin::openDriver(dsn);
+    auto opened = kovrin::openDriver(dsn, kovrin::testing::unstopped());
     ASSERT_EQ(opened.ok(), c.opens) << c.name << ": " << (opened.ok() ? "" : opened.error.text());
     if (c.opens) {
       EXPECT_EQ(currentUser(*opened.value), user_ + "@%") << c.name;
@@ -101,7 +102,7 @@ TEST_F(MysqlOptionFiles, CredentialsComeFromTheFilesWhenTheStringHasNoPassword) 
 
 TEST_F(MysqlOptionFiles, AWorldWritableFileIsIgnored) {
   write(".my.cnf", "[client]\n" + passwordLine(), 0666);
-  auto opened = kovrin::openDriver("mysql://" + user_ + "@" + address_);
+  auto opened = kovrin::openDriver("mysql://" + user_ + "@" + address_, kovrin::testing::unstopped());
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error.text().find("(using password: NO)"), std::string::npos) << opened.error.text();
 }
@@ -109,9 +110,9 @@ TEST_F(MysqlOptionFiles, AWorldWritableFileIsIgnored) {
 TEST_F(MysqlOptionFiles, MysqlPwdServesWhenNoFileHasAPassword) {
   // The test's own helper connections would read it too: set only around the opening.
   setenv("MYSQL_PWD", kPassword, 1);
-  auto opened = kovrin::openDriver("mysql://" + user_ + "@" + address_);
+  auto opened = kovrin::openDriver("mysql://" + user_ + "@" + address_, kovrin::testing::unstopped());
   write(".my.cnf", "[client]\n" + passwordLine("wrong"));
-  auto fileFirst = kovrin::openDriver("mysql://" + user_ + "@" + address_);
+  auto fileFirst = kovrin::openDriver("mysql://" + user_ + "@" + address_, kovrin::testing::unstopped());
   unsetenv("MYSQL_PWD");
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   EXPECT_EQ(currentUser(*opened.value), user_ + "@%");

@@ -4,6 +4,7 @@
 
 #include "engine/shared/text_codec.h"
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -26,7 +27,7 @@ TEST(MysqlSessionVariables, ValueStaysOneLiteralUnderEverySqlMode) {
     for (const auto& value : attacks) {
       const std::string query =
           std::string(mode.query) + "default_master_connection=" + kovrin::codec::percentEncode(value);
-      auto opened = kovrin::openDriver(db.dsn(query));
+      auto opened = kovrin::openDriver(db.dsn(query), kovrin::testing::unstopped());
       ASSERT_TRUE(opened.ok()) << query << ": " << opened.error.text();
       const std::string table = "probe_" + std::to_string(probe++);
       ASSERT_FALSE(opened.value->runText("CREATE TABLE " + table + " AS SELECT @@default_master_connection AS v;"));
@@ -59,7 +60,8 @@ TEST(MysqlSessionVariables, ModeFromTheServerCounts) {
     ServerSetting restore{db};
     db.exec("SET GLOBAL init_connect = 'SET SESSION sql_mode = ''NO_BACKSLASH_ESCAPES'''");
     opened = kovrin::openDriver("mysql://" + user + "@" + address + "?default_master_connection=" +
-                                kovrin::codec::percentEncode("a\\'; DROP TABLE t; SELECT '"));
+                                    kovrin::codec::percentEncode("a\\'; DROP TABLE t; SELECT '"),
+                                kovrin::testing::unstopped());
   }
   db.exec("DROP USER '" + user + "'@'%'");
   ASSERT_TRUE(opened.ok()) << opened.error.text();

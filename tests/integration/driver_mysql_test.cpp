@@ -6,6 +6,7 @@
 
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -53,7 +54,7 @@ TEST(MysqlDriver, OpeningWithoutADatabaseFails) {
   ScratchDatabase db(Dialect::mysql);
   std::string dsn = db.dsn();
   dsn = dsn.substr(0, dsn.rfind('/') + 1);
-  auto opened = kovrin::openDriver(dsn);
+  auto opened = kovrin::openDriver(dsn, kovrin::testing::unstopped());
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error.text(), "failed to open database: no database name");
 }
@@ -98,7 +99,7 @@ TEST(MysqlDriver, ConnectionParametersShapeTheSession) {
     ASSERT_FALSE(d->runText("CREATE TABLE " + table + " AS SELECT " + c.expression + " AS v;")) << c.query;
     EXPECT_EQ(db.scalar("SELECT v FROM " + table), c.expected) << c.query;
   }
-  auto refused = kovrin::openDriver(db.dsn("no_such_variable=1"));
+  auto refused = kovrin::openDriver(db.dsn("no_such_variable=1"), kovrin::testing::unstopped());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error.text(), "failed to open database: Unknown system variable 'no_such_variable'");
 }
@@ -128,7 +129,8 @@ TEST(MysqlDriver, PasswordsAreDecodedAsQueryComponents) {
       {"p+ss w@rd:/?", false},  // the '+' arrives as a blank
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver("mysql://" + user + ":" + c.password + "@" + address);
+    auto opened =
+        kovrin::openDriver("mysql://" + user + ":" + c.password + "@" + address, kovrin::testing::unstopped());
     EXPECT_EQ(opened.ok(), c.opens) << c.password << ": " << opened.error.text();
     if (!opened.ok()) {
       EXPECT_EQ(opened.error.text().find("w@rd"), std::string::npos) << opened.error.text();
@@ -145,7 +147,7 @@ TEST(MysqlDriver, UnixSocketAddress) {
   std::string dsn = db.dsn();
   auto at = dsn.find('@');
   std::string viaSocket = dsn.substr(0, at + 1) + "unix(" + socket + ")/" + db.name();
-  auto opened = kovrin::openDriver(viaSocket);
+  auto opened = kovrin::openDriver(viaSocket, kovrin::testing::unstopped());
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   EXPECT_TRUE(tableExists(db, "", "schema_migrations"));
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -136,7 +137,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
       {"root", "tls=preferred&" + otherCa, true, ""},  // TLS when offered, unverified; x-tls- ignored
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver(server.dsn(c.user, c.query));
+    auto opened = kovrin::openDriver(server.dsn(c.user, c.query), kovrin::testing::unstopped());
     if (!c.opens) {
       ASSERT_FALSE(opened.ok()) << c.query;
       EXPECT_EQ(opened.error.text().rfind(c.failure, 0), 0u) << c.query << ": " << opened.error.text();
@@ -162,7 +163,7 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
   EXPECT_EQ(seen, std::to_string(opened) + " " + std::to_string(opened) + "\n");
 
   // The tool's sessions name themselves.
-  auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"));
+  auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"), kovrin::testing::unstopped());
   ASSERT_TRUE(named.ok());
   auto program = shell("mariadb --no-defaults -uroot --socket=" + server.file("my.sock") +
                        " -N -e \"SELECT COUNT(*) FROM performance_schema.session_connect_attrs"

@@ -10,6 +10,7 @@
 #include "engine/outcomes.h"
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -131,7 +132,8 @@ TEST(PostgresDriver, QuotedTableOptionThatNamesNoTableFailsOpening) {
        "x-migrations-table-quoted write \"table\" or \"schema\".\"table\""},
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value));
+    auto opened = kovrin::openDriver(db.dsn(std::string("x-migrations-table-quoted=1&x-migrations-table=") + c.value),
+                                     kovrin::testing::unstopped());
     ASSERT_FALSE(opened.ok()) << c.value;
     EXPECT_EQ(opened.error.text(), c.failure);
   }
@@ -178,7 +180,7 @@ TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
 
   std::string dsn = db.dsn();
   dsn.replace(dsn.find("/" + db.name() + "?"), db.name().size() + 2, "?dbname=" + db.name() + "&");
-  auto opened = kovrin::openDriver(dsn);
+  auto opened = kovrin::openDriver(dsn, kovrin::testing::unstopped());
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   ASSERT_FALSE(opened.value->lock());
   EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver_fixture.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
@@ -61,7 +62,7 @@ TEST(ConnectionSecrets, OpeningFailuresNeverShowThePassword) {
       "postgres://host=127.0.0.1 user=postgres password=" + pw + " dbname=x",
   };
   for (const auto& url : urls) {
-    auto opened = kovrin::openDriver(url);
+    auto opened = kovrin::openDriver(url, kovrin::testing::unstopped());
     ASSERT_FALSE(opened.ok()) << url;
     expectNoSecret(opened.error.text(), url);
   }

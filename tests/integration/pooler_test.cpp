@@ -14,6 +14,7 @@
 #include "engine/driver.h"
 #include "migrate/driver_registry.h"
 #include "support/reliability_support.h"
+#include "support/test_stop.h"
 #include "support/transcript.h"
 
 namespace reliability {
@@ -114,7 +115,7 @@ TEST(PoolerSessionMode, AVersionWriteOnAConnectionWithoutTheLockIsRefused) {
   ScratchDatabase db(Dialect::postgres);
   const std::string url = throughPooler(kSession, db, "x-pooler=session");
   if (url.empty()) GTEST_SKIP() << kSession << " is not set";
-  auto opened = kovrin::openDriver(url);
+  auto opened = kovrin::openDriver(url, kovrin::testing::unstopped());
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   auto& d = *opened.value;
   ASSERT_FALSE(d.lock());

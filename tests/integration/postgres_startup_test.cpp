@@ -12,6 +12,7 @@
 #include "support/driver_fixture.h"
 #include "support/server_major.h"
 #include "support/statement_log.h"
+#include "support/test_stop.h"
 #include "support/wire_proxy.h"
 
 namespace driver_testing {
@@ -77,7 +78,7 @@ std::string afterLogPrefix(const std::string& err) {
 }
 
 std::unique_ptr<kovrin::Driver> openWatched(const std::string& url, RecordedNotices& notices) {
-  auto opened = kovrin::openDriver(url, notices);
+  auto opened = kovrin::openDriver(url, kovrin::testing::unstopped(), notices);
   if (!opened.ok()) throw std::runtime_error("openDriver: " + opened.error.text());
   return std::move(opened.value);
 }
@@ -186,7 +187,8 @@ TEST(PostgresStartup, APoolerThatRefusesOptionsGetsOneAttemptMoreWithoutThem) {
     // The user's own options are not dropped unasked: the pooler's refusal is the failure.
     WireProxy proxy(Dialect::postgres, "127.0.0.1", port);
     RecordedNotices notices;
-    auto opened = kovrin::openDriver(throughPooler(db, proxy, "options=-c%20search_path%3Dstartup_s"), notices);
+    auto opened = kovrin::openDriver(throughPooler(db, proxy, "options=-c%20search_path%3Dstartup_s"),
+                                     kovrin::testing::unstopped(), notices);
     ASSERT_FALSE(opened.ok());
     EXPECT_NE(opened.error.text().find("unsupported startup parameter: options"), std::string::npos)
         << opened.error.text();

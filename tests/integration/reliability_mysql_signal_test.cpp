@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "engine/interrupt.h"
 #include "engine/shared/lock_key.h"
+#include "engine/stop.h"
 #include "support/reliability_support.h"
 
 namespace reliability {
@@ -24,7 +24,7 @@ std::string lockKey(const ScratchDatabase& db) { return kovrin::mysqlLockKey(db.
 
 bool lockIsFree(const ScratchDatabase& db) { return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1"; }
 
-std::string signalText(int signal) { return std::string("canceled by ") + kovrin::interrupt::signalName(signal); }
+std::string signalText(int signal) { return std::string("canceled by ") + kovrin::signalName(signal); }
 
 class MysqlSignal : public ::testing::TestWithParam<int> {};
 
@@ -89,7 +89,7 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MysqlSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(kovrin::interrupt::signalName(info.param)); });
+                         [](const auto& info) { return std::string(kovrin::signalName(info.param)); });
 
 }  // namespace
 }  // namespace reliability

@@ -9,14 +9,16 @@
 #include "engine/driver.h"
 #include "migrate/driver_registry.h"
 #include "support/test_db.h"
+#include "support/test_stop.h"
 
 namespace driver_testing {
 
 using kovrin::testing::Dialect;
 using kovrin::testing::ScratchDatabase;
 
-inline std::unique_ptr<kovrin::Driver> openOn(const ScratchDatabase& db, const std::string& query = "") {
-  auto opened = kovrin::openDriver(db.dsn(query));
+inline std::unique_ptr<kovrin::Driver> openOn(const ScratchDatabase& db, const std::string& query = "",
+                                              const kovrin::Stop& stop = kovrin::testing::unstopped()) {
+  auto opened = kovrin::openDriver(db.dsn(query), stop);
   if (!opened.ok()) throw std::runtime_error("openDriver: " + opened.error.text());
   return std::move(opened.value);
 }

@@ -4,6 +4,7 @@
 
 #include "engine/outcomes.h"
 #include "migrate/embedded_files.h"
+#include "support/test_stop.h"
 
 namespace kovrin::testing {
 
@@ -12,7 +13,8 @@ std::string describe(const VersionMark& mark) {
 }
 
 migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query) {
-  auto opened = migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles());
+  auto opened =
+      migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles(), kovrin::testing::unstopped());
   if (!opened.ok()) throw std::runtime_error("opening the session: " + opened.error.text());
   return std::move(opened.value);
 }

@@ -11,7 +11,6 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
-#include "engine/interrupt.h"
 #include "fake_driver.h"
 
 namespace {
@@ -175,12 +174,12 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   std::ostringstream out, err;
   run.status = cli::run(
       args, report ? *report : out, err,
-      [&](const std::string&, const std::string&, kovrin::Observer& observer) {
+      [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
         run.opened = true;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
         migrate::Session session;
         session.Migrate =
-            std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(run.script));
+            std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(run.script), stop);
         session.Migrate->observe(observer);
         session.Versions = {1, 2};
         return session;
@@ -445,20 +444,24 @@ TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
       {SIGTERM, {"up"}, {}, "lock", "stopped by SIGTERM: nothing left dirty (no version)\n"},
   };
   for (const Case& c : cases) {
-    kovrin::interrupt::resetForTest();
-    ProgramRun run = runProgram(with(c.words), c.row, [&](fake::DriverScript& s) {
-      s.textIsOneTransaction = c.textIsOneTransaction;
-      s.failOnCall[c.failingOp] = 1;
-      s.failureText[c.failingOp] = "canceling statement due to user request";
-      s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs
-        if (op == c.failingOp) kovrin::interrupt::raiseForTest(c.signal);
-      };
-    });
+    kovrin::Stop stop;
+    cli::RunOptions options;
+    options.stop = &stop;
+    ProgramRun run = runProgram(
+        with(c.words), c.row,
+        [&](fake::DriverScript& s) {
+          s.textIsOneTransaction = c.textIsOneTransaction;
+          s.failOnCall[c.failingOp] = 1;
+          s.failureText[c.failingOp] = "canceling statement due to user request";
+          s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs
+            if (op == c.failingOp) stop.request(c.signal);
+          };
+        },
+        nullptr, options);
     EXPECT_EQ(run.status, 1);
     const std::string err = withoutStamps(run.err);
     EXPECT_NE(err.find("canceling statement due to user request\n" + c.line), std::string::npos) << err;
   }
-  kovrin::interrupt::resetForTest();
   ProgramRun quiet = runProgram(with({"up"}), {1, false}, [](fake::DriverScript& s) { s.failOnCall["run"] = 1; });
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err.find("stopped by"), std::string::npos) << quiet.err;

@@ -7,6 +7,7 @@
 #include "engine/mysql/my_settings.h"
 #include "engine/postgres/pg_settings.h"
 #include "migrate/driver_registry.h"
+#include "support/test_stop.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
        "preferred; as the name of a custom TLS profile it needs x-tls-ca"},
   };
   for (const auto& c : cases) {
-    auto opened = kovrin::openDriver(c.url);
+    auto opened = kovrin::openDriver(c.url, kovrin::testing::unstopped());
     ASSERT_FALSE(opened.ok()) << c.url;
     EXPECT_EQ(opened.error.text(), c.failure) << c.url;
   }
@@ -74,7 +75,7 @@ TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
 TEST(OpenDriver, RefusesAStatementTimeoutOutOfRangeInBothDialects) {
   for (std::string value : {"99999999999999", "2147483648", "-2147483648", "-99999999999999"})
     for (std::string url : {"postgres://h:1/db?x-statement-timeout=", "mysql://root@tcp(h:1)/d?x-statement-timeout="}) {
-      auto opened = kovrin::openDriver(url + value);
+      auto opened = kovrin::openDriver(url + value, kovrin::testing::unstopped());
       ASSERT_FALSE(opened.ok()) << url << value;
       EXPECT_EQ(opened.error.text(), "failed to open database: x-statement-timeout out of range: " + value +
                                          " (at most 2147483647 milliseconds; 0 or less means no limit)")

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/outcomes.h"
 #include "fake_driver.h"
+#include "support/test_stop.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ struct Rig {
   Rig() : tree(threeVersions()), script(std::make_shared<fake::DriverScript>()) {
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
     EXPECT_TRUE(index.ok()) << index.error.text();
-    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script));
+    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script),
+                                      kovrin::testing::unstopped());
   }
   fake::Tree tree;
   std::shared_ptr<fake::DriverScript> script;

@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include "engine/engine.h"
-#include "engine/interrupt.h"
 #include "engine/outcomes.h"
 #include "fake_driver.h"
 
@@ -27,7 +26,7 @@ struct Rig {
       : tree(std::move(files)), script(std::make_shared<fake::DriverScript>()) {
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
     EXPECT_TRUE(index.ok()) << index.error.text();
-    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), lockWait);
+    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), stop, lockWait);
   }
   Rig& at(int64_t version, bool dirty = false) {
     script->row = {version, dirty};
@@ -35,6 +34,7 @@ struct Rig {
   }
   fake::Tree tree;
   std::shared_ptr<fake::DriverScript> script;
+  kovrin::Stop stop;
   std::unique_ptr<Engine> engine;
 };
 
@@ -312,28 +312,25 @@ namespace {
 
 // Raises a stop request while the first migration text runs: the text completes, the next
 // step must not start.
-void stopDuringFirstText(fake::DriverScript& script) {
-  script.onCall = [](const std::string& op) {
-    if (op == "run") kovrin::interrupt::raiseForTest(SIGTERM);
+void stopDuringFirstText(Rig& rig) {
+  rig.script->onCall = [&rig](const std::string& op) {
+    if (op == "run") rig.stop.request(SIGTERM);
   };
 }
 
 TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
-  kovrin::interrupt::resetForTest();
   Rig up;
-  stopDuringFirstText(*up.script);
+  stopDuringFirstText(up);
   EXPECT_EQ(up.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
   EXPECT_EQ(up.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "unlock"}));
   EXPECT_EQ(up.script->row.version, 1);
   EXPECT_FALSE(up.script->row.dirty);
 
-  kovrin::interrupt::resetForTest();
   Rig down;
   down.at(3);
-  stopDuringFirstText(*down.script);
+  stopDuringFirstText(down);
   EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
   EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "unlock"}));
-  kovrin::interrupt::resetForTest();
 }
 
 }  // namespace

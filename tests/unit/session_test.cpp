@@ -7,6 +7,7 @@
 #include "fake_driver.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "support/test_stop.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ TEST(EmbeddedSet, BothDialectsCarryTheSameVersionsWithBothFiles) {
 
 TEST(OpenSession, RefusesAnyOtherDriverWord) {
   for (std::string word : {"", "Postgres", "MYSQL", "sqlite"}) {
-    auto session = migrate::openSession(word, "h/app", migrate::sqlFiles());
+    auto session = migrate::openSession(word, "h/app", migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(), "[Migrate] unsupported database driver: " + word);
   }
 }
 
 TEST(OpenSession, ReportsARefusedSourceWithTheEnginesText) {
   fake::Tree tree({{"sql/postgres/1_a.up.sql", ""}, {"sql/postgres/001_b.up.sql", ""}});
-  auto session = migrate::openSession("postgres", "h/app", tree);
+  auto session = migrate::openSession("postgres", "h/app", tree, kovrin::testing::unstopped());
   EXPECT_EQ(
       session.error.text(),
       "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
@@ -83,7 +84,8 @@ struct RunUpRig {
   explicit RunUpRig(kovrin::VersionState row) : script(std::make_shared<fake::DriverScript>()) {
     script->row = row;
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
-    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(script));
+    session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(script),
+                                                       kovrin::testing::unstopped());
     session.Versions = {1, 2};
   }
   fake::Tree tree{{{"sql/pg/1_a.up.sql", "up1"}, {"sql/pg/1_a.down.sql", ""}, {"sql/pg/2_b.up.sql", "up2"}}};
@@ -163,13 +165,13 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
   for (const Case& c : std::vector<Case>{{"postgres", "mysql://u:p@tcp(127.0.0.1:1)/app"},
                                          {"mysql", "postgres://u:p@127.0.0.1:1/app"},
                                          {"mysql", "postgresql://u:p@127.0.0.1:1/app"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: scheme " + scheme + ":// does not belong to -driver=" + c.driver);
   }
   // A scheme of neither driver keeps the registry's own failure.
-  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles());
+  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles(), kovrin::testing::unstopped());
   EXPECT_EQ(
       unknown.error.text(),
       "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
@@ -185,7 +187,7 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
            {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migration-table=audit_versions", "x-migration-table"},
            {"postgres", "127.0.0.1:1/app?sslmode=disable&x-statement-timeout=5&x-nolock=1", "x-nolock"},
            {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles());
+    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
   }

@@ -10,10 +10,10 @@ Result<std::unique_ptr<Driver>> refuse() { return Error::make("no database drive
 
 }  // namespace
 
-Result<std::unique_ptr<Driver>> postgres::openDriver(const std::string&, const std::string&, Observer&) {
+Result<std::unique_ptr<Driver>> postgres::openDriver(const std::string&, const std::string&, Observer&, const Stop&) {
   return refuse();
 }
-Result<std::unique_ptr<Driver>> mysql::openDriver(const std::string&, const std::string&, Observer&) {
+Result<std::unique_ptr<Driver>> mysql::openDriver(const std::string&, const std::string&, Observer&, const Stop&) {
   return refuse();
 }
 

@@ -2,26 +2,14 @@
 
 #include <limits>
 
-#include "engine/interrupt.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
 
 namespace kovrin {
 
-namespace {
-
-// A stop asked for by the operator ends a run between steps even when the statement in
-// flight could not be cancelled: the next step is not started.
-// `step` names it: "up to version 3", "down from version 3".
-Error stopBefore(const std::string& step) {
-  if (!interrupt::requested()) return {};
-  return Error::make(std::string("stopped by ") + interrupt::signalName(interrupt::signalNumber()) +
-                     " before the step " + step + " started");
-}
-
-}  // namespace
-
-Engine::Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait)
-    : index_(std::move(index)), driver_(std::move(driver)), lockWait_(lockWait) {}
+Engine::Engine(MigrationIndex index, std::unique_ptr<Driver> driver, const Stop& stop,
+               std::chrono::milliseconds lockWait)
+    : index_(std::move(index)), driver_(std::move(driver)), stop_(stop), lockWait_(lockWait) {}
 
 Engine::~Engine() = default;
 
@@ -42,6 +30,14 @@ Error Engine::locked(Work work) {
   Error unlockFailure = driver_->unlock();
   if (!unlockFailure) holdsLock_ = false;
   return Error::join(workFailure, unlockFailure);
+}
+
+// A stop asked for by the operator ends a run between steps even when the statement in
+// flight could not be cancelled: the next step is not started.
+// `step` names it: "up to version 3", "down from version 3".
+Error Engine::stopBefore(const std::string& step) const {
+  if (!stop_.requested()) return {};
+  return Error::ofKind("stopped by " + stop_.signalName() + " before the step " + step + " started", Stopped);
 }
 
 Result<CurrentVersion> Engine::currentVersion() {

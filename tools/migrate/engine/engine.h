@@ -15,6 +15,7 @@
 #include "engine/file_tree.h"
 #include "engine/migration_index.h"
 #include "engine/observer.h"
+#include "engine/stop.h"
 
 namespace kovrin {
 
@@ -33,7 +34,10 @@ class Engine {
  public:
   static constexpr std::chrono::milliseconds kLockWait{15000};
 
-  Engine(MigrationIndex index, std::unique_ptr<Driver> driver, std::chrono::milliseconds lockWait = kLockWait);
+  // `stop` (which must outlive the engine) ends a run before its next step; the driver watches
+  // the same stop inside its own waits.
+  Engine(MigrationIndex index, std::unique_ptr<Driver> driver, const Stop& stop,
+         std::chrono::milliseconds lockWait = kLockWait);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -75,10 +79,12 @@ class Engine {
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
   Error settle(Error outcome);
+  Error stopBefore(const std::string& step) const;
   void finished(const Finishing& step);
 
   MigrationIndex index_;
   std::unique_ptr<Driver> driver_;
+  const Stop& stop_;
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
   std::optional<Finishing> pendingClean_;

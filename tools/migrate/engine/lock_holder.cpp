@@ -2,7 +2,7 @@
 
 namespace kovrin {
 
-std::string describeLockHolder(const LockHolder& holder) {
+std::string describeSession(const LockHolder& holder) {
   std::string details;
   auto add = [&](const char* label, const std::string& value) {
     if (value.empty()) return;
@@ -13,9 +13,11 @@ std::string describeLockHolder(const LockHolder& holder) {
   add("client", holder.client);
   add("since", holder.since);
   add("state", holder.state);
-  std::string line = "database lock held by " + (holder.session.empty() ? "an unknown session" : holder.session);
+  std::string line = holder.session.empty() ? "an unknown session" : holder.session;
   if (!details.empty()) line += " (" + details + ")";
   return line;
 }
+
+std::string describeLockHolder(const LockHolder& holder) { return "database lock held by " + describeSession(holder); }
 
 }  // namespace kovrin

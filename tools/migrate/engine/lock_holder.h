@@ -13,8 +13,11 @@ struct LockHolder {
   std::string state;        // "active", "idle", "idle in transaction", a MySQL command; may be empty
 };
 
-// "database lock held by server process 1234 (application kovrin-migrate, client 127.0.0.1,
-// since 2026-12-21 01:02:03+00, state idle)"; parts that are empty are left out.
+// "server process 1234 (application kovrin-migrate, client 127.0.0.1, since 2026-12-21
+// 01:02:03+00, state idle)"; parts that are empty are left out.
+std::string describeSession(const LockHolder& holder);
+
+// "database lock held by " and the session described.
 std::string describeLockHolder(const LockHolder& holder);
 
 }  // namespace kovrin

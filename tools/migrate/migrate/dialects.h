@@ -12,6 +12,7 @@
 #include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/observer.h"
+#include "engine/stop.h"
 
 namespace migrate {
 
@@ -19,7 +20,8 @@ namespace migrate {
 // table used when the connection string names none.
 using DriverFactory = kovrin::Result<std::unique_ptr<kovrin::Driver>> (*)(const std::string& url,
                                                                           const std::string& versionTable,
-                                                                          kovrin::Observer& observer);
+                                                                          kovrin::Observer& observer,
+                                                                          const kovrin::Stop& stop);
 
 struct Dialect {
   std::string_view name;                  // the -driver word

@@ -42,7 +42,7 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 }
 
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    kovrin::Observer& observer) {
+                                    const kovrin::Stop& stop, kovrin::Observer& observer) {
   const Dialect* dialect = dialectNamed(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
@@ -55,20 +55,21 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = kovrin::openDriver(url, observer);
+  auto driverHandle = kovrin::openDriver(url, stop, observer);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
   Session session;
-  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value));
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value), stop);
   session.Migrate->observe(observer);
   session.Versions = std::move(versions.value);
   return session;
 }
 
-kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, kovrin::Observer& observer) {
-  return openSession(driver, dsn, sqlFiles(), observer);
+kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
+                                kovrin::Observer& observer) {
+  return openSession(driver, dsn, sqlFiles(), stop, observer);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {

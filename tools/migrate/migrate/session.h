@@ -34,12 +34,13 @@ kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& 
 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
-// Opens a session over `tree`; the failure text is the one the program stops with.
+// Opens a session over `tree`; the failure text is the one the program stops with. `stop`
+// (which must outlive the session) ends the run's waits and stops it before its next step.
 kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    kovrin::Observer& observer = kovrin::Observer::none());
+                                    const kovrin::Stop& stop, kovrin::Observer& observer = kovrin::Observer::none());
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
-kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn,
+kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
                                 kovrin::Observer& observer = kovrin::Observer::none());
 
 // Brings the database to the newest version of the session's set. A database marked

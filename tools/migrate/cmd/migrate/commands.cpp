@@ -8,7 +8,6 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
-#include "engine/interrupt.h"
 #include "engine/shared/text_codec.h"
 #include "migrate/dialects.h"
 
@@ -30,12 +29,10 @@ std::string dialectList(bool schemes) {
 }
 
 // The session could not be opened: its failure as it is, and a signal that cut the opening short.
-int openingFailed(std::ostream& err, const kovrin::Error& failure) {
+int openingFailed(std::ostream& err, const kovrin::Error& failure, const kovrin::Stop& stop) {
   err << failure.text() << "\n";
-  const bool stopped = kovrin::interrupt::requested();
-  if (stopped)
-    err << "stopped by " << kovrin::interrupt::signalName(kovrin::interrupt::signalNumber())
-        << " while opening the session: nothing left dirty\n";
+  const bool stopped = stop.requested();
+  if (stopped) err << "stopped by " << stop.signalName() << " while opening the session: nothing left dirty\n";
   err << std::flush;
   return stopped ? kFailed : kUsage;
 }
@@ -117,8 +114,8 @@ class Commands {
   }
 
   // After a failed command that a signal stopped: which signal, and what it left dirty.
-  void explainInterruption() {
-    std::string line = std::string("stopped by ") + kovrin::interrupt::signalName(kovrin::interrupt::signalNumber());
+  void explainInterruption(const kovrin::Stop& stop) {
+    std::string line = "stopped by " + stop.signalName();
     auto current = s_.Migrate->currentVersion();
     if (current.error.is(kovrin::DirtyNoVersion))
       line += ": version -1 left dirty";
@@ -196,9 +193,9 @@ int unknownCommand(std::ostream& err, const std::string& command) {
 }  // namespace
 
 const SessionOpener& defaultOpener() {
-  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn,
+  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
                                          kovrin::Observer& observer) {
-    return migrate::Migrate(driver, dsn, observer);
+    return migrate::Migrate(driver, dsn, stop, observer);
   };
   return opener;
 }
@@ -275,8 +272,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   // The session opens before the command word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
-  auto opened = open(driver, dsn, observer);
-  if (!opened.ok()) return openingFailed(err, opened.error);
+  const kovrin::Stop neverStopped;
+  const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;
+  auto opened = open(driver, dsn, stop, observer);
+  if (!opened.ok()) return openingFailed(err, opened.error, stop);
   migrate::Session& session = opened.value;
   Commands commands(session, out, log, observer);
   int status = kUsage;
@@ -292,7 +291,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     status = commands.drop();
   else
     return unknownCommand(err, command);
-  if (status != kSuccess && kovrin::interrupt::requested()) commands.explainInterruption();
+  if (status != kSuccess && stop.requested()) commands.explainInterruption(stop);
   return status;
 }
 

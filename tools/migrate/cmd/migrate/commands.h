@@ -13,8 +13,8 @@ namespace cli {
 
 // Opens the session; the default is migrate::Migrate. A session that cannot be opened ends
 // the run with its failure on standard error and status 2 (1 when a signal stopped it).
-using SessionOpener = std::function<kovrin::Result<migrate::Session>(const std::string& driver, const std::string& dsn,
-                                                                     kovrin::Observer& observer)>;
+using SessionOpener = std::function<kovrin::Result<migrate::Session>(
+    const std::string& driver, const std::string& dsn, const kovrin::Stop& stop, kovrin::Observer& observer)>;
 
 // migrate::Migrate as a SessionOpener.
 const SessionOpener& defaultOpener();
@@ -27,6 +27,8 @@ struct RunOptions {
   // string, once the flags are parsed: the entry blanks its password in the process's
   // own argument memory.
   std::function<void(size_t index)> hideArgument;
+  // The operator's stop (the program's signal handlers request it); none: a run that is never stopped.
+  const kovrin::Stop* stop = nullptr;
 };
 
 // Runs the program on the arguments after its name and returns the exit status.

@@ -8,14 +8,15 @@
 #include "cmd/migrate/argument_secret.h"
 #include "cmd/migrate/commands.h"
 #include "cmd/migrate/logger.h"
-#include "engine/interrupt.h"
+#include "cmd/migrate/signals.h"
 #include "engine/shared/redact.h"
 
 int main(int argc, char** argv) {
   // A closed pipe is a failed write, not the end of the process: a report that cannot be written
   // fails with its message, a log line that cannot be written is lost (libpq does not ignore it).
   std::signal(SIGPIPE, SIG_IGN);
-  kovrin::interrupt::install();
+  static kovrin::Stop stop;
+  cli::stopOnSignals(stop);
   std::ios::sync_with_stdio(true);
   int status = 1;
   try {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     cli::RunOptions options;
     options.showProgress = isatty(STDERR_FILENO) == 1;
     options.hideArgument = [&](size_t index) { cli::blankPassword(argv[index + 1]); };
+    options.stop = &stop;
     status = cli::run(args, std::cout, std::cerr, cli::defaultOpener(), options);
   } catch (const std::exception& failure) {
     cli::Logger(std::cerr).print(std::string("unexpected failure: ") + kovrin::redactSecrets(failure.what()));

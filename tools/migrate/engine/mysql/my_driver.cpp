@@ -13,10 +13,10 @@
 
 namespace kovrin::mysql {
 
-Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observer& observer) {
+Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
   auto conn = Connection::open(settings.client);
   if (!conn.ok()) return conn.error;
-  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, observer));
+  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, observer, stop));
   d->databaseName_ = settings.databaseName;
   if (d->databaseName_.empty()) {
     auto rows = d->conn_->query(sql::currentDatabase, {});
@@ -136,8 +136,8 @@ Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
 // A text is stopped on the server past the time limit or when the operator asks the
 // program to stop; once a stop was asked for, no new text is sent.
 std::optional<Failure> MyDriver::runWatched(std::string_view text) {
-  if (auto stop = StatementWatchdog::stopRequested(); !stop.empty()) return Failure{0, Error::make(stop)};
-  StatementWatchdog watchdog(settings_.client, conn_->threadId(), settings_.statementTimeoutMs);
+  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty()) return Failure{0, Error::make(stop)};
+  StatementWatchdog watchdog(settings_.client, conn_->threadId(), stop_, settings_.statementTimeoutMs);
   auto failure = conn_->run(text);
   std::string stopped = watchdog.finish();
   // Stopped counts as failed even when the call came back without an error: a statement
@@ -157,8 +157,8 @@ Error MyDriver::runText(std::string_view text) {
 
 // The server's wait for the named lock, which the operator's stop cuts short.
 Result<std::vector<Row>> MyDriver::waitForNamedLock() {
-  if (auto stop = StatementWatchdog::stopRequested(); !stop.empty()) return Error::make(stop);
-  StatementWatchdog watchdog(settings_.client, conn_->threadId(), 0,
+  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty()) return Error::make(stop);
+  StatementWatchdog watchdog(settings_.client, conn_->threadId(), stop_, 0,
                              [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); });
   auto rows = conn_->query(sql::lock, {lockKey_});
   std::string stopped = watchdog.finish();

@@ -8,13 +8,15 @@
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
 #include "engine/mysql/my_settings.h"
+#include "engine/stop.h"
 
 namespace kovrin::mysql {
 
 class MyDriver : public Driver {
  public:
   // Connects, learns the database and makes sure the version table exists.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
+  // `stop` (which must outlive the driver) ends every wait of the driver's connection.
+  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer, const Stop& stop);
 
   using Driver::lock;
   // GET_LOCK answers within its own 10 seconds, inside any deadline the engine sets.
@@ -29,8 +31,8 @@ class MyDriver : public Driver {
   bool failedTextLeavesNothing() const override { return false; }
 
  private:
-  MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
-      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
+  MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
+      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   void noticeCluster();
   Result<bool> versionTableExists();
   Error ensureVersionTable();
@@ -40,6 +42,7 @@ class MyDriver : public Driver {
   std::unique_ptr<Connection> conn_;
   Settings settings_;
   Observer& observer_;
+  const Stop& stop_;
   std::string databaseName_;
   std::string table_;
   std::string quotedTable_;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 
-#include "engine/interrupt.h"
 #include "engine/mysql/my_connection.h"
 #include "engine/mysql/my_queries.h"
 
@@ -22,9 +21,9 @@ constexpr int kRepeatMs = 500;
 
 }  // namespace
 
-StatementWatchdog::StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs,
-                                     Waiting waiting)
-    : client_(client), target_(threadId), limitMs_(limitMs), waiting_(std::move(waiting)) {
+StatementWatchdog::StatementWatchdog(const ClientConfig& client, unsigned long threadId, const Stop& stop,
+                                     int64_t limitMs, Waiting waiting)
+    : client_(client), target_(threadId), stop_(stop), limitMs_(limitMs), waiting_(std::move(waiting)) {
   done_ = eventfd(0, EFD_CLOEXEC);
   // Without the descriptor the watch could never be ended: the call runs unwatched.
   if (done_ >= 0) thread_ = std::thread([this] { watch(); });
@@ -45,9 +44,9 @@ std::string StatementWatchdog::finish() {
   return reason_;
 }
 
-std::string StatementWatchdog::stopRequested() {
-  if (!interrupt::requested()) return {};
-  return std::string("canceled by ") + interrupt::signalName(interrupt::signalNumber());
+std::string StatementWatchdog::stopRequested(const Stop& stop) {
+  if (!stop.requested()) return {};
+  return "canceled by " + stop.signalName();
 }
 
 bool StatementWatchdog::waitDone(int timeoutMs) {
@@ -69,14 +68,14 @@ void StatementWatchdog::watch() {
       timeoutMs = static_cast<int>(std::min<int64_t>(limitMs_ - elapsed, INT_MAX));
     }
     if (waiting_) timeoutMs = timeoutMs < 0 ? 1000 : std::min(timeoutMs, 1000);
-    pollfd fds[2] = {{done_, POLLIN, 0}, {interrupt::wakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{done_, POLLIN, 0}, {stop_.wakeFd(), POLLIN, 0}};
     const int ready = poll(fds, 2, timeoutMs);
     if (ready < 0) continue;  // interrupted by a signal: look again
     if (ready == 0 && waiting_)
       waiting_(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start));
     if (fds[0].revents) return;
     if (fds[1].revents) {
-      reason_ = stopRequested();
+      reason_ = stopRequested(stop_);
       break;
     }
   }

@@ -1,5 +1,5 @@
 // Watches one call on the driver's connection from a second thread. When the statement
-// time limit passes, or the operator asks the program to stop (SIGINT, SIGTERM), it
+// time limit passes, or the operator asks the program to stop (`stop`), it
 // stops the statement on the server with KILL QUERY from a second connection, repeated
 // until the call returns. The call then fails and the connection stays usable.
 #pragma once
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/mysql/my_settings.h"
+#include "engine/stop.h"
 
 namespace kovrin::mysql {
 
@@ -19,7 +20,8 @@ class StatementWatchdog {
   // Called about once a second while the call runs, with the time it has taken so far.
   using Waiting = std::function<void(std::chrono::seconds)>;
   // limitMs 0 or less: no time limit, only the operator's stop.
-  StatementWatchdog(const ClientConfig& client, unsigned long threadId, int64_t limitMs, Waiting waiting = {});
+  StatementWatchdog(const ClientConfig& client, unsigned long threadId, const Stop& stop, int64_t limitMs,
+                    Waiting waiting = {});
   ~StatementWatchdog();
   StatementWatchdog(const StatementWatchdog&) = delete;
   StatementWatchdog& operator=(const StatementWatchdog&) = delete;
@@ -28,7 +30,7 @@ class StatementWatchdog {
   std::string finish();
 
   // "canceled by SIGTERM" once a stop was asked for, or empty.
-  static std::string stopRequested();
+  static std::string stopRequested(const Stop& stop);
 
  private:
   void watch();
@@ -37,6 +39,7 @@ class StatementWatchdog {
 
   const ClientConfig& client_;
   const unsigned long target_;
+  const Stop& stop_;
   const int64_t limitMs_;
   const Waiting waiting_;
   int done_ = -1;  // eventfd, readable once finish() was called

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/interrupt.h"
+#include "engine/failure_kinds.h"
 #include "engine/shared/redact.h"
 
 namespace kovrin::postgres {
@@ -176,7 +176,7 @@ const char* refusalNotice(CheckRefusal refusal) {
 }  // namespace
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password,
-                                                     Observer& observer) {
+                                                     Observer& observer, const Stop& stop) {
   // The user's own start-up options come after the tool's: a setting they give again wins.
   const std::string theirs = userOptions(clientUrl);
   const std::string withCheck = theirs.empty() ? kClientCheck : std::string(kClientCheck) + " " + theirs;
@@ -205,7 +205,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
   }
   PGconn* raw = attempt.conn;
   if (!raw) return Error::make("out of memory");
-  std::unique_ptr<Connection> c(new Connection(raw, password));
+  std::unique_ptr<Connection> c(new Connection(raw, password, stop));
   if (!attempt.timedOut.empty()) return c->clientError(attempt.timedOut);
   if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
   PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
@@ -307,7 +307,7 @@ Reply Connection::awaitReply(const Wait& wait) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   PGconn* c = conn_.get();
-  Stop stop = Stop::none;
+  Cutoff stop = Cutoff::none;
   Clock::time_point giveUp{};  // for a server that ignores the cancel
   std::optional<Clock::time_point> nextTick;
   if (wait.tick && wait.firstTick.count() > 0) nextTick = Clock::now() + wait.firstTick;
@@ -318,12 +318,12 @@ Reply Connection::awaitReply(const Wait& wait) {
   PGresult* failed = nullptr;
   for (;;) {
     while (PQisBusy(c)) {
-      if (stop == Stop::none) {
-        if (interrupt::requested())
-          stop = Stop::interrupt;
+      if (stop == Cutoff::none) {
+        if (stop_.requested())
+          stop = Cutoff::stop;
         else if (wait.deadline && Clock::now() >= *wait.deadline)
-          stop = Stop::deadline;
-        if (stop != Stop::none) {
+          stop = Cutoff::deadline;
+        if (stop != Cutoff::none) {
           // Ask the server to stop; the canceled statement still answers below.
           cancelOnServer();
           giveUp = Clock::now() + std::chrono::seconds(30);
@@ -331,7 +331,7 @@ Reply Connection::awaitReply(const Wait& wait) {
         }
       }
       int waitMs = -1;
-      if (stop != Stop::none) {
+      if (stop != Cutoff::none) {
         if (Clock::now() >= giveUp) break;
         waitMs = pollWait(msUntil(giveUp));
       } else {
@@ -341,10 +341,10 @@ Reply Connection::awaitReply(const Wait& wait) {
           waitMs = waitMs < 0 ? toTick : std::min(waitMs, toTick);
         }
       }
-      pollfd fds[2] = {{PQsocket(c), POLLIN, 0}, {interrupt::wakeFd(), POLLIN, 0}};
-      const nfds_t watched = stop == Stop::none && fds[1].fd >= 0 ? 2 : 1;
+      pollfd fds[2] = {{PQsocket(c), POLLIN, 0}, {stop_.wakeFd(), POLLIN, 0}};
+      const nfds_t watched = stop == Cutoff::none && fds[1].fd >= 0 ? 2 : 1;
       if (poll(fds, watched, waitMs) < 0 && errno != EINTR) break;
-      if (stop == Stop::none && nextTick && Clock::now() >= *nextTick) {
+      if (stop == Cutoff::none && nextTick && Clock::now() >= *nextTick) {
         wait.tick();
         nextTick = Clock::now() + wait.tickEvery;
       }
@@ -377,20 +377,17 @@ Reply Connection::awaitReply(const Wait& wait) {
   return reply;
 }
 
-namespace {
-
-Error interrupted(const std::string& what, const Error& answer) {
-  std::string text = std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) + ": " + what;
+// A statement that the operator's stop ended or kept from being sent.
+Error Connection::interrupted(const std::string& what, const Error& answer) const {
+  std::string text = "interrupted by " + stop_.signalName() + ": " + what;
   if (answer) text += ": " + answer.text();
-  return Error::make(text);
+  return Error::ofKind(text, Stopped);
 }
 
-}  // namespace
-
 Reply Connection::queryWaiting(const std::string& sql, const std::vector<std::string>& params, const Wait& wait) {
-  if (interrupt::requested()) {
+  if (stop_.requested()) {
     Reply reply;
-    reply.stopped = Stop::interrupt;
+    reply.stopped = Cutoff::stop;
     reply.error = interrupted("not sent", {});
     return reply;
   }
@@ -401,7 +398,7 @@ Reply Connection::queryWaiting(const std::string& sql, const std::vector<std::st
                          nullptr, 0))
     return replyFrom(nullptr, nullptr);
   Reply reply = awaitReply(wait);
-  if (reply.stopped == Stop::interrupt && !reply.ok()) {
+  if (reply.stopped == Cutoff::stop && !reply.ok()) {
     reply.error = interrupted("the statement was canceled on the server", reply.error);
     reply.server.reset();
   }
@@ -409,9 +406,9 @@ Reply Connection::queryWaiting(const std::string& sql, const std::vector<std::st
 }
 
 Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
-  if (interrupt::requested()) {
+  if (stop_.requested()) {
     Reply reply;
-    reply.stopped = Stop::interrupt;
+    reply.stopped = Cutoff::stop;
     reply.error = interrupted("the text was not sent", {});
     return reply;
   }
@@ -419,13 +416,13 @@ Reply Connection::simpleQuery(const std::string& text, int64_t timeoutMs) {
   Wait wait;
   if (timeoutMs > 0) wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   Reply reply = awaitReply(wait);
-  if (reply.stopped == Stop::interrupt) {
+  if (reply.stopped == Cutoff::stop) {
     // A text that completed just before the cancel arrived stays a success: the engine
     // stops before the next step.
     if (reply.ok()) return reply;
     reply.error = interrupted("the text was canceled on the server", reply.error);
     reply.server.reset();
-  } else if (reply.stopped == Stop::deadline) {
+  } else if (reply.stopped == Cutoff::deadline) {
     reply.timedOut = true;
     if (reply.ok()) reply.error = Error::make("statement time limit exceeded");
     reply.error = Error::make("canceled after exceeding the statement time limit of " + std::to_string(timeoutMs) +

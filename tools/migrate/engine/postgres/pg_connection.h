@@ -14,6 +14,7 @@
 
 #include "engine/error.h"
 #include "engine/observer.h"
+#include "engine/stop.h"
 
 namespace kovrin::postgres {
 
@@ -26,13 +27,13 @@ struct ServerFailure {
 };
 
 // Why a wait stopped the statement before its answer: it was canceled on the server.
-enum class Stop { none, deadline, interrupt };
+enum class Cutoff { none, deadline, stop };
 
 struct Reply {
   std::shared_ptr<PGresult> result;  // the last result; null on failure
   Error error;                       // the client's failure text
   std::optional<ServerFailure> server;
-  Stop stopped = Stop::none;  // a stopped statement may still have succeeded (a race)
+  Cutoff stopped = Cutoff::none;  // a stopped statement may still have succeeded (a race)
   bool timedOut = false;
 
   bool ok() const { return !error; }
@@ -55,8 +56,9 @@ class Connection {
   // kovrin-migrate, and connect time limit and keepalives have defaults the URL may override.
   // The session asks the server to check that the client is still there; where the server
   // or a pooler refuses that, it connects without, and says so once through the observer.
+  // Every wait of the connection ends when `stop` (which must outlive it) is requested.
   static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password,
-                                                  Observer& observer);
+                                                  Observer& observer, const Stop& stop);
 
   // A statement with parameters sent apart from its text.
   Reply query(const std::string& sql, const std::vector<std::string>& params = {});
@@ -66,7 +68,7 @@ class Connection {
   // connection broke), so fewer replies than statements means the later ones did not run.
   std::vector<Reply> pipeline(const std::vector<Statement>& statements);
   // A text without parameters as one simple query; canceled on the server after timeoutMs
-  // (0: never) or when the operator stops the run (SIGINT, SIGTERM).
+  // (0: never) or when the operator stops the run.
   Reply simpleQuery(const std::string& text, int64_t timeoutMs);
 
   // How long a statement may wait for its answer, and what to do meanwhile.
@@ -84,14 +86,17 @@ class Connection {
   int announcedPid() const { return PQbackendPID(conn_.get()); }
 
  private:
-  Connection(PGconn* conn, std::string password) : conn_(conn, &PQfinish), password_(std::move(password)) {}
+  Connection(PGconn* conn, std::string password, const Stop& stop)
+      : conn_(conn, &PQfinish), password_(std::move(password)), stop_(stop) {}
   Reply awaitReply(const Wait& wait);
   void cancelOnServer();
   Reply replyFrom(PGresult* last, PGresult* failed);
   Error clientError(const std::string& text) const;
+  Error interrupted(const std::string& what, const Error& answer) const;
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
   std::string password_;
+  const Stop& stop_;
 };
 
 }  // namespace kovrin::postgres

@@ -3,7 +3,7 @@
 #include <random>
 #include <sstream>
 
-#include "engine/interrupt.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
 #include "engine/postgres/pg_queries.h"
 #include "engine/postgres/statement_split.h"
@@ -43,10 +43,10 @@ std::string runToken() {
 
 }  // namespace
 
-Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer) {
-  auto conn = Connection::open(settings.clientUrl, settings.password, observer);
+Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
+  auto conn = Connection::open(settings.clientUrl, settings.password, observer, stop);
   if (!conn.ok()) return conn.error;
-  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer));
+  std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->resolveNames()) return e;
   if (auto e = driver->ensureVersionTable()) return e;
   return std::unique_ptr<Driver>(std::move(driver));
@@ -164,13 +164,14 @@ Error PgDriver::takeKey(const std::string& key, LockDeadline deadline, std::stri
   auto r = conn_->queryWaiting(statement, params, wait);
   if (r.ok()) {
     if (pooled_ && r.rows() > 0) pid = r.text(0, 1);
-    if (r.stopped != Stop::interrupt) return {};  // a grant that beat the deadline's cancel is a grant
+    if (r.stopped != Cutoff::stop) return {};  // a grant that beat the deadline's cancel is a grant
     bool sent = true;
-    Error stopped = Error::make(std::string("interrupted by ") + interrupt::signalName(interrupt::signalNumber()) +
-                                ": the lock was granted as the run stopped and is released again");
+    Error stopped = Error::ofKind(
+        "interrupted by " + stop_.signalName() + ": the lock was granted as the run stopped and is released again",
+        Stopped);
     return Error::join(driverError(statement, "try lock failed", stopped), releaseKey(key, pid, sent));
   }
-  if (r.stopped == Stop::deadline) {
+  if (r.stopped == Cutoff::deadline) {
     auto holder = findHolder(key);
     if (!holder) return LockTimeout;
     return Error::ofKind(LockTimeout.text() + "\n" + describeLockHolder(*holder), LockTimeout);
@@ -227,7 +228,7 @@ Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool&
 // A short second connection, for what the run's own connection cannot do while it waits or
 // after it is gone; it reports no notices of its own.
 Result<std::unique_ptr<Connection>> PgDriver::openSideConnection() const {
-  return Connection::open(settings_.clientUrl, settings_.password, Observer::none());
+  return Connection::open(settings_.clientUrl, settings_.password, Observer::none(), stop_);
 }
 
 bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {

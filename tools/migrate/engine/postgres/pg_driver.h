@@ -15,7 +15,8 @@ namespace kovrin::postgres {
 class PgDriver : public Driver {
  public:
   // Connects, learns database and schema and makes sure the version table exists.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer);
+  // `stop` (which must outlive the driver) ends every wait of the driver's connections.
+  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer, const Stop& stop);
 
   using Driver::lock;
   Error lock(LockDeadline deadline) override;
@@ -29,8 +30,8 @@ class PgDriver : public Driver {
   bool failedTextLeavesNothing() const override { return !settings_.multiStatement; }
 
  private:
-  PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer)
-      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer) {}
+  PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
+      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   Error resolveNames();
   Result<bool> versionTableExists();
   Error ensureVersionTable();
@@ -51,6 +52,7 @@ class PgDriver : public Driver {
   std::unique_ptr<Connection> conn_;
   Settings settings_;
   Observer& observer_;
+  const Stop& stop_;
   std::string databaseName_;
   std::string schema_;       // the version table's schema
   std::string table_;        // the version table's name

@@ -8,9 +8,11 @@
 #include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/observer.h"
+#include "engine/stop.h"
 
 namespace kovrin::postgres {
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable, Observer& observer);
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const std::string& versionTable, Observer& observer,
+                                           const Stop& stop);
 
 }  // namespace kovrin::postgres

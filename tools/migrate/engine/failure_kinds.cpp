@@ -1,0 +1,9 @@
+#include "engine/failure_kinds.h"
+
+namespace kovrin {
+
+const Error Stopped = Error::make("stopped");
+const Error ConnectionLost = Error::make("connection lost");
+const Error StatementFailed = Error::make("statement failed");
+
+}  // namespace kovrin

@@ -1,0 +1,14 @@
+// Kinds of failure that callers act on, compared with Error::is() like the engine's outcomes.
+// A driver reports its failure in its own words and marks it with a kind (Error::ofKind), so
+// that the engine and the command layer decide on the kind, never on the text.
+#pragma once
+
+#include "engine/error.h"
+
+namespace kovrin {
+
+extern const Error Stopped;          // the operator's stop ended the operation
+extern const Error ConnectionLost;   // the connection broke; a statement in flight may have taken effect
+extern const Error StatementFailed;  // the server refused a statement
+
+}  // namespace kovrin
