@@ -135,9 +135,14 @@ TEST_P(DriverCli, ConnectionStringWithoutSchemeGetsTheDialectsScheme) {
 INSTANTIATE_TEST_SUITE_P(BothServers, DriverCli, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          dialectParamName);
 
+// Opening takes the lock only to create a missing version table: these runs find none (the
+// holder's own opening created it), so their opening waits for the lock.
+void withoutVersionTable(const ScratchDatabase& db) { db.exec("DROP TABLE schema_migrations"); }
+
 TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   auto run = std::async(std::launch::async, [&] { return db.migrate({"up"}); });
   ASSERT_TRUE(awaitWaiters(db, 1));
@@ -150,6 +155,7 @@ TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
 TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   const std::string holderPid = grantedAdvisoryHolder(db);
   kovrin::testing::ToolProcess run(db, {"version"});
@@ -170,6 +176,7 @@ TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
   auto nextHolder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   // The tool queues for the lock at opening; a second session queues behind it and
   // takes the lock as soon as the opening has released it, before `up` asks again.
@@ -196,6 +203,7 @@ TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
 TEST(DriverCliLock, MysqlOpeningGivesUpAfterTheServerWait) {
   ScratchDatabase db(Dialect::mysql);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   ToolRun r = db.migrate({"up"});
   EXPECT_EQ(r.status, 2);

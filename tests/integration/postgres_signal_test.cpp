@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <future>
 
 #include "support/driver_fixture.h"
 #include "support/reliability_support.h"
@@ -58,16 +57,10 @@ TEST_P(PostgresSignal, InsideAStepCancelsTheTextAndLeavesTheStepDirty) {
 // the moment `first` lets go, so the run's own operation waits next, inside its limit.
 TEST_P(PostgresSignal, DuringTheLockWaitCancelsTheAttemptAndWritesNothing) {
   ScratchDatabase db(Dialect::postgres);
-  auto first = driver_testing::openOn(db);
-  auto second = driver_testing::openOn(db);
-  ASSERT_FALSE(first->lock());
+  auto holder = driver_testing::openOn(db);  // which creates the version table
+  ASSERT_FALSE(holder->lock());
+  // Opening finds the version table without the lock; the run then waits for its own lock.
   ToolProcess run(db, {"up"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return advisoryLocks(db, "NOT granted") >= 1; }));
-  auto next = std::async(std::launch::async, [&] { return second->lock(); });
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return advisoryLocks(db, "NOT granted") >= 2; }));
-  ASSERT_FALSE(first->unlock());
-  ASSERT_FALSE(next.get());
-  // Opening is done once the tool waits again, now for the run's own lock.
   ASSERT_TRUE(eventually(kBlockSeconds, [&] { return advisoryLocks(db, "NOT granted") >= 1; }));
   ASSERT_TRUE(run.running());
 
@@ -83,13 +76,14 @@ TEST_P(PostgresSignal, DuringTheLockWaitCancelsTheAttemptAndWritesNothing) {
       << end.err;
   EXPECT_EQ(advisoryLocks(db, "NOT granted"), 0);
   EXPECT_EQ(versionRow(db), "none");
-  ASSERT_FALSE(second->unlock());
+  ASSERT_FALSE(holder->unlock());
   EXPECT_EQ(advisoryLocks(db, "true"), 0);
 }
 
 TEST_P(PostgresSignal, DuringTheWaitAtOpeningStopsTheOpening) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = driver_testing::openOn(db);
+  db.exec("DROP TABLE schema_migrations");  // opening has to create it, under the lock
   ASSERT_FALSE(holder->lock());
   ToolProcess run(db, {"version"});
   ASSERT_TRUE(eventually(kBlockSeconds, [&] { return advisoryLocks(db, "NOT granted") >= 1; }));

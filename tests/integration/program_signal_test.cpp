@@ -1,8 +1,11 @@
 // A run stopped by SIGINT or SIGTERM inside a step: it ends with status 1, never starts
-// another step, and its last line names the signal and what the version table shows.
+// another step, and its last line names the signal and what the version table shows; a stopped
+// down step also says which version the database is at.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "support/reliability_support.h"
 
@@ -20,6 +23,22 @@ void releaseSettingsTable(HeldConnection& holder, Dialect d) {
   holder.exec(d == Dialect::postgres ? "COMMIT" : "UNLOCK TABLES");
 }
 
+// Runs `command` while the settings table is locked, stops it with `signal` once it waits there,
+// and frees the table: a run whose statement the server could not cancel then finishes it.
+ToolRun stopWhileSettingsWait(const ScratchDatabase& db, const std::vector<std::string>& command, int signal) {
+  HeldConnection holder(db);
+  lockSettingsTable(holder, db.dialect());
+  ToolProcess run(db, command);
+  EXPECT_TRUE(eventually(60, [&] { return !blockedSession(db, Wait::tableLock).empty() || !run.running(); }));
+  EXPECT_TRUE(run.running());
+  run.kill(signal);
+  eventually(3, [&] { return !run.running(); });
+  releaseSettingsTable(holder, db.dialect());
+  ToolRun ended = run.wait(60);
+  EXPECT_FALSE(run.timedOut());
+  return ended;
+}
+
 struct SignalCase {
   Dialect dialect;
   int signal;
@@ -33,20 +52,7 @@ TEST_P(ProgramSignal, AStoppedRunSaysWhatItLeftAndStartsNoFurtherStep) {
   stepDownTo(*db, kBlockedStep - 1);
   ASSERT_EQ(versionRow(*db), std::to_string(kBlockedStep - 1) + "/false");
 
-  ToolRun ended;
-  {
-    HeldConnection holder(*db);
-    lockSettingsTable(holder, c.dialect);
-    ToolProcess run(*db, {"up"});
-    ASSERT_TRUE(eventually(60, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
-    ASSERT_TRUE(run.running());
-    run.kill(c.signal);
-    // A run whose statement the server could not cancel finishes the step once the table is free.
-    eventually(3, [&] { return !run.running(); });
-    releaseSettingsTable(holder, c.dialect);
-    ended = run.wait(60);
-    ASSERT_FALSE(run.timedOut());
-  }
+  const ToolRun ended = stopWhileSettingsWait(*db, {"up"}, c.signal);
   EXPECT_EQ(ended.status, 1) << ended.err;
   EXPECT_EQ(ended.out, "");
   const std::string row = versionRow(*db);
@@ -68,19 +74,7 @@ TEST_P(ProgramSignal, AStoppedDownStepSaysWhichVersionTheDatabaseIsAt) {
   const SignalCase c = GetParam();
   auto db = migratedDatabase(c.dialect);
   stepDownTo(*db, kBlockedStep);
-  ToolRun ended;
-  {
-    HeldConnection holder(*db);
-    lockSettingsTable(holder, c.dialect);
-    ToolProcess run(*db, {"down"});
-    ASSERT_TRUE(eventually(60, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
-    ASSERT_TRUE(run.running());
-    run.kill(c.signal);
-    eventually(3, [&] { return !run.running(); });
-    releaseSettingsTable(holder, c.dialect);
-    ended = run.wait(60);
-    ASSERT_FALSE(run.timedOut());
-  }
+  const ToolRun ended = stopWhileSettingsWait(*db, {"down"}, c.signal);
   EXPECT_EQ(ended.status, 1) << ended.err;
   const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
   const bool postgres = c.dialect == Dialect::postgres;

@@ -66,7 +66,8 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
   auto db = migratedDatabase(Dialect::mysql);
   HeldConnection holder(*db);
   ASSERT_EQ(holder.query("SELECT GET_LOCK('" + lockKey(*db) + "', 0)")[0][0], "1");
-  ToolProcess run(*db, {"up"});
+  // The version table exists, so opening takes no lock: down waits for it in the command.
+  ToolProcess run(*db, {"down"});
   ASSERT_TRUE(
       eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
@@ -74,12 +75,12 @@ TEST_P(MysqlSignal, DuringTheLockWaitEndsTheWait) {
   run.kill(signal);
   auto ended = run.wait(kEndSeconds);
   EXPECT_FALSE(run.timedOut());
-  // A failure through the normal path (the wait happens while the session opens), not
-  // the end by the signal itself: a stopped run ends with status 1.
+  // A failure through the normal path, not the end by the signal itself: a stopped run ends
+  // with status 1.
   EXPECT_EQ(ended.status, 1);
   const std::string err = withoutLogPrefix(ended.err);
-  EXPECT_NE(err.find("try lock failed"), std::string::npos) << err;
-  EXPECT_NE(err.find("while opening the session: nothing left dirty"), std::string::npos) << err;
+  EXPECT_NE(err.find("down: try lock failed"), std::string::npos) << err;
+  EXPECT_NE(err.find(": nothing left dirty (at version 2131)"), std::string::npos) << err;
   EXPECT_NE(err.find(signalText(signal)), std::string::npos) << err;
   EXPECT_TRUE(eventually(5, [&] { return otherSessions(*db, holder.sessionId()).empty(); }))
       << "the run's lock wait still runs on the server";
