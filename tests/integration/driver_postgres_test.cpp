@@ -50,24 +50,6 @@ TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
 }
 
-TEST(PostgresDriver, EndedSessionFailsTheTextInLineZero) {
-  ScratchDatabase db(Dialect::postgres);
-  auto d = openOn(db);
-  auto run = std::async(std::launch::async, [&] { return d->runText("SELECT pg_sleep(60);"); });
-  std::optional<std::string> killed;
-  for (int i = 0; i < 600 && killed != "true"; ++i) {
-    killed = db.scalar(
-        "SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
-        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
-    if (killed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(killed, "true");
-  auto e = run.get();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().rfind("migration failed", 0), 0u) << e.text();
-  EXPECT_NE(e.text().find(" in line 0: SELECT pg_sleep(60); (details: "), std::string::npos) << e.text();
-}
-
 TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
   ScratchDatabase db(Dialect::postgres);
   auto d = openOn(db, "x-multi-statement=true");

@@ -11,7 +11,9 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/failure_kinds.h"
 #include "fake_driver.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ const std::string kUsage =
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
     "  -v\tVerbose logging\n";
 
-TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(), kUsage); }
+TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(unit::dialects()), kUsage); }
 
 struct Parsed {
   std::string driver, dsn;
@@ -173,7 +175,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
   run.status = cli::run(
-      args, report ? *report : out, err,
+      args, report ? *report : out, err, unit::dialects(),
       [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
         run.opened = true;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
@@ -339,6 +341,22 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.opened);
   }
+}
+
+// A down step whose connection broke while its text ran as one transaction: the text may have
+// committed, so the line names both versions.
+TEST(CommandsWithSession, ADownStepCutOffSaysTheDatabaseIsAtEitherVersion) {
+  ProgramRun run = runProgram(with({"down"}), {2, false}, [](fake::DriverScript& s) {
+    s.failOnCall["run"] = 1;
+    s.failureText["run"] = "server closed the connection unexpectedly";
+    s.failureIs["run"] = kovrin::ConnectionLost;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(withoutStamps(run.err),
+            "down: server closed the connection unexpectedly\n"
+            "the database is at version 2 or at version 1: the connection broke while the down text of 2 ran as one "
+            "transaction, which may have committed (the version table reads 1, dirty); check by hand whether its "
+            "changes are in place, and force the version the database is at\n");
 }
 
 // The reports name the version table in use; with the default one they are the texts above.

@@ -2,11 +2,14 @@
 // options the driver reads, and every failure text.
 #include <gtest/gtest.h>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
 #include "engine/postgres/pg_settings.h"
 #include "migrate/driver_registry.h"
+#include "migrate/embedded_files.h"
+#include "migrate/session.h"
 #include "support/test_stop.h"
 
 namespace {
@@ -38,6 +41,22 @@ TEST(SchemeOf, ReadsTheTextBeforeTheFirstColon) {
       EXPECT_EQ(r.error.text(), c.failure) << c.url;
     }
   }
+}
+
+// The embedder takes the set's directories from the set itself; each dialect the program registers
+// must find its own there, with the versions of every other.
+TEST(ProgramDialects, EachFindsItsHalfOfTheEmbeddedSet) {
+  const auto& dialects = cli::programDialects().all();
+  ASSERT_FALSE(dialects.empty());
+  auto first = migrate::scanVersions(migrate::sqlFiles(), std::string(dialects.front().description->directory));
+  ASSERT_TRUE(first.ok()) << first.error.text();
+  EXPECT_FALSE(first.value.empty());
+  for (const auto& dialect : dialects) {
+    auto versions = migrate::scanVersions(migrate::sqlFiles(), std::string(dialect.description->directory));
+    ASSERT_TRUE(versions.ok()) << versions.error.text();
+    EXPECT_EQ(versions.value, first.value) << dialect.description->word;
+  }
+  EXPECT_EQ(cli::programDialects().byDefault().word, "postgres");
 }
 
 TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
@@ -150,6 +169,24 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
   auto dotted = kovrin::postgres::prepareSettings("postgres://h/db?x-migrations-table=ops.versions");
   ASSERT_TRUE(dotted.ok());
   EXPECT_EQ(dotted.value.migrationsTable, "ops.versions");
+}
+
+// Both dialects read an option given twice alike: the last value counts, an empty one is the default.
+TEST(EngineOptions, AnOptionGivenTwiceTakesItsLastValue) {
+  auto pg = kovrin::postgres::prepareSettings(
+      "postgres://h/db?x-statement-timeout=5&x-multi-statement-max-size=7&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-multi-statement-max-size=");
+  ASSERT_TRUE(pg.ok()) << pg.error.text();
+  EXPECT_EQ(pg.value.statementTimeoutMs, 9);
+  EXPECT_EQ(pg.value.migrationsTable, "b");
+  EXPECT_EQ(pg.value.multiStatementMaxSize, kovrin::postgres::kDefaultPieceLimit);
+  auto my = kovrin::mysql::prepareSettings(
+      "mysql://root@tcp(h:1)/d?x-statement-timeout=5&x-no-lock=true&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-no-lock=");
+  ASSERT_TRUE(my.ok()) << my.error.text();
+  EXPECT_EQ(my.value.statementTimeoutMs, 9);
+  EXPECT_EQ(my.value.migrationsTable, "b");
+  EXPECT_FALSE(my.value.noLock);
 }
 
 TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {

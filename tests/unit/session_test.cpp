@@ -8,6 +8,7 @@
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
 #include "support/test_stop.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -67,14 +68,15 @@ TEST(EmbeddedSet, BothDialectsCarryTheSameVersionsWithBothFiles) {
 
 TEST(OpenSession, RefusesAnyOtherDriverWord) {
   for (std::string word : {"", "Postgres", "MYSQL", "sqlite"}) {
-    auto session = migrate::openSession(word, "h/app", migrate::sqlFiles(), kovrin::testing::unstopped());
+    auto session =
+        migrate::openSession(unit::dialects(), word, "h/app", migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(), "[Migrate] unsupported database driver: " + word);
   }
 }
 
 TEST(OpenSession, ReportsARefusedSourceWithTheEnginesText) {
   fake::Tree tree({{"sql/postgres/1_a.up.sql", ""}, {"sql/postgres/001_b.up.sql", ""}});
-  auto session = migrate::openSession("postgres", "h/app", tree, kovrin::testing::unstopped());
+  auto session = migrate::openSession(unit::dialects(), "postgres", "h/app", tree, kovrin::testing::unstopped());
   EXPECT_EQ(
       session.error.text(),
       "[Migrate] source error: failed to init driver with path sql/postgres: duplicate migration file: 1_a.up.sql");
@@ -165,13 +167,15 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
   for (const Case& c : std::vector<Case>{{"postgres", "mysql://u:p@tcp(127.0.0.1:1)/app"},
                                          {"mysql", "postgres://u:p@127.0.0.1:1/app"},
                                          {"mysql", "postgresql://u:p@127.0.0.1:1/app"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
+    auto session =
+        migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     const std::string scheme = c.dsn.substr(0, c.dsn.find(':'));
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: scheme " + scheme + ":// does not belong to -driver=" + c.driver);
   }
   // A scheme of neither driver keeps the registry's own failure.
-  auto unknown = migrate::openSession("postgres", "sqlite://x", migrate::sqlFiles(), kovrin::testing::unstopped());
+  auto unknown = migrate::openSession(unit::dialects(), "postgres", "sqlite://x", migrate::sqlFiles(),
+                                      kovrin::testing::unstopped());
   EXPECT_EQ(
       unknown.error.text(),
       "[Migrate] database error: failed to open database: database driver: unknown driver sqlite (forgotten import?)");
@@ -179,7 +183,7 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
 
 TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
   std::string known;
-  for (const auto& name : migrate::knownEngineOptions()) known += (known.empty() ? "" : ", ") + name;
+  for (const auto& name : unit::dialects().knownOptions()) known += (known.empty() ? "" : ", ") + name;
   struct Case {
     std::string driver, dsn, unknown;
   };
@@ -187,7 +191,8 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
            {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migration-table=audit_versions", "x-migration-table"},
            {"postgres", "127.0.0.1:1/app?sslmode=disable&x-statement-timeout=5&x-nolock=1", "x-nolock"},
            {"mysql", "u:p?w@tcp(127.0.0.1:1)/app?x-tls-verify=1", "x-tls-verify"}}) {
-    auto session = migrate::openSession(c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
+    auto session =
+        migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
   }
@@ -196,12 +201,16 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
 }
 
 TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {
-  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f").empty());
-  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer").empty());
-  EXPECT_TRUE(migrate::unknownEngineOptions("postgres://h/app?sslmode=disable").empty());
+  EXPECT_TRUE(
+      migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?x-no-lock=1&x-tls-ca=a&x-mysql-option-file=f")
+          .empty());
+  EXPECT_TRUE(
+      migrate::unknownEngineOptions(unit::dialects(), "mysql://tcp(h)/app?x-multi-statement=1&x-pooler=pgbouncer")
+          .empty());
+  EXPECT_TRUE(migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?sslmode=disable").empty());
   // The MySQL query is the text after the last "?", the PostgreSQL one after the first.
-  EXPECT_TRUE(migrate::unknownEngineOptions("mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
-  EXPECT_EQ(migrate::unknownEngineOptions("postgres://h/app?x-bad=1&x-Pooler=2"),
+  EXPECT_TRUE(migrate::unknownEngineOptions(unit::dialects(), "mysql://u:a?x-bad=1@tcp(h)/app?x-no-lock=1").empty());
+  EXPECT_EQ(migrate::unknownEngineOptions(unit::dialects(), "postgres://h/app?x-bad=1&x-Pooler=2"),
             (std::vector<std::string>{"x-bad", "x-Pooler"}));
 }
 

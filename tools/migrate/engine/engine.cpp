@@ -79,7 +79,11 @@ Error Engine::apply(const Step& step) {
   observer_->stepStarted(step.event);
   if (step.body) {
     if (Error failure = driver_->runText(*step.body)) {
-      failedText_ = FailedText{step.event, driver_->failedTextLeavesNothing()};
+      const bool atomic = driver_->failedTextLeavesNothing();
+      using Left = FailedText::Left;
+      failedText_ = FailedText{step.event, !atomic                      ? Left::statementsBefore
+                                           : failure.is(ConnectionLost) ? Left::unknown
+                                                                        : Left::nothing};
       return failure;
     }
   }

@@ -26,8 +26,13 @@ struct CurrentVersion {
 
 // A step whose migration text failed (or was stopped), and what the text left behind.
 struct FailedText {
+  enum class Left {
+    nothing,           // it ran as one transaction, which was rolled back
+    statementsBefore,  // the statements before the failing one took effect
+    unknown,           // the connection broke: the text as one transaction may have committed
+  };
   StepEvent step;
-  bool leftNothing = false;  // the text ran as one transaction, which was rolled back
+  Left left = Left::statementsBefore;
 };
 
 class Engine {

@@ -1,5 +1,6 @@
 #include "engine/mysql/my_driver.h"
 
+#include "engine/failure_kinds.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_lock_holder.h"
 #include "engine/mysql/my_queries.h"
@@ -133,18 +134,34 @@ Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
                                  cluster_);
 }
 
+namespace {
+
+// What callers act on in a failed text: a broken connection (the text may have taken effect:
+// CR_SERVER_GONE_ERROR, CR_SERVER_LOST, ER_CONNECTION_KILLED), or the server's refusal.
+const Error& failureKind(unsigned number) {
+  if (number == 2006 || number == 2013 || number == 1927) return ConnectionLost;
+  return StatementFailed;
+}
+
+}  // namespace
+
 // A text is stopped on the server past the time limit or when the operator asks the
 // program to stop; once a stop was asked for, no new text is sent.
 std::optional<Failure> MyDriver::runWatched(std::string_view text) {
-  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty()) return Failure{0, Error::make(stop)};
+  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty())
+    return Failure{0, Error::ofKind(stop, Stopped)};
   StatementWatchdog watchdog(settings_.client, conn_->threadId(), stop_, settings_.statementTimeoutMs);
   auto failure = conn_->run(text);
   std::string stopped = watchdog.finish();
   // Stopped counts as failed even when the call came back without an error: a statement
   // such as SLEEP ends early without one, and the rest of the text may not have run.
-  if (stopped.empty()) return failure;
+  if (stopped.empty()) {
+    if (failure) failure->error = Error::ofKind(failure->error.text(), failureKind(failure->number));
+    return failure;
+  }
   if (failure) stopped += ": " + failure->error.text();
-  return Failure{failure ? failure->number : 0, Error::make(stopped)};
+  return Failure{failure ? failure->number : 0,
+                 stop_.requested() ? Error::ofKind(stopped, Stopped) : Error::make(stopped)};
 }
 
 Error MyDriver::runText(std::string_view text) {
@@ -157,7 +174,7 @@ Error MyDriver::runText(std::string_view text) {
 
 // The server's wait for the named lock, which the operator's stop cuts short.
 Result<std::vector<Row>> MyDriver::waitForNamedLock() {
-  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty()) return Error::make(stop);
+  if (auto stop = StatementWatchdog::stopRequested(stop_); !stop.empty()) return Error::ofKind(stop, Stopped);
   StatementWatchdog watchdog(settings_.client, conn_->threadId(), stop_, 0,
                              [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); });
   auto rows = conn_->query(sql::lock, {lockKey_});
@@ -168,7 +185,7 @@ Result<std::vector<Row>> MyDriver::waitForNamedLock() {
     conn_->query(sql::unlock, {lockKey_});
   }
   if (!rows.ok()) stopped += ": " + rows.error.text();
-  return Error::make(stopped);
+  return Error::ofKind(stopped, Stopped);
 }
 
 Error MyDriver::dropTables() {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "engine/mysql/my_dialect.h"
+
 namespace kovrin::mysql {
 
 namespace {
@@ -170,7 +172,8 @@ Result<OptionFileCredentials> readOptionFiles(const std::vector<std::string>& fi
   Reader reader;
   std::string why;
   for (const auto& f : files) reader.readFile(f, 0, why);  // a default file may well be missing
-  if (!namedFile.empty() && !reader.readFile(namedFile, 0, why)) return Error::make("x-mysql-option-file: " + why);
+  if (!namedFile.empty() && !reader.readFile(namedFile, 0, why))
+    return Error::make(std::string(optionFileOption.info.name) + ": " + why);
   return reader.found;
 }
 

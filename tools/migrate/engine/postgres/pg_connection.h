@@ -84,6 +84,8 @@ class Connection {
 
   // The server process id the connection start-up announced (a pooler announces its own).
   int announcedPid() const { return PQbackendPID(conn_.get()); }
+  // The connection broke (the server ended the session, the network failed).
+  bool broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
 
  private:
   Connection(PGconn* conn, std::string password, const Stop& stop)

@@ -5,6 +5,7 @@
 
 #include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
+#include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/pg_queries.h"
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
@@ -23,15 +24,17 @@ constexpr const char* kPoolerMovesClients =
     "the likely cause is a connection pooler that moves a client between server connections (PgBouncer in "
     "transaction or statement mode): run migrations over a direct connection, or through session pooling";
 
-constexpr const char* kPoolerNotice =
-    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
-    "connection, which the database lock needs; a lock found on another server connection fails the run";
+const std::string kPoolerNotice =
+    "connected through a connection pooler: " + std::string(poolerOption.info.name) +
+    "=session states that it keeps this run on one server connection, which the database lock needs; a lock found "
+    "on another server connection fails the run";
 
 const Error PoolerRefused = Error::make(
     "connected through a connection pooler (the server's process id differs from the one given at connection "
     "start-up): the database lock needs a direct connection or session pooling, as a pooler in transaction or "
     "statement mode hands the lock and the run's statements to different server connections; connect directly, "
-    "or add x-pooler=session when the pooler keeps each client on one server connection");
+    "or add " +
+    std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
 
 // A value no other run has, for marking the server connection that holds this run's lock.
 std::string runToken() {
@@ -82,8 +85,9 @@ Error PgDriver::resolveNames() {
     if (runs.size() > 2) return Error::make("\"" + option + "\" MigrationsTable contains too many dot characters");
     bool noName = runs.empty() || runs.back().empty() || (runs.size() == 2 && runs.front().empty());
     if (noName)
-      return Error::make("x-migrations-table " + option +
-                         " names no table: with x-migrations-table-quoted write \"table\" or \"schema\".\"table\"");
+      return Error::make(std::string(migrationsTableOption.info.name) + " " + option + " names no table: with " +
+                         std::string(migrationsTableQuotedOption.info.name) +
+                         " write \"table\" or \"schema\".\"table\"");
     table_ = runs.back();
     tableName_ = table_;
     if (runs.size() == 2) {
@@ -353,6 +357,13 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (holdsNoStatement(piece, CommentSyntax::postgres)) return {};
   auto r = conn_->simpleQuery(piece, settings_.statementTimeoutMs);
   if (r.ok()) return {};
+  // What callers act on: a stop, a broken connection (the text may have taken effect), a refusal.
+  if (!r.error.is(Stopped)) {
+    if (conn_->broken())
+      r.error = Error::ofKind(r.error.text(), ConnectionLost);
+    else if (r.server && !r.timedOut)
+      r.error = Error::ofKind(r.error.text(), StatementFailed);
+  }
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
@@ -371,9 +382,10 @@ Error PgDriver::runText(std::string_view text) {
   if (!settings_.multiStatement) return runPiece(std::string(text));
   for (const auto& piece : splitAfterSemicolons(text)) {
     if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
-      return driverError(piece, "migration failed",
-                         Error::make("statement is larger than the x-multi-statement-max-size of " +
-                                     std::to_string(settings_.multiStatementMaxSize) + " bytes"));
+      return driverError(
+          piece, "migration failed",
+          Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
+                      std::to_string(settings_.multiStatementMaxSize) + " bytes"));
     if (auto e = runPiece(piece)) return e;
   }
   return {};

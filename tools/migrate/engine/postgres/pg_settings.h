@@ -6,22 +6,22 @@
 #include <string_view>
 
 #include "engine/error.h"
+#include "engine/shared/engine_options.h"
 
 namespace kovrin::postgres {
 
 constexpr int64_t kDefaultPieceLimit = 10485760;
 
-struct Settings {
-  std::string clientUrl;     // the URL without x- parameters, query ordered by name
+// The options of every dialect (the version table, the statement time limit) come with EngineOptions;
+// the rest are this dialect's (engine/postgres/pg_dialect.h declares them).
+struct Settings : EngineOptions {
+  std::string clientUrl;     // the URL without engine options, query ordered by name
   std::string password;      // decoded, for keeping it out of client messages
   std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
-  std::string migrationsTable;
-  std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   bool migrationsTableQuoted = false;
-  int64_t statementTimeoutMs = 0;
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;
-  bool poolerPinsSessions = false;  // x-pooler=session: a pooler in front keeps each client on one server connection
+  bool poolerPinsSessions = false;  // a pooler in front keeps each client on one server connection
 };
 
 // Failure texts never contain the password.

@@ -13,28 +13,26 @@
 #include <vector>
 
 #include "engine/migration_names.h"
-#include "migrate/dialects.h"
 
 namespace fs = std::filesystem;
 
-// The directories of the dialects' sets below `top`, by name, sorted.
-std::vector<std::string> dialectDirectories(const std::string& top) {
+// The set holds one directory per dialect directly below `top` (each dialect's description
+// names its own, and the session refuses a dialect whose directory is missing): by name, sorted.
+std::vector<std::string> dialectDirectories(const fs::path& root, const std::string& top) {
   std::vector<std::string> dirs;
-  for (const migrate::Dialect& dialect : migrate::dialects()) {
-    const std::string directory(dialect.directory);
-    if (directory.rfind(top + "/", 0) == 0) dirs.push_back(directory.substr(top.size() + 1));
-  }
+  for (const auto& entry : fs::directory_iterator(root / top))
+    if (entry.is_directory()) dirs.push_back(entry.path().filename().generic_string());
   std::sort(dirs.begin(), dirs.end());
   return dirs;
 }
 
-// The set's rules, checked before anything is embedded: exactly the dialects'
-// directories, the same file names in each, and every name a migration file name
-// that both the session's and the engine's patterns accept. Returns the problems found.
-std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top) {
+// The set's rules, checked before anything is embedded: files only directly in the dialects'
+// directories, the same file names in each, and every name a migration file name that both the
+// session's and the engine's patterns accept. Returns the problems found.
+std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top,
+                                           const std::vector<std::string>& dialects) {
   const std::regex& sessionPattern = kovrin::sqlMigrationFileName();
   const std::regex& enginePattern = kovrin::migrationFileName();
-  const std::vector<std::string> dialects = dialectDirectories(top);
   std::string directories;
   for (size_t i = 0; i < dialects.size(); ++i)
     directories += (i == 0 ? "" : i + 1 == dialects.size() ? " and " : ", ") + top + "/" + dialects[i];
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) paths.push_back(fs::relative(entry.path(), root).generic_string());
   }
   std::sort(paths.begin(), paths.end());
-  if (auto problems = checkMigrationSet(paths, top); !problems.empty()) {
+  if (auto problems = checkMigrationSet(paths, top, dialectDirectories(root, top)); !problems.empty()) {
     std::cerr << "kovrin_embed: the migration set breaks its rules:\n";
     for (const auto& problem : problems) std::cerr << "  " << problem << "\n";
     return 1;

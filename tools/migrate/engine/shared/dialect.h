@@ -1,0 +1,37 @@
+// What a driver tells about its dialect, apart from the driver itself: the -driver word, the
+// connection-string schemes, the directory of its half of the embedded set, the default version
+// table and its own engine options. Pure data (no database client), so that the session, the
+// command layer and the documents' checks read it without linking a driver.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/shared/option.h"
+#include "engine/shared/text_codec.h"
+
+namespace kovrin {
+
+struct Dialect {
+  std::string_view word;                   // the -driver word
+  std::string_view title;                  // the name the documents use ("PostgreSQL")
+  std::vector<std::string_view> schemes;   // the first completes a connection string without one
+  std::string_view directory;              // of the embedded set
+  std::string_view versionTable;           // used when the connection string names none
+  std::vector<const OptionInfo*> options;  // its own options; those of every dialect are engineOptionInfos()
+  // The "x-" parameters of a connection string as this dialect's preparation reads them (where
+  // its query starts, how it is decoded); none when it cannot be read: the preparation then
+  // reports that in its own words.
+  std::vector<codec::QueryParam> (*engineParameters)(std::string_view url);
+  // The refusal of a bad boolean or number given to `option`, in this dialect's words.
+  Error (*badValue)(const OptionInfo& option, const Error& cause);
+};
+
+// A connection-string parameter named "x-...": an engine option, never handed to the client.
+bool isEngineParameter(std::string_view key);
+
+// The "x-" parameters among `params`, in order.
+std::vector<codec::QueryParam> engineParametersAmong(const std::vector<codec::QueryParam>& params);
+
+}  // namespace kovrin
