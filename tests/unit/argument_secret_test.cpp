@@ -23,6 +23,14 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"postgres://admin:pw@db/app", "postgres://admin:xx@db/app"},
       {"postgres://db/app?sslmode=disable&password=s3cretpw", "postgres://db/app?sslmode=disable&password=xxxxxxxx"},
       {"postgres://admin@db/app", "postgres://admin@db/app"},
+      // keyword/value strings, read as the client reads them
+      {"-dsn=host=db password=s3cretpw user=app", "-dsn=host=db password=xxxxxxxx user=app"},
+      {"host=db password = s3cretpw user=app", "host=db password = xxxxxxxx user=app"},
+      {"host=db password='s3cret pw' user=app", "host=db password=xxxxxxxxxxx user=app"},
+      {"host=db password='it\\'s a pw' user=app", "host=db password=xxxxxxxxxxxx user=app"},
+      {"host=db password=two\\ words user=app", "host=db password=xxxxxxxxxx user=app"},
+      {"host=db password=a&b\"c user=app", "host=db password=xxxxx user=app"},
+      {"password=s3cretpw", "password=xxxxxxxx"},
       {"-dsn=db/app", "-dsn=db/app"},
   };
   for (const Case& c : cases) {

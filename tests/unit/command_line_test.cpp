@@ -2,8 +2,10 @@
 // quoting, reports and exit statuses, over a session with a recording driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "cmd/migrate/commands.h"
@@ -33,9 +35,25 @@ const std::string kUsage =
     "    \tDatabase driver: postgres | mysql (default \"postgres\")\n"
     "  -dsn string\n"
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
-    "  -v\tVerbose logging\n";
+    "  -v\tVerbose logging\n"
+    "  -version\n"
+    "    \tPrint the program version and the newest schema version, then exit\n";
 
 TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(unit::dialects()), kUsage); }
+
+// A one-letter switch has its help on its line; every longer flag name has it on the next.
+TEST(Usage, FlagHelpStandsBelowAnyNameLongerThanOneLetter) {
+  std::string text;
+  bool a = false, b = false;
+  cli::FlagSet flags;
+  flags.defineSwitch("exit-code", &a, "Exit with a status of its own");
+  flags.defineSwitch("q", &b, "Quiet");
+  flags.defineString("format", &text, "text", "Output format: text | json");
+  EXPECT_EQ(flags.defaults(),
+            "  -exit-code\n    \tExit with a status of its own\n"
+            "  -format string\n    \tOutput format: text | json (default \"text\")\n"
+            "  -q\tQuiet\n");
+}
 
 struct Parsed {
   std::string driver, dsn;
@@ -369,6 +387,35 @@ TEST(CommandsWithSession, ReportsNameTheVersionTableInUse) {
   EXPECT_EQ(runProgram(with({"version"}), {2, false}, named).out, "version=2 dirty=false\n");
 }
 
+// -version names the program's version and the newest version the embedded set carries, read
+// here from the migration files themselves; it needs no connection string and opens nothing.
+TEST(CommandsWithoutSession, VersionFlagPrintsOneLineWithoutOpening) {
+  uint64_t newest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KOVRIN_TEST_SOURCE_DIR) +
+                                                               "/../tools/migrate/migrate/sql/mysql")) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".up.sql") == 0)
+      newest = std::max<uint64_t>(newest, std::stoull(name.substr(0, name.find('_'))));
+  }
+  ASSERT_GT(newest, 0u);
+  const std::regex line("kovrin-migrate [0-9]+\\.[0-9]+\\.[0-9]+, schema version " + std::to_string(newest) + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version", "-dsn=x", "drop"}, {"-dsn=x", "-driver=sqlite", "-version=true", "up"}}) {
+    ProgramRun run = runProgram(args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_TRUE(std::regex_match(run.out, line)) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(run.opened);
+  }
+  // Switched off, it is no request: the run goes on as without it.
+  ProgramRun off = runProgram({"-version=false", "-dsn=x", "version"}, {2, false});
+  EXPECT_EQ(off.out, "version=2 dirty=false\n");
+  EXPECT_TRUE(off.opened);
+  ProgramRun noDsn = runProgram({"-version=0"});
+  EXPECT_EQ(noDsn.status, 2);
+  EXPECT_EQ(noDsn.err, kUsage);
+}
+
 TEST(CommandsWithSession, AFailedReportAfterUpIsFatal) {
   ProgramRun run = runProgram(with({"up"}), {}, [](fake::DriverScript& s) {
     s.failOnCall["read"] = 3;  // RunUp's read, the locked read, then the report's read
@@ -417,10 +464,10 @@ class FullDevice : public std::streambuf {
 
 TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
   for (const auto& words :
-       std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}}) {
+       std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}, {"-version"}}) {
     FullDevice device;
     std::ostream full(&device);
-    ProgramRun run = runProgram(with(words), {2, false}, nullptr, &full);
+    ProgramRun run = runProgram(words[0] == "-version" ? words : with(words), {2, false}, nullptr, &full);
     EXPECT_EQ(run.status, 1) << words[0];
     EXPECT_NE(withoutStamps(run.err).find("can't write the report to standard output: No space left on device\n"),
               std::string::npos)

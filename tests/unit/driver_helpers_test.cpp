@@ -145,6 +145,8 @@ TEST(RedactSecrets, HidesPasswordsOfConnectionStringsInAnyText) {
       {"parse \"postgres://host=h user=u password=s3cret dbname=d\"",
        "parse \"postgres://host=h user=u password=xxxxx dbname=d\""},
       {"host=h Password='a b c' dbname=d", "host=h Password=xxxxx dbname=d"},
+      {"host=h password = 'a \\' b' dbname=d", "host=h password = xxxxx dbname=d"},
+      {"host=h password=a\\ b&c dbname=d", "host=h password=xxxxx dbname=d"},
       {"old_password=1", "old_password=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(kovrin::redactSecrets(c.text), c.redacted) << c.text;

@@ -15,11 +15,15 @@ Result<std::unique_ptr<Driver>> openDriver(const migrate::Dialects& dialects, co
                                            Observer& observer) {
   auto scheme = schemeOf(url);
   if (!scheme.ok()) return Error::wrap("failed to parse scheme from database URL: ", scheme.error);
-  Result<std::unique_ptr<Driver>> opened;
   if (const migrate::RegisteredDialect* dialect = dialects.ofScheme(scheme.value))
-    opened = dialect->open(url, std::string(dialect->description->versionTable), observer, stop);
-  else
-    opened = Error::make("database driver: unknown driver " + scheme.value + " (forgotten import?)");
+    return openDriverOf(*dialect, url, stop, observer);
+  return Error::make("failed to open database: database driver: unknown driver " + scheme.value +
+                     " (forgotten import?)");
+}
+
+Result<std::unique_ptr<Driver>> openDriverOf(const migrate::RegisteredDialect& dialect, const std::string& dsn,
+                                             const Stop& stop, Observer& observer) {
+  auto opened = dialect.open(dsn, std::string(dialect.description->versionTable), observer, stop);
   if (!opened.ok()) return Error::wrap("failed to open database: ", opened.error);
   return opened;
 }

@@ -24,4 +24,10 @@ Result<std::string> schemeOf(std::string_view url);
 Result<std::unique_ptr<Driver>> openDriver(const migrate::Dialects& dialects, const std::string& url, const Stop& stop,
                                            Observer& observer = Observer::none());
 
+// Opens `dialect`'s driver on a connection string in that dialect's client form, which has no
+// scheme (Dialect::isClientForm), or on one of its schemes. Failures carry the text
+// "failed to open database: ...".
+Result<std::unique_ptr<Driver>> openDriverOf(const migrate::RegisteredDialect& dialect, const std::string& dsn,
+                                             const Stop& stop, Observer& observer = Observer::none());
+
 }  // namespace kovrin

@@ -4,8 +4,9 @@
 
 namespace migrate {
 
-std::vector<std::string> unknownEngineOptions(const Dialects& dialects, const std::string& url) {
-  const RegisteredDialect* dialect = dialects.ofScheme(url.substr(0, url.find(':')));
+std::vector<std::string> unknownEngineOptions(const Dialects& dialects, const std::string& url,
+                                              const RegisteredDialect* clientForm) {
+  const RegisteredDialect* dialect = clientForm ? clientForm : dialects.ofScheme(url.substr(0, url.find(':')));
   if (!dialect) return {};
   const auto& known = dialects.knownOptions();
   std::vector<std::string> unknown;
@@ -14,8 +15,9 @@ std::vector<std::string> unknownEngineOptions(const Dialects& dialects, const st
   return unknown;
 }
 
-kovrin::Error refuseUnknownEngineOptions(const Dialects& dialects, const std::string& url) {
-  const auto unknown = unknownEngineOptions(dialects, url);
+kovrin::Error refuseUnknownEngineOptions(const Dialects& dialects, const std::string& url,
+                                         const RegisteredDialect* clientForm) {
+  const auto unknown = unknownEngineOptions(dialects, url, clientForm);
   if (unknown.empty()) return {};
   std::string known;
   for (const auto& name : dialects.knownOptions()) known += (known.empty() ? "" : ", ") + name;

@@ -1,5 +1,6 @@
 #include "migrate/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -32,6 +33,18 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
   return std::vector<uint64_t>(versions.begin(), versions.end());
 }
 
+uint64_t newestEmbeddedVersion() {
+  uint64_t newest = 0;
+  auto halves = sqlFiles().list("sql");
+  if (!halves.ok()) return newest;
+  for (const kovrin::DirEntry& half : halves.value) {
+    if (!half.isDirectory) continue;
+    auto versions = scanVersions(sqlFiles(), "sql/" + half.name);
+    if (versions.ok() && !versions.value.empty()) newest = std::max(newest, versions.value.back());
+  }
+  return newest;
+}
+
 kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& driver, const std::string& url) {
   const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
   const RegisteredDialect* owner = dialects.ofScheme(scheme);
@@ -47,16 +60,19 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
   const RegisteredDialect* dialect = dialects.named(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->description->schemes.front()), sourcePath(dialect->description->directory);
-  const std::string url = ensureScheme(scheme, dsn);
+  // The client's own form (a PostgreSQL keyword/value string) has no scheme and gets none.
+  const bool clientForm = dialect->description->isClientForm && dialect->description->isClientForm(dsn);
+  const std::string url = clientForm ? dsn : ensureScheme(scheme, dsn);
   // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
-  if (Error refused = refuseForeignScheme(dialects, driver, url))
+  if (Error refused = clientForm ? Error() : refuseForeignScheme(dialects, driver, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
-  if (Error refused = refuseUnknownEngineOptions(dialects, url))
+  if (Error refused = refuseUnknownEngineOptions(dialects, url, clientForm ? dialect : nullptr))
     return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = kovrin::openDriver(dialects, url, stop, observer);
+  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer)
+                                 : kovrin::openDriver(dialects, url, stop, observer);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);

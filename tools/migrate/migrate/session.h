@@ -35,6 +35,10 @@ kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& d
 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
+// The newest version of the embedded set, over every dialect's half (the build makes them
+// carry the same versions); 0 when the set holds none.
+uint64_t newestEmbeddedVersion();
+
 // Opens a session over `tree` with the dialect `driver` names among `dialects`; the failure
 // text is the one the program stops with. `stop` (which must outlive the session) ends the
 // run's waits and stops it before its next step.

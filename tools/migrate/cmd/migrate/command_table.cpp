@@ -12,15 +12,18 @@ namespace cli {
 using kovrin::Error;
 using kovrin::Result;
 
-int CommandRun::emit(const std::string& report) {
+int writeReport(std::ostream& out, Logger& log, const std::string& report) {
   // A report that cannot be written is a failed command: a caller would read nothing.
   errno = 0;
-  out_ << report << std::flush;
-  if (out_) return kSuccess;
+  out << report << std::flush;
+  if (out) return kSuccess;
   const int cause = errno;
-  return fatal(std::string("can't write the report to standard output") +
-               (cause ? std::string(": ") + std::strerror(cause) : std::string()));
+  log.print(std::string("can't write the report to standard output") +
+            (cause ? std::string(": ") + std::strerror(cause) : std::string()));
+  return kFailed;
 }
+
+int CommandRun::emit(const std::string& report) { return writeReport(out_, log, report); }
 
 int CommandRun::fatal(const std::string& message, const std::string& explanation) {
   log.print(message);

@@ -21,6 +21,9 @@ constexpr int kSuccess = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// Writes a report to `out`: kSuccess, or kFailed with the reason logged when it cannot be written.
+int writeReport(std::ostream& out, Logger& log, const std::string& report);
+
 // What a command runs against: the opened session, and where its report and messages go.
 class CommandRun {
  public:

@@ -29,7 +29,8 @@ int openingFailed(std::ostream& err, const kovrin::Error& failure, const kovrin:
   return stopped ? kFailed : kUsage;
 }
 
-FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std::string& dsn, bool& verbose) {
+FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std::string& dsn, bool& verbose,
+                    bool& showVersion) {
   FlagSet flags;
   flags.defineString("driver", &driver, std::string(dialects.byDefault().word),
                      "Database driver: " + dialectList(dialects, false, " | "));
@@ -37,6 +38,7 @@ FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std:
       "dsn", &dsn, "",
       "Database DSN. URL scheme (" + dialectList(dialects, true, " | ") + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
+  flags.defineSwitch("version", &showVersion, "Print the program version and the newest schema version, then exit");
   return flags;
 }
 
@@ -52,9 +54,14 @@ SessionOpener sessionOpener(const migrate::Dialects& dialects) {
                      kovrin::Observer& observer) { return migrate::Migrate(dialects, driver, dsn, stop, observer); };
 }
 
+std::string versionLine() {
+  return "kovrin-migrate " KOVRIN_PROGRAM_VERSION ", schema version " +
+         std::to_string(migrate::newestEmbeddedVersion()) + "\n";
+}
+
 std::string usageText(const migrate::Dialects& dialects) {
   std::string driver, dsn;
-  bool verbose = false;
+  bool verbose = false, showVersion = false;
   return "kovrin-migrate: standalone Kovrin schema migration tool\n"
          "\n"
          "Usage: kovrin-migrate -driver=<" +
@@ -62,14 +69,14 @@ std::string usageText(const migrate::Dialects& dialects) {
          "> -dsn=<dsn> <command> [args]\n"
          "\n"
          "Commands:\n" +
-         commandLines() + "\n" + defineFlags(dialects, driver, dsn, verbose).defaults();
+         commandLines() + "\n" + defineFlags(dialects, driver, dsn, verbose, showVersion).defaults();
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const migrate::Dialects& dialects,
         const SessionOpener& open, const RunOptions& options) {
   std::string driver, dsn;
-  bool verbose = false;
-  FlagSet flags = defineFlags(dialects, driver, dsn, verbose);
+  bool verbose = false, showVersion = false;
+  FlagSet flags = defineFlags(dialects, driver, dsn, verbose, showVersion);
   switch (flags.parse(args)) {
     case FlagSet::Outcome::help:
       err << usageText(dialects) << std::flush;
@@ -79,6 +86,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       return kUsage;
     case FlagSet::Outcome::parsed:
       break;
+  }
+  if (showVersion) {
+    Logger log(err);
+    return writeReport(out, log, versionLine());
   }
   if (dsn.empty()) {
     err << usageText(dialects) << std::flush;

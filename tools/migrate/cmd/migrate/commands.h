@@ -41,4 +41,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
 std::string usageText(const migrate::Dialects& dialects);
 
+// What -version prints: the program's version and the newest version of the embedded set.
+std::string versionLine();
+
 }  // namespace cli

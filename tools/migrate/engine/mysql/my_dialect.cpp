@@ -73,8 +73,8 @@ Error badValue(const OptionInfo& option, const Error& cause) {
 
 const Dialect& dialect() {
   static const Dialect mysql{
-      "mysql",          "MySQL", {"mysql"}, "sql/mysql", "schema_migrations", optionInfos(options()),
-      engineParameters, badValue};
+      "mysql",          "MySQL",  {"mysql"}, "sql/mysql", "schema_migrations", optionInfos(options()),
+      engineParameters, badValue, nullptr};
   return mysql;
 }
 

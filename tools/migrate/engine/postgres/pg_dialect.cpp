@@ -1,5 +1,7 @@
 #include "engine/postgres/pg_dialect.h"
 
+#include "engine/postgres/pg_keyword_value.h"
+
 namespace kovrin::postgres {
 
 const Option<Settings> migrationsTableQuotedOption{{"x-migrations-table-quoted", OptionForm::boolean, "bool", "false",
@@ -60,8 +62,13 @@ std::vector<codec::QueryParam> queryParameters(std::string_view rawQuery) {
 
 namespace {
 
-// The query starts at the first '?' and ends at a fragment (which preparation refuses).
+// The query starts at the first '?' and ends at a fragment (which preparation refuses); a
+// keyword/value string has them as keywords.
 std::vector<codec::QueryParam> engineParameters(std::string_view url) {
+  if (isKeywordValue(url)) {
+    auto pairs = parseKeywordValue(url);
+    return pairs.ok() ? pairs.value.engine : std::vector<codec::QueryParam>{};
+  }
   const auto mark = url.find('?');
   if (mark == std::string_view::npos) return {};
   std::string_view query = url.substr(mark + 1);
@@ -79,7 +86,8 @@ Error badValue(const OptionInfo& option, const Error& cause) {
 
 const Dialect& dialect() {
   static const Dialect postgres{"postgres",          "PostgreSQL",           {"postgres", "postgresql"}, "sql/postgres",
-                                "schema_migrations", optionInfos(options()), engineParameters,           badValue};
+                                "schema_migrations", optionInfos(options()), engineParameters,           badValue,
+                                isKeywordValue};
   return postgres;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/postgres/pg_dialect.h"
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/text_codec.h"
 
@@ -101,16 +102,14 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   return u;
 }
 
-}  // namespace
-
-Result<Settings> prepareSettings(std::string_view url) {
+// The client's URL, the password and the database of a URL; `options` receives its engine options.
+Error readUrl(std::string_view url, Settings& s, std::vector<codec::QueryParam>& options) {
   auto parsed = parseUrl(url);
   if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
   const std::vector<codec::QueryParam> query = queryParameters(u.rawQuery);
-  const std::vector<codec::QueryParam> options = engineParametersAmong(query);
+  options = engineParametersAmong(query);
 
-  Settings s;
   std::vector<codec::QueryParam> clientQuery;
   for (const auto& p : query)
     if (!isEngineParameter(p.key)) clientQuery.push_back(p);
@@ -123,6 +122,27 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.clientUrl += u.host + u.rawPath;
   if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
   s.password = u.password;
+  s.databaseName = u.path;
+  return {};
+}
+
+// The same for a keyword/value string, which names no path: the database's name comes from the server.
+Error readKeywordValue(std::string_view text, Settings& s, std::vector<codec::QueryParam>& options) {
+  auto pairs = parseKeywordValue(text);
+  if (!pairs.ok()) return Error::wrap("invalid keyword/value connection string: ", pairs.error);
+  s.clientUrl = pairs.value.conninfo;
+  for (const auto& p : pairs.value.client)
+    if (p.key == "password") s.password = p.value;  // the client takes the last
+  options = pairs.value.engine;
+  return {};
+}
+
+}  // namespace
+
+Result<Settings> prepareSettings(std::string_view url) {
+  Settings s;
+  std::vector<codec::QueryParam> options;
+  if (Error e = isKeywordValue(url) ? readKeywordValue(url, s, options) : readUrl(url, s, options)) return e;
 
   if (Error refused = readEngineOptions(options, dialect(), s)) return refused;
   if (Error refused = applyOptions(postgres::options(), options, dialect(), s)) return refused;
@@ -132,7 +152,6 @@ Result<Settings> prepareSettings(std::string_view url) {
                        " must be quoted (for instance '\"migrate\".\"schema_migrations\"') when " +
                        std::string(migrationsTableQuotedOption.info.name) +
                        " is enabled, current value is: " + s.migrationsTable);
-  s.databaseName = u.path;
   return s;
 }
 

@@ -1,4 +1,5 @@
-// From a PostgreSQL connection URL to the client's URL and the driver's options.
+// From a PostgreSQL connection URL or keyword/value string to the client's connection string
+// and the driver's options.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ constexpr int64_t kDefaultPieceLimit = 10485760;
 // The options of every dialect (the version table, the statement time limit) come with EngineOptions;
 // the rest are this dialect's (engine/postgres/pg_dialect.h declares them).
 struct Settings : EngineOptions {
-  std::string clientUrl;     // the URL without engine options, query ordered by name
+  std::string clientUrl;     // the URL without engine options, query ordered by name, or the
+                             // keyword/value string without them
   std::string password;      // decoded, for keeping it out of client messages
-  std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
+  std::string databaseName;  // the URL's path, leading '/' kept; empty (no path): ask the server
   bool migrationsTableQuoted = false;
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;

@@ -26,6 +26,9 @@ struct Dialect {
   std::vector<codec::QueryParam> (*engineParameters)(std::string_view url);
   // The refusal of a bad boolean or number given to `option`, in this dialect's words.
   Error (*badValue)(const OptionInfo& option, const Error& cause);
+  // A connection string in the client's own form without a scheme (PostgreSQL's keyword/value
+  // string): used as it is, never completed with a scheme. Null: the dialect has none.
+  bool (*isClientForm)(std::string_view dsn) = nullptr;
 };
 
 // A connection-string parameter named "x-...": an engine option, never handed to the client.

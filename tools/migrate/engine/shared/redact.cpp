@@ -38,28 +38,51 @@ std::string redactSpan(std::string_view text, size_t start) {
   return out;
 }
 
-// "password=..." as a URL query parameter or a key=value word: the value is hidden.
+// Where the value of a keyword/value pair ends, by the client's grammar: a quoted value at its
+// closing quote, a word at the next blank; in both a backslash takes the next character along.
+size_t endOfKeywordValue(std::string_view text, size_t v) {
+  const bool quoted = v < text.size() && text[v] == '\'';
+  size_t end = quoted ? v + 1 : v;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (c == '\\') {
+      end = std::min(end + 2, text.size());
+      continue;
+    }
+    if (quoted ? c == '\'' : std::isspace(static_cast<unsigned char>(c)) != 0) break;
+    ++end;
+  }
+  return quoted && end < text.size() ? end + 1 : end;
+}
+
+// "password=..." as a URL query parameter or a keyword/value pair: the value is hidden. A
+// pair may have blanks around its '=', and its value runs on by the client's grammar.
 std::string redactPasswordParameters(std::string_view text) {
-  static constexpr std::string_view key = "password=";
+  static constexpr std::string_view key = "password";
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
     bool startsKey = text.size() - i >= key.size() &&
                      std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
                                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    bool atBoundary = i == 0 || text[i - 1] == '?' || text[i - 1] == '&' || isBoundary(text[i - 1]);
-    if (!startsKey || !atBoundary) {
+    const bool inQuery = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
+    bool atBoundary = i == 0 || inQuery || isBoundary(text[i - 1]);
+    size_t eq = i + key.size();
+    if (startsKey && !inQuery)
+      while (eq < text.size() && isBlank(text[eq])) ++eq;
+    if (!startsKey || !atBoundary || eq >= text.size() || text[eq] != '=') {
       out += text[i++];
       continue;
     }
-    out += text.substr(i, key.size());
-    size_t v = i + key.size();
+    size_t v = eq + 1;
+    if (!inQuery)
+      while (v < text.size() && isBlank(text[v])) ++v;
+    out += text.substr(i, v - i);
     size_t end = v;
-    if (end < text.size() && text[end] == '\'') {
-      end = text.find('\'', end + 1);
-      end = end == std::string_view::npos ? text.size() : end + 1;
-    } else {
+    if (inQuery) {
       while (end < text.size() && text[end] != '&' && !isBoundary(text[end])) ++end;
+    } else {
+      end = endOfKeywordValue(text, v);
     }
     if (end > v) out += kMask;
     i = end;
