@@ -215,13 +215,13 @@ TEST(PostgresDriver, AKeywordValueStringMigratesTheDatabase) {
       keywordValueDsn(db, "application_name='kv deploy' x-migrations-table=audit_versions x-statement-timeout=60000");
   auto up = runTool({"-dsn=" + dsn, "up"});
   EXPECT_EQ(up.status, 0) << up.err;
-  EXPECT_EQ(up.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(up.out, "audit_versions: version=2131 dirty=false\n");  // the reports name the table in use
   EXPECT_EQ(versionRows(db, "audit_versions"), "2131/false");
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
 
   auto down = runTool({"-driver=postgres", "-dsn=" + dsn, "down"});
   EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(down.out, "schema_migrations: version=2130 dirty=false\n");
+  EXPECT_EQ(down.out, "audit_versions: version=2130 dirty=false\n");
   auto byUrl = runTool({"-dsn=" + db.dsn("x-migrations-table=audit_versions"), "version"});
   EXPECT_EQ(byUrl.out, "version=2130 dirty=false\n") << byUrl.err;
 
