@@ -159,11 +159,11 @@ int drop(CommandRun& run, const CommandArgument&) {
 }
 
 const Command kCommands[] = {
-    {"up", "up [N]", "Apply all (or N) pending migrations", anyArgument, up},
-    {"down", "down [N]", "Roll back one (or N) migration", stepCount, down},
-    {"version", "version", "Print current schema version", anyArgument, version},
-    {"force", "force <version>", "Mark database at <version> without running migrations", versionNumber, force},
-    {"drop", "drop", "Drop every object in the database (dangerous)", anyArgument, drop},
+    {"up", "up [N]", "Apply all (or N) pending migrations", anyArgument, up, true},
+    {"down", "down [N]", "Roll back one (or N) migration", stepCount, down, true},
+    {"version", "version", "Print current schema version", anyArgument, version, true},
+    {"force", "force <version>", "Mark database at <version> without running migrations", versionNumber, force, true},
+    {"drop", "drop", "Drop every object in the database (dangerous)", anyArgument, drop, false},
 };
 
 }  // namespace

@@ -67,6 +67,8 @@ struct Command {
   // Reads the argument (empty when absent); a refusal is the failed command's message.
   kovrin::Result<CommandArgument> (*readArgument)(const std::string& text);
   int (*run)(CommandRun& run, const CommandArgument& argument);
+  // False: a word after the command word is refused before the session opens.
+  bool takesArgument;
 };
 
 // In the order the usage text lists them; the first runs when no command word is given.

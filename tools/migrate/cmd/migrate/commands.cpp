@@ -1,5 +1,7 @@
 #include "cmd/migrate/commands.h"
 
+#include <algorithm>
+
 #include "cmd/migrate/flags.h"
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
@@ -47,6 +49,24 @@ int unknownCommand(std::ostream& err, const migrate::Dialects& dialects, const s
   return kUsage;
 }
 
+// A help word after the command word asks for the usage text, never for the command: `drop
+// --help` must not drop anything.
+bool asksForHelp(const std::vector<std::string>& words) {
+  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+           return word == "-h" || word == "-help" || word == "--help";
+         });
+}
+
+// A word after a command that takes no argument cannot be right, and is refused before anything
+// connects: `drop -n`, `drop extra` are mistakes, not something to ignore.
+int refuseArgument(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
+  const Command* command = words.size() > 1 ? commandNamed(words[0]) : nullptr;
+  if (!command || command->takesArgument) return kSuccess;
+  err << command->name << " takes no argument, got " << quoteArgument(words[1]) << "\n\n"
+      << usageText(dialects) << std::flush;
+  return kUsage;
+}
+
 }  // namespace
 
 SessionOpener sessionOpener(const migrate::Dialects& dialects) {
@@ -91,6 +111,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     Logger log(err);
     return writeReport(out, log, versionLine());
   }
+  const std::vector<std::string>& words = flags.positional();
+  if (asksForHelp(words)) {
+    err << usageText(dialects) << std::flush;
+    return kSuccess;
+  }
   if (dsn.empty()) {
     err << usageText(dialects) << std::flush;
     return kUsage;
@@ -99,14 +124,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // given twice shows neither password.
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
+  if (int refused = refuseArgument(err, dialects, words)) return refused;
   Logger log(err);
   log.setMicroseconds(verbose);
 
-  const std::vector<std::string>& words = flags.positional();
   const std::string word = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";
 
-  // The session opens before the command word is looked at: every run connects first.
+  // Past a help word and an argument that cannot be right, the session opens before the command
+  // word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
   const kovrin::Stop neverStopped;
   const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;

@@ -36,6 +36,9 @@ const Error PoolerRefused = Error::make(
     "or add " +
     std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
 
+const Error StandbyRefused =
+    Error::make("the server is a read-only hot standby (pg_is_in_recovery() is true): point the tool at the primary");
+
 // A value no other run has, for marking the server connection that holds this run's lock.
 std::string runToken() {
   std::random_device random;
@@ -47,7 +50,7 @@ std::string runToken() {
 }  // namespace
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
-  auto conn = Connection::open(settings.clientUrl, settings.password, observer, stop);
+  auto conn = Connection::open(settings.clientUrl, settings.secrets(), observer, stop);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->resolveNames()) return e;
@@ -65,7 +68,9 @@ Error PgDriver::resolveNames() {
   }
   auto r = conn_->query(sql::sessionFacts);
   if (!r.ok()) return driverError(sql::sessionFacts, "", r.error);
-  if (r.rows() == 0 || r.isNull(0, 0)) return Error::make("no schema");
+  // A hot standby takes every read and refuses every write, in words that never say why.
+  if (r.rows() > 0 && r.text(0, 3) == "t") return StandbyRefused;
+  if (r.rows() == 0 || r.isNull(0, 0)) return noSchema();
   schema_ = r.text(0, 0);
   pooled_ = r.text(0, 1) != std::to_string(conn_->announcedPid());
   const std::string ownDatabaseName = r.text(0, 2);
@@ -98,6 +103,13 @@ Error PgDriver::resolveNames() {
   lockKey_ = postgresLockKey(schema_, table_, databaseName_);
   databaseKey_ = postgresLockKey(schema_, table_, ownDatabaseName);
   return {};
+}
+
+// The session has no current schema: every schema its search path names is missing.
+Error PgDriver::noSchema() {
+  auto path = conn_->query(sql::searchPath);
+  if (!path.ok() || path.rows() == 0) return Error::make("no schema");
+  return Error::make("no schema: the search path (search_path = " + path.text(0, 0) + ") names no existing schema");
 }
 
 std::string PgDriver::versionTable() const {
@@ -232,7 +244,7 @@ Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool&
 // A short second connection, for what the run's own connection cannot do while it waits or
 // after it is gone; it reports no notices of its own.
 Result<std::unique_ptr<Connection>> PgDriver::openSideConnection() const {
-  return Connection::open(settings_.clientUrl, settings_.password, Observer::none(), stop_);
+  return Connection::open(settings_.clientUrl, settings_.secrets(), Observer::none(), stop_);
 }
 
 bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
@@ -391,7 +403,20 @@ Error PgDriver::runText(std::string_view text) {
   return {};
 }
 
+// The drops cascade; what depends on the schema's tables from elsewhere (a view of another
+// schema over one of them) is not the schema's to remove: the drop is refused as a whole.
+Error PgDriver::refuseDependentsOutsideSchema() {
+  auto found = conn_->query(sql::dependentsOutsideSchema);
+  if (!found.ok()) return driverError(sql::dependentsOutsideSchema, "", found.error);
+  if (found.rows() == 0) return {};
+  std::string names;
+  for (int i = 0; i < found.rows(); ++i) names += (i == 0 ? "" : ", ") + found.text(i, 0);
+  return Error::make("objects outside the current schema depend on its tables and would be dropped with them: " +
+                     names + "; nothing was dropped (drop or change those objects first)");
+}
+
 Error PgDriver::dropTables() {
+  if (Error refused = refuseDependentsOutsideSchema()) return refused;
   auto list = conn_->query(sql::listTables);
   if (!list.ok()) return driverError(sql::listTables, "", list.error);
   std::vector<std::string> names;

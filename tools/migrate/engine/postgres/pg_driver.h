@@ -33,6 +33,8 @@ class PgDriver : public Driver {
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   Error resolveNames();
+  Error noSchema();
+  Error refuseDependentsOutsideSchema();
   Result<bool> versionTableExists();
   Error ensureVersionTable();
   // One advisory lock; `pid` is the server connection that took it (through a pooler).
