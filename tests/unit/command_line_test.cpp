@@ -379,7 +379,7 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
 }
 
 // A down step whose connection broke while its text ran as one transaction: the text may have
-// committed, so the line names both versions.
+// committed, so the one line of advice names both versions, as after an up step cut off.
 TEST(CommandsWithSession, ADownStepCutOffSaysTheDatabaseIsAtEitherVersion) {
   ProgramRun run = runProgram(with({"down"}), {2, false}, [](fake::DriverScript& s) {
     s.failOnCall["run"] = 1;
@@ -389,9 +389,8 @@ TEST(CommandsWithSession, ADownStepCutOffSaysTheDatabaseIsAtEitherVersion) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(withoutStamps(run.err),
             "down: server closed the connection unexpectedly\n"
-            "the database is at version 2 or at version 1: the connection broke while the down text of 2 ran as one "
-            "transaction, which may have committed (the version table reads 1, dirty); check by hand whether its "
-            "changes are in place, and force the version the database is at\n");
+            "the outcome of the step down from version 2 is unknown: `version` shows 1 dirty either way; check the "
+            "schema, then force 1 if the step took effect, or 2 if it did not\n");
 }
 
 // The reports name the version table in use; with the default one they are the texts above.

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "engine/engine.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
 #include "fake_driver.h"
 
@@ -27,6 +28,7 @@ struct Rig {
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
     EXPECT_TRUE(index.ok()) << index.error.text();
     engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), stop, lockWait);
+    script->stop = &stop;
   }
   Rig& at(int64_t version, bool dirty = false) {
     script->row = {version, dirty};
@@ -186,7 +188,9 @@ TEST(EngineStepDown, TheLastDownStepFailingLeavesMinusOneDirty) {
   Rig rig;
   rig.at(1);
   rig.script->failOnCall["run"] = 1;
-  EXPECT_EQ(rig.engine->stepBy(-1).text(), "run failed");
+  EXPECT_EQ(rig.engine->stepBy(-1).text(),
+            "run failed\nthe database is still at version 1: the down text of 1 runs as one transaction and none of "
+            "it took effect (the version table reads -1, dirty); once the cause is fixed, force 1 and run down again");
   EXPECT_EQ(rig.script->row.version, -1);
   EXPECT_TRUE(rig.script->row.dirty);
   // The mark reads as no version, yet stepping refuses it as dirty.
@@ -364,6 +368,173 @@ TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
   stopDuringFirstText(down);
   EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
   EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "unlock"}));
+}
+
+// Raises the stop as the n-th version write starts: that write still completes, as a flight
+// does that the server had finished when the stop came.
+void stopAtWrite(Rig& rig, int n) {
+  rig.script->onCall = [&rig, n, writes = 0](const std::string& op) mutable {
+    if (op == "write" && ++writes == n) rig.stop.request(SIGTERM);
+  };
+}
+
+TEST(EngineStop, AfterTheFlightWithTheNextDirtyMarkThePreviousCleanMarkIsWrittenBack) {
+  Rig up;
+  stopAtWrite(up, 3);  // write 1 true, write 1 false, write 2 true
+  EXPECT_EQ(up.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(up.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                     "write 1 false", "unlock"}));
+  EXPECT_EQ(up.script->row.version, 1);
+  EXPECT_FALSE(up.script->row.dirty);
+
+  Rig down;
+  down.at(3);
+  stopAtWrite(down, 3);  // write 2 true, write 2 false, write 1 true
+  EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
+  EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "write 1 true",
+                                       "write 2 false", "unlock"}));
+  EXPECT_EQ(down.script->row.version, 2);
+  EXPECT_FALSE(down.script->row.dirty);
+}
+
+TEST(EngineStop, AtTheFirstDirtyMarkTheStartingStateIsWrittenBack) {
+  Rig fresh;
+  stopAtWrite(fresh, 1);
+  EXPECT_EQ(fresh.engine->upAll().text(), "stopped by SIGTERM before the step up to version 1 started");
+  EXPECT_EQ(fresh.script->calls, (Calls{"lock", "read", "write 1 true", "write -1 false", "unlock"}));
+  EXPECT_EQ(fresh.script->row.version, -1);  // no row again
+  EXPECT_FALSE(fresh.script->row.dirty);
+}
+
+TEST(EngineStop, AFlightThatTheStopCanceledEndsAtTheStateBeforeTheStep) {
+  Rig rig;
+  stopAtWrite(rig, 3);
+  rig.script->failOnCall["write"] = 3;  // canceled after the clean mark of 1 committed
+  rig.script->failureIs["write"] = kovrin::Stopped;
+  EXPECT_EQ(rig.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                      "write 1 false", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 1);
+  EXPECT_FALSE(rig.script->row.dirty);
+}
+
+TEST(EngineStop, AStopBetweenTheEnginesLookAndTheDriversSendsNoTextAndWritesTheCleanMarkBack) {
+  Rig rig;
+  rig.script->beforeSend = [&rig, runs = 0](const std::string& op) mutable {
+    if (op == "run" && ++runs == 2) rig.stop.request(SIGTERM);
+  };
+  EXPECT_EQ(rig.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                      "run up2 (not sent)", "write 1 false", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 1);
+  EXPECT_FALSE(rig.script->row.dirty);
+}
+
+TEST(EngineStop, ForceAndDropDoNothingOnceStoppedAfterTheLock) {
+  for (bool force : {true, false}) {
+    Rig rig;
+    rig.at(2);
+    rig.script->onCall = [&rig](const std::string& op) {
+      if (op == "lock") rig.stop.request(SIGTERM);
+    };
+    const Error failure = force ? rig.engine->forceVersion(1) : rig.engine->dropAll();
+    EXPECT_TRUE(failure.is(kovrin::Stopped));
+    EXPECT_EQ(failure.text(), force ? "stopped by SIGTERM before the version was written"
+                                    : "stopped by SIGTERM before anything was dropped");
+    // force reads the table under the lock before it writes.
+    EXPECT_EQ(rig.script->calls, force ? (Calls{"lock", "read", "unlock"}) : (Calls{"lock", "unlock"}));
+    EXPECT_EQ(rig.script->row.version, 2);
+  }
+}
+
+// A connection lost with a text or marks in flight: the outcome is unknown, and the failure
+// says how to find out and what to force; the lock went with the connection.
+TEST(EngineOutcomeUnknown, ALostTextNamesTheVersionsToForce) {
+  Rig rig;
+  rig.script->failOnCall["run"] = 2;
+  rig.script->failureText["run"] = "the connection was lost";
+  rig.script->failureIs["run"] = kovrin::ConnectionLost;
+  rig.script->failOnCall["unlock"] = 1;
+  rig.script->failureIs["unlock"] = kovrin::ConnectionLost;
+  EXPECT_EQ(rig.engine->upAll().text(),
+            "the connection was lost\nthe outcome of the step up to version 2 is unknown: `version` shows 2 dirty "
+            "either way; check the schema, then force 2 if the step took effect, or 1 if it did not");
+  EXPECT_EQ(rig.script->row.version, 2);
+  EXPECT_TRUE(rig.script->row.dirty);
+}
+
+// After a failed text the version table holds the step's target, dirty. The failure records
+// what the text left, and carries one line that says where the database is whenever that
+// target is not the obvious answer: after every failed down step, and after an up step only
+// when the connection broke under its text.
+TEST(EngineFailedText, OneLineSaysWhereTheDatabaseIs) {
+  using Left = kovrin::FailedText::Left;
+  struct Case {
+    const char* name;
+    bool down;
+    bool oneTransaction;
+    bool connectionLost;
+    Left left;
+    std::string advice;  // empty: the failure's own text alone
+  };
+  const std::string unknownDown =
+      "the outcome of the step down from version 2 is unknown: `version` shows 1 dirty either way; check the "
+      "schema, then force 1 if the step took effect, or 2 if it did not";
+  const std::string between =
+      "the database is between version 2 and version 1: the statements of the down text of 2 before the one that "
+      "failed took effect (the version table reads 1, dirty); check by hand which did, finish or undo them, and "
+      "force the version the database is then at";
+  const std::string unknownUp =
+      "the outcome of the step up to version 2 is unknown: `version` shows 2 dirty either way; check the schema, "
+      "then force 2 if the step took effect, or 1 if it did not";
+  const Case cases[] = {
+      {"DownRolledBack", true, true, false, Left::nothing,
+       "the database is still at version 2: the down text of 2 runs as one transaction and none of it took effect "
+       "(the version table reads 1, dirty); once the cause is fixed, force 2 and run down again"},
+      {"DownCutOffInOneTransaction", true, true, true, Left::unknown, unknownDown},
+      {"DownStatementByStatement", true, false, false, Left::statementsBefore, between},
+      {"DownStatementByStatementCutOff", true, false, true, Left::statementsBefore, between},
+      {"UpRolledBack", false, true, false, Left::nothing, ""},
+      {"UpStatementByStatement", false, false, false, Left::statementsBefore, ""},
+      {"UpCutOffInOneTransaction", false, true, true, Left::unknown, unknownUp},
+      {"UpStatementByStatementCutOff", false, false, true, Left::statementsBefore, unknownUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.at(c.down ? 2 : 1);
+    rig.script->textIsOneTransaction = c.oneTransaction;
+    rig.script->failOnCall["run"] = 1;
+    if (c.connectionLost) rig.script->failureIs["run"] = kovrin::ConnectionLost;
+    const Error failure = c.down ? rig.engine->stepBy(-1) : rig.engine->upAll();
+    EXPECT_EQ(failure.text(), c.advice.empty() ? "run failed" : "run failed\n" + c.advice);
+    EXPECT_EQ(failure.is(kovrin::ConnectionLost), c.connectionLost);
+    ASSERT_TRUE(rig.engine->failedText().has_value());
+    EXPECT_EQ(rig.engine->failedText()->left, c.left);
+    EXPECT_EQ(rig.engine->failedText()->step.from, c.down ? 2 : 1);
+    EXPECT_EQ(rig.script->row.version, c.down ? 1 : 2);
+    EXPECT_TRUE(rig.script->row.dirty);
+  }
+  // A text that was never sent left nothing to record: the state before it is written back.
+  Rig stopped;
+  stopped.at(2);
+  stopped.script->beforeSend = [&](const std::string& op) {
+    if (op == "run") stopped.stop.request(SIGTERM);
+  };
+  EXPECT_EQ(stopped.engine->stepBy(-1).text(), "stopped by SIGTERM before the step down from version 2 started");
+  EXPECT_FALSE(stopped.engine->failedText().has_value());
+  EXPECT_EQ(stopped.script->row.version, 2);
+  EXPECT_FALSE(stopped.script->row.dirty);
+}
+
+TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
+  Rig rig;
+  rig.script->failOnCall["write"] = 3;  // the dirty mark of 2
+  rig.script->failureText["write"] = "the connection was lost";
+  rig.script->failureIs["write"] = kovrin::ConnectionLost;
+  EXPECT_EQ(rig.engine->upAll().text(),
+            "the connection was lost\nthe version write's outcome is unknown, but the database is at version 1 and "
+            "the step up to version 2 did not start: if `version` shows a dirty version, force 1");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ struct CurrentVersion {
   bool dirty = false;
 };
 
-// A step whose migration text failed (or was stopped), and what the text left behind.
+// A step whose migration text failed (or was stopped, or was in flight when the connection
+// broke), and what the text left behind.
 struct FailedText {
   enum class Left {
     nothing,           // it ran as one transaction, which was rolled back
@@ -84,7 +85,19 @@ class Engine {
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
   Error settle(Error outcome);
-  Error stopBefore(const std::string& step) const;
+  Error stopBefore(const std::string& step) const;  // none unless the stop was requested
+  Error stoppedBefore(const std::string& step) const;
+  Error stopBeforeWork(const std::string& work) const;
+  // What the flight of marks before a step left when the stop came.
+  enum class Flight {
+    written,                // every mark committed: the step's dirty mark is in the row
+    canceledWithCleanMark,  // canceled; the step before's clean mark may be missing
+    canceledAlone,          // canceled, with no mark of a step before: the row is as it was
+  };
+  Error stepNotStarted(const Step& step, Flight flight);
+  // A step's text failed: recorded in failedText_, and the failure carries what to do next.
+  Error textFailed(const Step& step, const Error& failure);
+  Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);
 
   MigrationIndex index_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/migrate/quote.h"
+#include "engine/failure_kinds.h"
 #include "engine/shared/text_codec.h"
 
 namespace cli {
@@ -50,6 +51,8 @@ void CommandRun::explainInterruption(const kovrin::Stop& stop) {
                                 : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
   else if (current.error.is(kovrin::NoVersion))
     line += ": nothing left dirty (no version)";
+  else if (current.error.is(kovrin::ConnectionLost))
+    line += ": the connection is closed, so the version table was not read again (see above)";
   else
     line += ": the version state could not be read: " + current.error.text();
   log.print(line);
@@ -63,8 +66,6 @@ int reportVersion(CommandRun& run) {
   return run.printVersion(table + ": ", "no " + table + " row (empty database)\n");
 }
 
-std::string versionWords(int64_t version) { return version < 0 ? "no version" : "version " + std::to_string(version); }
-
 // After a failure whose text names a version the program does not carry: says so.
 std::string unknownVersionLine(const CommandRun& run) {
   auto current = run.session.Migrate->currentVersion();
@@ -76,31 +77,6 @@ std::string unknownVersionLine(const CommandRun& run) {
     line += " (it carries " + std::to_string(versions.size()) + " versions, " + std::to_string(versions.front()) +
             " to " + std::to_string(versions.back()) + ")";
   return line;
-}
-
-// After a failed down step the version table holds the step's target, dirty; the database is
-// where the failed text left it: at the step's starting version when the text ran as one
-// transaction, else somewhere between the two.
-std::string whereTheDatabaseIs(const kovrin::FailedText& failed) {
-  const kovrin::StepEvent& step = failed.step;
-  const std::string from = std::to_string(step.from);
-  const std::string table = "(the version table reads " + std::to_string(step.target) + ", dirty)";
-  switch (failed.left) {
-    case kovrin::FailedText::Left::nothing:
-      return "the database is still at version " + from + ": the down text of " + from +
-             " runs as one transaction and none of it took effect " + table + "; once the cause is fixed, force " +
-             from + " and run down again";
-    case kovrin::FailedText::Left::unknown:
-      return "the database is at version " + from + " or at " + versionWords(step.target) +
-             ": the connection broke while the down text of " + from +
-             " ran as one transaction, which may have committed " + table +
-             "; check by hand whether its changes are in place, and force the version the database is at";
-    case kovrin::FailedText::Left::statementsBefore:
-      break;
-  }
-  return "the database is between version " + from + " and " + versionWords(step.target) +
-         ": the statements of the down text of " + from + " before the one that failed took effect " + table +
-         "; check by hand which did, finish or undo them, and force the version the database is then at";
 }
 
 Result<CommandArgument> anyArgument(const std::string& text) { return CommandArgument{text}; }
@@ -137,8 +113,7 @@ int down(CommandRun& run, const CommandArgument& steps) {
     why = unknownVersionLine(run);
   else if (failure.is(kovrin::NoVersion))
     why = "there is no version to roll back: the database has no version";
-  else if (const auto& failed = run.session.Migrate->failedText())
-    why = whereTheDatabaseIs(*failed);
+  // A failed step's failure already says where the database is.
   return run.fatal("down: " + failure.text(), why);
 }
 
