@@ -73,7 +73,7 @@ const Expectation kExpectations[] = {
     {2110, fails, PerDialect{S, F}},
     {2111, same, same},
     {2112, fails, none},  // group_id is gone
-    {2113, fails, none},  // task exists
+    {2113, fails, same},  // task exists; the down file drops it where it is
     {2114, same, none},
     {2115, same, none},
     {2116, same, PerDialect{S, F}},
@@ -116,9 +116,9 @@ std::string changedLines(const std::string& before, const std::string& after) {
 }
 
 State stateOf(const ScratchDatabase& db, const char* drawnValue) {
-  std::string rows = rowSnapshot(db);
+  auto [schema, rows] = databaseState(db);
   if (drawnValue) rows = std::regex_replace(rows, std::regex(drawnValue), "<drawn>");
-  return {db.schemaSnapshot(), rows};
+  return {schema, rows};
 }
 
 // The second run's outcome, the mark it leaves, and a database as it was before it.

@@ -67,8 +67,7 @@ bool isLockTimeout(const std::string& err, const std::string& command);
 // The tool's report after a successful up or down.
 std::string versionReport(long long version, bool dirty);
 
-// Steps `db` down from where it is to `target` with `down 1`, forcing past the MySQL
-// down files that are empty (their step fails and leaves the version below dirty).
+// Steps `db` down from where it is to `target` with `down 1`.
 void stepDownTo(const ScratchDatabase& db, long long target);
 
 // The version table as the tool creates it, and a log of every row written into it (by any
@@ -85,6 +84,12 @@ std::vector<Write> takeVersionWrites(const ScratchDatabase& db);
 
 // Every dirty mark is followed by the clean mark of the same version, before anything else.
 ::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes);
+
+// The writes of one `up` from an empty database: each version of the set marked dirty, then
+// clean, in version order.
+std::vector<Write> eachVersionOnce();
+// "1 dirty, 1 clean, 2 dirty, ...", for comparisons that print the difference.
+std::string describe(const std::vector<Write>& writes);
 
 // A new ScratchDatabase brought up with one `up` run; throws when that fails.
 std::unique_ptr<ScratchDatabase> migratedDatabase(Dialect dialect);

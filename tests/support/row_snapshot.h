@@ -15,4 +15,15 @@ enum class Ids { kept, leftOut };
 // and inserted again and so drew a new generated id.
 std::string rowSnapshot(const ScratchDatabase& db, Ids ids = Ids::kept);
 
+// The schema snapshot and the row snapshot from one read of the catalog over one connection,
+// for tests that take both many times.
+struct DatabaseState {
+  std::string schema, rows;
+};
+DatabaseState databaseState(const ScratchDatabase& db, Ids ids = Ids::kept);
+
+// Sets the values every installation draws at random (the node secret, the Surge controller
+// password) to one fixed value, so that the rows of two databases compare.
+void fixRandomValues(const ScratchDatabase& db);
+
 }  // namespace kovrin::testing

@@ -150,7 +150,12 @@ TEST_P(FaultSweep, EachFailingCallLeavesTheProtocolsRowAndReleasesTheLock) {
       EXPECT_EQ(row.dirty, finished.dirty);
     } else {
       // The work stops at the failing call, its text is the outcome, and the lock is released.
-      EXPECT_EQ(failure.text(), op(failing) + " failed");
+      // A failed down text is followed by the line that says where the database is.
+      const bool downText = failing.rfind("run down", 0) == 0;
+      const std::string text = failure.text();
+      EXPECT_EQ(text.substr(0, text.find('\n')), op(failing) + " failed");
+      EXPECT_EQ(text.find("\nthe database is still at version "), downText ? op(failing).size() + 7 : std::string::npos)
+          << text;
       Calls expected = before;
       expected.push_back(failing);
       expected.push_back("unlock");
@@ -234,9 +239,12 @@ TEST_P(FaultSweep, AStopAtEachCallStartsNothingNewAndLeavesNoStepMarkedThatDidNo
       }
       const bool lockFailed = canceled && op(c.calls[k - 1]) == "lock";
       const bool unlockFailed = canceled && op(c.calls[k - 1]) == "unlock";
-      if (!lockFailed && !unlockFailed) EXPECT_EQ(calls.back(), "unlock");
-      if (outcome && !outcome.is(kovrin::NoChange) && c.outcome.empty())
+      if (!lockFailed && !unlockFailed) {
+        EXPECT_EQ(calls.back(), "unlock");
+      }
+      if (outcome && !outcome.is(kovrin::NoChange) && c.outcome.empty()) {
         EXPECT_NE(outcome.text().find("SIGTERM"), std::string::npos) << outcome.text();
+      }
     }
   }
 }

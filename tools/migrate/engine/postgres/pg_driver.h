@@ -37,6 +37,9 @@ class PgDriver : public Driver {
   }
   Error runText(std::string_view text) override { return locker_->whileHeld(texts_->run(text)); }
   Error dropTables() override;
+  std::string versionTableName() const override { return tableName_; }
+  // One simple query is one implicit transaction; pieces of x-multi-statement are one each.
+  bool failedTextLeavesNothing() const override { return !settings_.multiStatement; }
 
  private:
   PgDriver(std::unique_ptr<Stop> stop, std::unique_ptr<Connection> conn, Settings settings, Observer& observer);
@@ -59,6 +62,7 @@ class PgDriver : public Driver {
   std::unique_ptr<Locker> locker_;
   std::unique_ptr<VersionWriter> writer_;
   std::unique_ptr<TextRunner> texts_;
+  std::string tableName_;  // for reports: the table, after its schema when the option names one
 };
 
 }  // namespace kovrin::postgres
