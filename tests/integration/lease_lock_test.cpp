@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 #include "support/wire_proxy.h"
 
@@ -37,26 +38,23 @@ bool renewed(const ScratchDatabase& db) {
   return db.scalar("SELECT count(*) FROM " + quoted(db, kLockTable) + " WHERE renewed_at > taken_at") == "1";
 }
 
-// True once the lease has run out by the server's clock.
-bool expired(const ScratchDatabase& db) {
-  const std::string now = db.dialect() == Dialect::postgres ? "clock_timestamp()" : "UTC_TIMESTAMP(6)";
-  return db.scalar("SELECT count(*) FROM " + quoted(db, kLockTable) + " WHERE expires_at <= " + now) == "1";
-}
+// The step the holders are caught in: its text writes the settings table.
+constexpr long long kStep = 2121;
 
-// A database at 2130 whose step to 2131 waits, for as long as the holder keeps its lock on the
-// table that the step alters.
+// A database at the version before kStep whose step to kStep waits, for as long as the holder
+// keeps its lock on the table that the step writes.
 struct BlockedStep {
   std::unique_ptr<ScratchDatabase> db;
   std::unique_ptr<HeldConnection> holder;
 
   explicit BlockedStep(Dialect dialect) : db(migratedDatabase(dialect)) {
-    stepDownTo(*db, 2130);
+    stepDownTo(*db, kStep - 1);
     holder = std::make_unique<HeldConnection>(*db);
     if (dialect == Dialect::postgres) {
       holder->exec("BEGIN");
-      holder->exec("LOCK TABLE servers IN ACCESS EXCLUSIVE MODE");
+      holder->exec("LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE");
     } else {
-      holder->exec("LOCK TABLES servers WRITE");
+      holder->exec("LOCK TABLES `system` WRITE");
     }
   }
   bool waitsInTheStep(ToolProcess& run) const {
@@ -93,8 +91,10 @@ TEST_P(LeaseHolder, KilledMidStepIsWaitedForNamedAndTakenOverWithTheStepDirty) {
   EXPECT_EQ(end.status, 1) << end.err;
   EXPECT_NE(err.find("took over the database lock from process " + std::to_string(killed.pid())), std::string::npos)
       << end.err;
-  EXPECT_NE(err.find("up: Dirty database version 2131. Fix and force version.\n"), std::string::npos) << end.err;
-  EXPECT_EQ(versionRow(*step.db), "2131/true");
+  EXPECT_NE(err.find("up: Dirty database version " + std::to_string(kStep) + ". Fix and force version.\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_EQ(versionRow(*step.db), std::to_string(kStep) + "/true");
   EXPECT_EQ(leaseRows(*step.db), 0);
   step.letGo();
 }
@@ -131,7 +131,7 @@ TEST_P(LeaseHolder, ARenewalCutByTheNetworkStopsTheRunAndNothingIsWrittenAfterTh
       << end.err;
   EXPECT_GT(writesBefore, 0u);
   EXPECT_TRUE(takeVersionWrites(*step.db).empty()) << "a version was written after the lease was lost";
-  EXPECT_EQ(versionRow(*step.db), "2131/true");
+  EXPECT_EQ(versionRow(*step.db), std::to_string(kStep) + "/true");
   EXPECT_EQ(leaseRows(*step.db), 0);
   step.letGo();
 }
@@ -145,7 +145,7 @@ TEST(LeaseLock, OnADirectConnectionTheSessionLockIsHeldBesideTheLease) {
   auto leased = driver_testing::openOn(*db, "x-lock=lease&x-lock-lease=2s");
   ASSERT_FALSE(leased->lock());
   EXPECT_EQ(leaseRows(*db), 1);
-  ToolProcess plain(*db, {"force", "2131"});
+  ToolProcess plain(*db, {"force", kovrin::testing::newest()});
   EXPECT_TRUE(eventually(kRunSeconds, [&] { return !blockedSession(*db, Wait::toolLock).empty(); }))
       << plain.errSoFar();
   ASSERT_FALSE(leased->unlock());

@@ -131,13 +131,13 @@ TEST(PoolerTransactionMode, EightUpsWithTheLeaseApplyEachVersionOnceAndLeaveNoLo
   recordVersionWrites(db);
   for (const auto& run : concurrentUps(url)) {
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, versionReport(kLast, false));
+    EXPECT_EQ(run.out, versionReport(kovrin::testing::newestVersion(), false));
   }
   auto writes = takeVersionWrites(db);
   EXPECT_TRUE(stepsNeverOverlap(writes));
   for (const auto& [version, marks] : dirtyMarks(writes)) EXPECT_EQ(marks, 1) << "version " << version;
-  EXPECT_EQ(dirtyMarks(writes).size(), 39u);
-  EXPECT_EQ(versionRow(db), "2131/false");
+  EXPECT_EQ(dirtyMarks(writes).size(), kovrin::testing::versionCount());
+  EXPECT_EQ(versionRow(db), kovrin::testing::newest() + "/false");
   EXPECT_EQ(leaseRows(db), 0);
   EXPECT_EQ(advisoryLocks(db), 0);
 }
@@ -145,13 +145,14 @@ TEST(PoolerTransactionMode, EightUpsWithTheLeaseApplyEachVersionOnceAndLeaveNoLo
 // A holder stopped (SIGSTOP) inside a step past its lease, while another run takes the lease
 // over and repairs the version: once it runs again it writes nothing and fails with its loss.
 TEST(PoolerTransactionMode, AHolderPausedPastItsLeaseWritesNothingOnceItRunsAgain) {
+  constexpr long long kStep = 2121;  // its text writes the settings table
   auto db = migratedDatabase(Dialect::postgres);
-  stepDownTo(*db, 2130);
+  stepDownTo(*db, kStep - 1);
   const std::string url = throughPooler(kTransaction, *db, "x-lock=lease&x-lock-lease=2s");
   if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
   auto holder = std::make_unique<HeldConnection>(*db);
   holder->exec("BEGIN");
-  holder->exec("LOCK TABLE servers IN ACCESS EXCLUSIVE MODE");
+  holder->exec("LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE");
   ToolProcess paused({"-driver=postgres", "-dsn=" + url, "up"});
   ASSERT_TRUE(eventually(60, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !paused.running(); }) &&
               paused.running())
@@ -163,7 +164,7 @@ TEST(PoolerTransactionMode, AHolderPausedPastItsLeaseWritesNothingOnceItRunsAgai
   ASSERT_TRUE(eventually(30, [&] {
     return db->scalar("SELECT count(*) FROM schema_migrations_lock WHERE expires_at <= clock_timestamp()") == "1";
   }));
-  ToolRun repair = ToolProcess({"-driver=postgres", "-dsn=" + url, "force", "2131"}).wait(60);
+  ToolRun repair = ToolProcess({"-driver=postgres", "-dsn=" + url, "force", std::to_string(kStep)}).wait(60);
   ASSERT_EQ(repair.status, 0) << repair.err;
   EXPECT_NE(repair.err.find("took over the database lock from process " + std::to_string(paused.pid())),
             std::string::npos)
@@ -177,7 +178,7 @@ TEST(PoolerTransactionMode, AHolderPausedPastItsLeaseWritesNothingOnceItRunsAgai
       std::string::npos)
       << end.err;
   EXPECT_TRUE(takeVersionWrites(*db).empty()) << "the paused run wrote a version after it lost its lease";
-  EXPECT_EQ(versionRow(*db), "2131/false");
+  EXPECT_EQ(versionRow(*db), std::to_string(kStep) + "/false");
   EXPECT_EQ(leaseRows(*db), 0);
 }
 
