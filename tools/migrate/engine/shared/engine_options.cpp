@@ -35,8 +35,8 @@ const Option<EngineOptions> lockOption{
     {"x-lock", OptionForm::text, "lease", "the session lock",
      "`lease`: keep runs apart with a lease, a row in a table beside the version table (its name with `_lock` "
      "after it) that the run renews every third of `x-lock-lease` on a second connection, so that the lock holds "
-     "through any connection pooler and across the nodes of a Galera cluster (see The lease lock); any other value "
-     "is refused; with `x-no-lock=true` refused"},
+     "through a connection pooler in transaction mode and across the nodes of a Galera cluster (see The lease "
+     "lock); any other value is refused, and so is `x-no-lock=true` beside it"},
     [](const OptionValue& value, EngineOptions& into) -> Error {
       if (value.text != "lease")
         return Error::make(std::string(lockOption.info.name) +
