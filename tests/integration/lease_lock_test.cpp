@@ -79,8 +79,13 @@ TEST_P(LeaseHolder, KilledMidStepIsWaitedForNamedAndTakenOverWithTheStepDirty) {
   ASSERT_TRUE(step.waitsInTheStep(killed)) << killed.errSoFar();
   // Killed right after a renewal, the lease has nearly its whole length left.
   ASSERT_TRUE(eventually(10, [&] { return renewed(*step.db); }));
+  const std::string session = blockedSession(*step.db, Wait::tableLock);
   killed.kill(SIGKILL);
   killed.wait(10);
+  // A server that does not notice a client that is gone while its statement waits (MySQL,
+  // PostgreSQL before 14) keeps its session, and with it the session lock, until an operator
+  // ends it.
+  if (GetParam() == Dialect::mysql || !testServerRow(*step.db).checksClient) killSession(*step.db, session);
 
   ToolProcess next(*step.db, {"up"}, lease);
   const std::string holder = "the database lock held by process " + std::to_string(killed.pid()) + " on host ";
