@@ -125,14 +125,16 @@ class PrivateServers {
 struct StopCase {
   const char* name;
   Dialect dialect;
-  int signal;  // PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown
+  int signal;              // PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown
+  const char* errorStart;  // standard error without the logger's prefix
 };
 
 const StopCase kStopCases[] = {
-    {"postgres shut down", Dialect::postgres, SIGINT},
-    {"postgres killed", Dialect::postgres, SIGKILL},
-    {"mysql shut down", Dialect::mysql, SIGTERM},
-    {"mysql killed", Dialect::mysql, SIGKILL},
+    {"postgres shut down", Dialect::postgres, SIGINT, "up: migration failed"},
+    {"postgres killed", Dialect::postgres, SIGKILL, "up: migration failed"},
+    // MariaDB closes the connection without an answer: the text's outcome is unknown to the run.
+    {"mysql shut down", Dialect::mysql, SIGTERM, "up: migration outcome unknown: the connection was lost"},
+    {"mysql killed", Dialect::mysql, SIGKILL, "up: migration outcome unknown: the connection was lost"},
 };
 
 void lockSettingsTable(HeldConnection& holder, Dialect d) {
@@ -163,7 +165,7 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind("up: migration failed", 0), 0u)
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(c.errorStart, 0), 0u)
           << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }

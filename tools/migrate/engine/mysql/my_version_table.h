@@ -1,0 +1,48 @@
+// The version table on MySQL: made sure of at opening, read, and written as batches of version
+// marks. A statement that waits behind another session's lock on the table has that session
+// named after a few seconds, and the stop cancels it like any other statement.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/driver.h"
+#include "engine/mysql/my_cluster.h"
+#include "engine/mysql/my_connection.h"
+#include "engine/observer.h"
+
+namespace kovrin::mysql {
+
+class VersionTable {
+ public:
+  VersionTable(Connection& conn, std::string database, std::string table, const Cluster& cluster,
+               Observer& observer);
+
+  // Creates the table when no table of its name (as a LIKE pattern) exists; the caller holds
+  // the lock.
+  Error ensureExists();
+  Result<VersionState> read();
+  // Each mark its own serializable transaction, all of them in one flight.
+  Error write(const std::vector<VersionMark>& marks);
+
+  // The row as this run last read or wrote it; nothing before it did either.
+  const std::optional<VersionState>& known() const { return known_; }
+
+ private:
+  // Waits that name the session whose lock on the table holds them up.
+  WaitPlan namingTheHolder();
+
+  Connection& conn_;
+  const std::string database_;
+  const std::string table_;
+  const std::string quoted_;
+  const Cluster& cluster_;
+  Observer& observer_;
+  std::optional<VersionState> known_;
+};
+
+// "version 2121, dirty", "version 5, clean", "no version".
+std::string describeRow(const VersionState& state);
+
+}  // namespace kovrin::mysql
