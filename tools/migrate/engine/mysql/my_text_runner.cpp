@@ -33,7 +33,7 @@ Error TextRunner::run(std::string_view text, const std::optional<VersionState>& 
     // Canceled counts as failed even when the call came back without an error: the rest of the
     // text did not run.
     if (cut.canceled()) return textError(text, "migration failed", cause, kind);
-    return textError(text, "migration not canceled", cause + "; " + rowWords + " either way", kind);
+    return textError(text, "migration not canceled", cause + "; " + rowWords + ", either way", kind);
   }
   if (!reply.failure) return {};
   const Failure& failure = *reply.failure;

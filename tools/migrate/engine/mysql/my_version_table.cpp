@@ -110,20 +110,20 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
   for (size_t i = 0; i < at; ++i)
     if (roles[i] == Role::commit) known_ = stateOf(marks[markOf[i]]);
   const std::string& statement = batch[at];
-  const std::string before = known_ ? describeRow(*known_) : "what it showed before";
+  const std::string before = known_ ? "shows " + describeRow(*known_) : "is unchanged";
 
   if (reply.cut()) {
     if (reply.interruption.closed)
       return statementError(conn_, statement, "", reply,
                      "if the write completes, the version table shows " + describeRow(stateOf(marks.back())) +
-                         ", otherwise " + before);
+                         "; otherwise it " + before);
     conn_.run(sql::rollback);  // the statement was canceled; its transaction is given up
-    return statementError(conn_, statement, "", reply, "the version table shows " + before);
+    return statementError(conn_, statement, "", reply, "the version table " + before);
   }
   const Failure& failure = *reply.failure;
   if (connectionLost(failure.number)) {
     const Error cause = Error::make(failure.error.text() + "; if the server completed the write, the version table " +
-                                    "shows " + describeRow(stateOf(marks.back())) + ", otherwise " + before +
+                                    "shows " + describeRow(stateOf(marks.back())) + "; otherwise it " + before +
                                     ": check with the version command");
     return Error::ofKind(
         driverError(statement, "version write outcome unknown: the connection was lost", cause).text(),

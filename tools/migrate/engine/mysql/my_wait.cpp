@@ -60,8 +60,6 @@ void Wait::checkCutoff(Clock::time_point now) {
     cut_.by = Cutoff::deadline;
   } else if (cleanUp_ && now >= started_ + kCleanUpLimit) {
     cut_.by = Cutoff::stop;
-    giveUp_ = now;  // the stop has waited long enough already
-    return;
   } else {
     return;
   }
@@ -149,8 +147,7 @@ std::string describeInterruption(const Interruption& cut, const Stop& stop, cons
   } else if (!cut.notSent.empty()) {
     text += ", but the statement could not be canceled: " + cut.notSent;
   } else {
-    text += ", and the server did not answer within " +
-            std::to_string((cut.by == Cutoff::stop ? kCleanUpLimit : kCancelLimit).count()) + " s";
+    text += ", and the server did not answer within " + limit;
   }
   return text + "; the connection was closed, and the statement may still complete on the server";
 }

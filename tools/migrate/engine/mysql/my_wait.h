@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a cut-short call may still take to come back before its connection is closed.
 constexpr std::chrono::seconds kCancelLimit{5};
-// How long a call sent after the stop may take: the release of the lock, a version mark written
-// back, the read for the report. The stop does not cancel these, it only bounds them.
-constexpr std::chrono::seconds kCleanUpLimit{2};
+// How long a call sent after the stop may take (the release of the lock, a version mark written
+// back, the read for the report) before it is cancelled like any other.
+constexpr std::chrono::seconds kCleanUpLimit{1};
 // A KILL QUERY that reaches the server before the statement starts stops nothing, so it is
 // repeated at this pace while the call has not come back.
 constexpr std::chrono::milliseconds kCancelRepeat{500};
