@@ -47,6 +47,8 @@ struct StopCase {
   const char* message;  // a fragment of standard error
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 std::string rowOrMissing(const ScratchDatabase& db) {
   return db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
                    " AND table_name = 'schema_migrations'") == "1"
@@ -92,7 +94,11 @@ class Holder {
  public:
   Holder(Holds holds, ScratchDatabase& db) : holds_(holds), db_(db) {}
   ~Holder() {
-    if (renaming_.valid()) renaming_.wait();
+    if (!renaming_.valid()) return;
+    // A test that ended early leaves the rename waiting behind the reader, which it outlives.
+    if (renaming_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      db_.exec("KILL QUERY " + renamer_->sessionId());
+    renaming_.wait();
   }
 
   void take() {
