@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
+#include "cmd/migrate/program_dialects.h"
 #include "disk_file_tree.h"
 #include "engine/engine.h"
 #include "engine/outcomes.h"
-#include "migrate/driver_registry.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${KOVRIN_FUZZ_SECONDS:-30}}
 build=${KOVRIN_FUZZ_BUILD_DIR:-build-fuzz}
-targets=(fuzz_flags fuzz_quote fuzz_pg_url fuzz_mysql_dsn)
+targets=(fuzz_flags fuzz_quote fuzz_pg_url fuzz_pg_keyword_value fuzz_mysql_dsn)
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${KOVRIN_BUILD_JOBS:-$(nproc)}" --target fuzz_targets unit_tests driver_unit_tests >"$build/build.log" 2>&1 \

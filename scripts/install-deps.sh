@@ -16,6 +16,7 @@ packages=(
   golang-go golang-github-masterminds-sprig-dev golang-gopkg-yaml.v3-dev python3
   # fuzz targets and sanitizer builds; the Debian package's library dependencies
   clang-14 libclang-rt-14-dev dpkg-dev
+  lintian  # the packaging test's check of the Debian package (brings man-db, which renders its manual page)
 )
 # npm installs the server binaries of the other PostgreSQL majors (scripts/install-postgres-majors.sh);
 # a machine whose Node.js brings its own npm keeps it.

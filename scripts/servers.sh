@@ -5,6 +5,9 @@
 #   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port>
 #                                                            two PgBouncers in front of that PostgreSQL,
 #                                                            one per pooling mode, default settings otherwise
+#   scripts/servers.sh start-standby <dir> <primary_port>  a hot standby of the PostgreSQL on that port
+#                                                            (pg_basebackup -R), on a free port; prints
+#                                                            KOVRIN_TEST_PG_STANDBY_URL
 #   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
 #   scripts/servers.sh free-ports <count>                    print that many free loopback ports
 #   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its two PgBouncers on
@@ -185,6 +188,24 @@ INI
   echo "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL=postgres://postgres@127.0.0.1:$transaction_port/postgres?sslmode=disable"
 }
 
+# A read-only hot standby streaming from the PostgreSQL on port $1 (the same major: give the
+# primary's binaries as KOVRIN_PG_BIN), in <dir>/standby on a free port.
+start_standby() {
+  local primary=$1 data=$dir/standby port connections
+  port=$(free_ports 1)
+  echo "$pg_bin" >"$dir/pg-bin"
+  [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
+  as_pg "$pg_bin/pg_basebackup" -h 127.0.0.1 -p "$primary" -U postgres -D "$data" -R -X stream -c fast \
+    >"$dir/standby-basebackup.log" 2>&1 || { cat "$dir/standby-basebackup.log" >&2; exit 1; }
+  # A standby takes no fewer connections than its primary.
+  connections=$(as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$primary" -U postgres -d postgres -Atc 'SHOW max_connections')
+  as_pg "$pg_bin/pg_ctl" -D "$data" -l "$dir/standby.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c hot_standby=on -c fsync=off -c max_connections=$connections" \
+    start >/dev/null \
+    || { cat "$dir/standby.log" >&2; exit 1; }
+  echo "KOVRIN_TEST_PG_STANDBY_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable"
+}
+
 stop_all() {
   local pid
   for pid in "$dir"/pgbouncer-*.pid; do
@@ -192,6 +213,9 @@ stop_all() {
   done
   if [ -s "$dir/pg/PG_VERSION" ]; then
     as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+  if [ -s "$dir/standby/PG_VERSION" ]; then
+    as_pg "$pg_bin/pg_ctl" -D "$dir/standby" -m fast -w stop >/dev/null 2>&1 || true
   fi
   if [ -s "$dir/mysql.pid" ]; then
     kill "$(cat "$dir/mysql.pid")" 2>/dev/null || true
@@ -203,6 +227,7 @@ case $cmd in
   start) start_pg; start_mysql ;;
   start-pg) start_pg ;;
   start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" ;;
+  start-standby) start_standby "${3:?primary port}" ;;
   stop) stop_all ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -89,9 +89,10 @@ TEST_P(DriverCli, OpeningFailuresStopWithStatusTwo) {
       {pg ? "Postgres://postgres@127.0.0.1/x" : "MySQL://root@tcp(127.0.0.1:1)/x",
        pg ? "failed to open database: database driver: unknown driver Postgres (forgotten import?)"
           : "failed to open database: database driver: unknown driver MySQL (forgotten import?)"},
-      {pg ? "host=127.0.0.1 user=postgres dbname=x" : "root:pa://ss@tcp(127.0.0.1:1)/x",
-       pg ? "failed to open database: parse \"postgres://host=127.0.0.1 user=postgres dbname=x\": invalid character \" "
-            "\" in host name"
+      // A keyword/value string whose password holds an unquoted blank: refused, the password unshown.
+      {pg ? "host=127.0.0.1 user=postgres password=two words dbname=x" : "root:pa://ss@tcp(127.0.0.1:1)/x",
+       pg ? "failed to open database: invalid keyword/value connection string: missing \"=\" after the word (a "
+            "value that holds blanks is written in single quotes) at character 43"
           : "failed to open database: database driver: unknown driver root (forgotten import?)"},
       {db.dsn(pg ? "x-multi-statement-max-size=abc" : "x-no-lock=yes"),
        pg ? "failed to open database: parsing \"abc\" as an integer: invalid syntax"

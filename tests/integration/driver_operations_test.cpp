@@ -1,16 +1,64 @@
-// The six driver operations against both real servers, through openDriver.
+// The driver contract: the six driver operations against both real servers, through openDriver,
+// one suite that both drivers pass. A test branches on the dialect only where the dialects'
+// specified behaviours differ (the MySQL lock's 10-second server wait, what an empty text does,
+// which statements of a failed text stay). Failures that callers act on are checked by their kind
+// (engine/failure_kinds.h, engine/outcomes.h, the lock failures of engine/shared/driver_error.h),
+// never by their text alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <future>
 #include <thread>
 
+#include "engine/failure_kinds.h"
+#include "engine/outcomes.h"
 #include "engine/shared/driver_error.h"
+#include "engine/stop.h"
 #include "support/driver_fixture.h"
 
 namespace driver_testing {
 namespace {
 
 class DriverOperations : public DialectTest {};
+
+// Polls every 50 ms for at most `seconds`; true when the condition held.
+template <class Condition>
+bool within(double seconds, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Sessions of the scratch database other than the asking one that run a statement like `pattern`.
+int sessionsRunning(const ScratchDatabase& db, const std::string& pattern) {
+  const std::string sql = db.dialect() == Dialect::postgres
+                              ? "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                                "pg_backend_pid() AND state = 'active' AND query LIKE '" +
+                                    pattern + "'"
+                              : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> "
+                                "CONNECTION_ID() AND INFO LIKE '" +
+                                    pattern + "'";
+  return std::stoi(db.scalar(sql).value_or("0"));
+}
+
+// The server's id of the one other session running a statement like `pattern`, or empty.
+std::string sessionRunning(const ScratchDatabase& db, const std::string& pattern) {
+  const std::string sql = db.dialect() == Dialect::postgres
+                              ? "SELECT pid::text FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                                "pg_backend_pid() AND query LIKE '" +
+                                    pattern + "'"
+                              : "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> "
+                                "CONNECTION_ID() AND INFO LIKE '" +
+                                    pattern + "'";
+  return db.scalar(sql).value_or("");
+}
+
+std::string sleepText(Dialect dialect) {
+  return dialect == Dialect::postgres ? "SELECT pg_sleep(60);" : "SELECT SLEEP(60);";
+}
 
 TEST_P(DriverOperations, OpeningCreatesAnEmptyVersionTableOnce) {
   ScratchDatabase db(GetParam());
@@ -122,7 +170,7 @@ TEST_P(DriverOperations, FailingTextKeepsWhatTheDialectKeeps) {
   const std::string text =
       "CREATE TABLE first_t (x int);\nCREATE TABLE second_t (x int);\nCREATE TABLE third_t (x no_such_type);\n";
   auto e = d->runText(text);
-  ASSERT_TRUE(e);
+  ASSERT_TRUE(e.is(kovrin::StatementFailed)) << e.text();
   const bool kept = GetParam() == Dialect::mysql;
   EXPECT_EQ(tableExists(db, "", "first_t"), kept);
   EXPECT_EQ(tableExists(db, "", "second_t"), kept);
@@ -168,9 +216,13 @@ TEST_P(DriverOperations, MultiStatementTextRunsEveryStatement) {
       d->runText("CREATE TABLE a_t (x int);\nINSERT INTO a_t VALUES (1);\nINSERT INTO a_t VALUES (2);\n"
                  "SELECT * FROM a_t;\nUPDATE a_t SET x = x * 10;"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM a_t"), "30");
-  // A failure after a statement that returns rows is still seen.
+  // A failure after a statement that returns rows is still seen, as the server's refusal of that statement.
   auto e = d->runText("SELECT 1;\nSELECT * FROM missing_t;");
-  EXPECT_TRUE(e);
+  EXPECT_TRUE(e.is(kovrin::StatementFailed)) << e.text();
+  EXPECT_NE(e.text().find("missing_t"), std::string::npos) << e.text();
+  EXPECT_FALSE(e.is(kovrin::ConnectionLost)) << e.text();
+  // And the connection serves the next text.
+  EXPECT_FALSE(d->runText("INSERT INTO a_t VALUES (3);"));
 }
 
 TEST_P(DriverOperations, StatementTimeoutAbandonsALongText) {
@@ -214,6 +266,62 @@ TEST_P(DriverOperations, CustomVersionTableName) {
   // Without the quoted option a point is part of the name.
   auto dotted = openOn(db, "x-migrations-table=ops.versions");
   EXPECT_TRUE(tableExists(db, "", "ops.versions"));
+}
+
+// The operator's stop ends a wait for the lock that another session holds: the wait is canceled on
+// the server, the failure is of the Stopped kind and names the signal, and the holder keeps its lock.
+TEST_P(DriverOperations, AStopEndsTheLockWaitOnTheServer) {
+  ScratchDatabase db(GetParam());
+  kovrin::Stop stop;
+  auto holder = openOn(db);
+  auto d = openOn(db, "", stop);
+  ASSERT_FALSE(holder->lock());
+  const std::string waitPattern = GetParam() == Dialect::postgres ? "SELECT pg_advisory_lock%" : "SELECT GET_LOCK%";
+  std::thread stopper([&] {
+    within(30, [&] { return sessionsRunning(db, waitPattern) > 0; });
+    stop.request(SIGTERM);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto e = d->lock();
+  stopper.join();
+  EXPECT_TRUE(e.is(kovrin::Stopped)) << e.text();
+  EXPECT_NE(e.text().find("SIGTERM"), std::string::npos) << e.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << "before the server's own limit";
+  EXPECT_TRUE(within(5, [&] { return sessionsRunning(db, waitPattern) == 0; }));
+  ASSERT_FALSE(holder->unlock());
+}
+
+// The operator's stop ends a migration text in flight on the server; nothing of it keeps running.
+TEST_P(DriverOperations, AStopEndsTheRunningTextOnTheServer) {
+  ScratchDatabase db(GetParam());
+  kovrin::Stop stop;
+  auto d = openOn(db, "", stop);
+  const std::string text = sleepText(GetParam());
+  std::thread stopper([&] {
+    within(30, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") > 0; });
+    stop.request(SIGINT);
+  });
+  auto e = d->runText(text);
+  stopper.join();
+  EXPECT_TRUE(e.is(kovrin::Stopped)) << e.text();
+  EXPECT_NE(e.text().find("SIGINT"), std::string::npos) << e.text();
+  EXPECT_TRUE(within(5, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") == 0; }));
+}
+
+// A session ended on the server while its text runs is a lost connection, not a refused statement:
+// the text may have taken effect.
+TEST_P(DriverOperations, ASessionEndedDuringATextIsALostConnection) {
+  ScratchDatabase db(GetParam());
+  auto d = openOn(db);
+  const std::string text = sleepText(GetParam());
+  auto run = std::async(std::launch::async, [&] { return d->runText(text); });
+  std::string id;
+  ASSERT_TRUE(within(30, [&] { return !(id = sessionRunning(db, text.substr(0, 12) + "%")).empty(); }));
+  db.exec(GetParam() == Dialect::postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id);
+  auto e = run.get();
+  EXPECT_TRUE(e.is(kovrin::ConnectionLost)) << e.text();
+  EXPECT_FALSE(e.is(kovrin::StatementFailed)) << e.text();
+  EXPECT_NE(e.text().find(" in line 0: " + text), std::string::npos) << e.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, DriverOperations, ::testing::Values(Dialect::postgres, Dialect::mysql),

@@ -2,13 +2,16 @@
 // tables in other schemas, the advisory lock's key and the session's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <set>
 #include <thread>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/outcomes.h"
 #include "engine/shared/lock_key.h"
+#include "migrate/driver_registry.h"
 #include "support/driver_fixture.h"
 #include "support/test_stop.h"
 
@@ -48,24 +51,6 @@ TEST(PostgresDriver, CopyInATextEndsInsteadOfWaitingForData) {
       d->runText("CREATE TABLE c_t (x int);\nINSERT INTO c_t VALUES (1);\nCOPY c_t TO STDOUT;\n"
                  "INSERT INTO c_t VALUES (2);"));
   EXPECT_EQ(db.scalar("SELECT SUM(x) FROM c_t"), "3");
-}
-
-TEST(PostgresDriver, EndedSessionFailsTheTextInLineZero) {
-  ScratchDatabase db(Dialect::postgres);
-  auto d = openOn(db);
-  auto run = std::async(std::launch::async, [&] { return d->runText("SELECT pg_sleep(60);"); });
-  std::optional<std::string> killed;
-  for (int i = 0; i < 600 && killed != "true"; ++i) {
-    killed = db.scalar(
-        "SELECT COALESCE(bool_or(pg_terminate_backend(pid))::text, 'f') FROM pg_stat_activity "
-        "WHERE datname = current_database() AND query = 'SELECT pg_sleep(60);'");
-    if (killed != "true") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(killed, "true");
-  auto e = run.get();
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text().rfind("migration failed", 0), 0u) << e.text();
-  EXPECT_NE(e.text().find(" in line 0: SELECT pg_sleep(60); (details: "), std::string::npos) << e.text();
 }
 
 TEST(PostgresDriver, MultiStatementRunsPiecesOnTheirOwn) {
@@ -166,8 +151,33 @@ std::set<std::string> heldLockKeys(const ScratchDatabase& db) {
   return keys;
 }
 
+// The scratch database named by a keyword/value string (host, port, dbname, user and the URL's
+// parameters), with `more` pairs after them.
+std::string keywordValueDsn(const ScratchDatabase& db, const std::string& more = "") {
+  const std::string url = db.dsn();
+  const auto authority = url.find("://") + 3;
+  const auto path = url.find('/', authority);
+  std::string hostPort = url.substr(authority, path - authority), kv;
+  if (auto at = hostPort.rfind('@'); at != std::string::npos) {
+    const std::string credentials = hostPort.substr(0, at);
+    const auto colon = credentials.find(':');
+    kv += "user=" + credentials.substr(0, colon) + " ";
+    if (colon != std::string::npos) kv += "password=" + credentials.substr(colon + 1) + " ";
+    hostPort = hostPort.substr(at + 1);
+  }
+  const auto colon = hostPort.rfind(':');
+  kv += "host=" + hostPort.substr(0, colon) + " port=" + hostPort.substr(colon + 1) + " dbname=" + db.name();
+  if (auto q = url.find('?'); q != std::string::npos) {
+    std::string query = url.substr(q + 1);
+    std::replace(query.begin(), query.end(), '&', ' ');
+    kv += " " + query;
+  }
+  return more.empty() ? kv : kv + " " + more;
+}
+
 // The key from the URL path, and the key from the database's own name, which every form of
-// connection string shares; a string that names no path has only the second.
+// connection string shares; a string that names no path (a dbname parameter, a keyword/value
+// string) has only the second.
 TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
   ScratchDatabase db(Dialect::postgres);
   const std::string byPath = kovrin::postgresLockKey("public", "schema_migrations", "/" + db.name());
@@ -185,6 +195,52 @@ TEST(PostgresDriver, LockKeysUseSchemaTableAndTheUrlPathThenTheDatabaseName) {
   ASSERT_FALSE(opened.value->lock());
   EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));
   ASSERT_FALSE(opened.value->unlock());
+
+  auto keywordValue = kovrin::openDriverOf(*cli::programDialects().named("postgres"), keywordValueDsn(db),
+                                           kovrin::testing::unstopped());
+  ASSERT_TRUE(keywordValue.ok()) << keywordValue.error.text();
+  ASSERT_FALSE(keywordValue.value->lock());
+  EXPECT_EQ(heldLockKeys(db), (std::set<std::string>{byName}));
+  ASSERT_FALSE(keywordValue.value->unlock());
+}
+
+// A database migrated, read and stepped down through a keyword/value string as psql takes it:
+// quoted values reach the server, the x- keywords configure the run and never reach libpq
+// (which refuses keywords it does not know), and a URL then finds the same version table.
+TEST(PostgresDriver, AKeywordValueStringMigratesTheDatabase) {
+  using kovrin::testing::HeldConnection;
+  using kovrin::testing::runTool;
+  ScratchDatabase db(Dialect::postgres);
+  const std::string dsn =
+      keywordValueDsn(db, "application_name='kv deploy' x-migrations-table=audit_versions x-statement-timeout=60000");
+  auto up = runTool({"-dsn=" + dsn, "up"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(versionRows(db, "audit_versions"), "2131/false");
+  EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
+
+  auto down = runTool({"-driver=postgres", "-dsn=" + dsn, "down"});
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.out, "schema_migrations: version=2130 dirty=false\n");
+  auto byUrl = runTool({"-dsn=" + db.dsn("x-migrations-table=audit_versions"), "version"});
+  EXPECT_EQ(byUrl.out, "version=2130 dirty=false\n") << byUrl.err;
+
+  // The session named itself as the string asked, while a run held the lock.
+  HeldConnection holder(db);
+  holder.exec("BEGIN; LOCK TABLE \"servers\" IN ACCESS EXCLUSIVE MODE");
+  kovrin::testing::ToolProcess blocked({"-dsn=" + dsn, "up"});
+  std::optional<std::string> name;
+  for (int i = 0; i < 600 && !name; ++i) {
+    name = db.scalar(
+        "SELECT application_name FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+        "current_database()");
+    if (!name) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(name, "kv deploy");
+  holder.exec("COMMIT");
+  auto end = blocked.wait(120);
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(versionRows(db, "audit_versions"), "2131/false");
 }
 
 // The server answers false when this connection no longer holds the lock (here a text released

@@ -1,9 +1,10 @@
 // Two runs on one PostgreSQL database exclude each other whatever form their connection
 // strings name the database in: the URL path, the path percent-encoded, a dbname parameter,
-// PGDATABASE, or a service of a service file. The first lock's key follows the connection
+// PGDATABASE, a service of a service file, or a keyword/value string. The first lock's key follows the connection
 // string (a path keeps its '/'); the second, from the database's own name, is shared by all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -111,6 +112,15 @@ const std::map<std::string, FormOf>& forms() {
        [](const ScratchDatabase&, const ServiceFile& file) {
          return Invocation{"postgres://?service=kovrin_forms", {"PGSERVICEFILE=" + file.path()}};
        }},
+      {"keyword_value",
+       [](const ScratchDatabase& db, const ServiceFile&) {
+         const Server s = server();
+         std::string parameters = s.query;
+         std::replace(parameters.begin(), parameters.end(), '&', ' ');
+         return Invocation{"host=" + s.host + " port=" + s.port + " dbname=" + db.name() +
+                               (s.user.empty() ? "" : " user=" + s.user) + " " + parameters,
+                           {}};
+       }},
   };
   return all;
 }
@@ -153,7 +163,8 @@ TEST_P(LockForms, ASecondRunInAnyFormWaitsForTheFirst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstRun, LockForms, ::testing::Values("path", "encoded", "dbname", "pgdatabase", "service"),
+INSTANTIATE_TEST_SUITE_P(FirstRun, LockForms,
+                         ::testing::Values("path", "encoded", "dbname", "pgdatabase", "service", "keyword_value"),
                          [](const auto& info) { return info.param; });
 
 TEST(LockFormsConcurrent, UpRunsMixingFormsApplyEachVersionOnce) {

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
-#include "migrate/driver_registry.h"
 #include "support/reliability_support.h"
 #include "support/test_stop.h"
 #include "support/transcript.h"

@@ -31,6 +31,7 @@ constexpr int kSilentEndSeconds = 10;
 // What another session holds while the run waits.
 enum class Holds {
   versionTableWriteLock,  // LOCK TABLES schema_migrations WRITE: the version table's reads and writes wait
+  versionTableReadLock,   // LOCK TABLES schema_migrations READ: its reads pass, its writes wait
   versionTableName,       // a RENAME onto the missing version table's name, itself waiting: the creation waits
   readerOfATable,         // an open transaction that read `payment`: its DROP TABLE waits
   rowOfTheStep,           // an uncommitted insert of the setting that step 2121 inserts
@@ -105,8 +106,11 @@ class Holder {
     holder_ = std::make_unique<HeldConnection>(db_);
     switch (holds_) {
       case Holds::versionTableWriteLock:
-        nameMetadataLockHolders(db_);
         holder_->exec("LOCK TABLES `schema_migrations` WRITE");
+        break;
+      case Holds::versionTableReadLock:
+        nameMetadataLockHolders(db_);
+        holder_->exec("LOCK TABLES `schema_migrations` READ");
         break;
       case Holds::versionTableName:
         // The reader keeps `zz` from being renamed; the rename holds the new name meanwhile.
@@ -150,6 +154,7 @@ class Holder {
   void releaseAndCheck(const std::string& tablesAfterTheRun) {
     switch (holds_) {
       case Holds::versionTableWriteLock:
+      case Holds::versionTableReadLock:
         holder_->exec("UNLOCK TABLES");
         break;
       case Holds::versionTableName:
@@ -201,7 +206,7 @@ TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
                                                                  : someoneWaits(*db, holder.lockingSession()));
   }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
-  if (c.holds == Holds::versionTableWriteLock && c.command[0] == "force") {
+  if (c.holds == Holds::versionTableReadLock) {
     // After a few seconds the run names who holds the version table.
     const std::string notice =
         "waiting for the version table schema_migrations, locked by connection " + holder.lockingSession() + " (";
@@ -231,8 +236,9 @@ TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
 }
 
 const StopCase kCases[] = {
-    {"MysqlVersionWriteBehindLockTables", Dialect::mysql, Holds::versionTableWriteLock, {"force", "5"}, SIGTERM, 1,
-     "2131/false", "force 5: canceled by SIGTERM: Query execution was interrupted"},
+    {"MysqlVersionWriteBehindLockTables", Dialect::mysql, Holds::versionTableReadLock, {"force", "2130"}, SIGTERM, 1,
+     "2131/false", "force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
+     "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1"},
     {"MysqlVersionReadBehindLockTables", Dialect::mysql, Holds::versionTableWriteLock, {"version"}, SIGINT, 1,
      "2131/false", "version: canceled by SIGINT"},
     {"MysqlVersionTableCreationAtOpening", Dialect::mysql, Holds::versionTableName, {"up"}, SIGTERM, 1, "missing",

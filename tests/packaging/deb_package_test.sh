@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build, unpacks it into a scratch root and
-# runs the program from there: usage, and `version` against the test servers.
+# Builds the Debian package from a finished build, checks it with lintian and what it holds
+# (the documents Debian wants, the bash completion, a manual page whose footer shows the
+# versions whole), unpacks it into a scratch root and runs the program from there: usage,
+# -version, and `version` against the test servers.
 #   deb_package_test.sh <build dir>
 # Exits 77 (skipped) after the checks that need no server when the servers' environment
 # (KOVRIN_TEST_PG_URL, KOVRIN_TEST_MYSQL_DSN) is not set.
@@ -38,13 +40,29 @@ newest=$(ls "$source_dir/tools/migrate/migrate/sql/postgres" | sed -n 's/^0*\([0
 [ "$(dpkg-deb -f "$deb" Provides)" = "kovrin-schema (= $newest)" ] || fail "Provides: $(dpkg-deb -f "$deb" Provides)"
 dpkg-deb -f "$deb" Description | grep -q "up to schema version $newest\." || fail "the description names no schema version"
 version=$(dpkg-deb -f "$deb" Version)
-zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1 | grep -qF "\"kovrin-migrate $version, schema version $newest\"" \
+zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1 | grep -qF "\"kovrin-migrate $version, schema $newest\"" \
   || fail "manual page header: $(zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1)"
+
+# Debian's own checks: no error, no warning.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+grep -E "^[EW]: " "$work/lintian.log" && fail "lintian reports errors or warnings"
 
 dpkg -x "$deb" "$work/root"
 bin=$work/root/usr/bin/kovrin-migrate
 [ -x "$bin" ] || fail "the package holds no usr/bin/kovrin-migrate"
 gzip -t "$work/root/usr/share/man/man1/kovrin-migrate.1.gz" || fail "the package holds no usable manual page"
+# man puts the version text at the left of the last line and the date in its middle: on an
+# 80-column terminal the date must not cover any of it.
+footer=$(MANWIDTH=80 man -l "$work/root/usr/share/man/man1/kovrin-migrate.1.gz" 2>/dev/null | tail -1)
+[[ $footer =~ ^kovrin-migrate\ $version,\ schema\ $newest\ +2026\ +KOVRIN-MIGRATE\(1\)$ ]] \
+  || fail "manual page footer at 80 columns: $footer"
+doc=$work/root/usr/share/doc/kovrin-migrate
+grep -q "^Files: \*$" "$doc/copyright" || fail "the package holds no copyright file in the machine-readable format"
+[ "$(zcat "$doc/changelog.gz" | head -1 | cut -d' ' -f2)" = "($version)" ] \
+  || fail "the changelog's newest entry is not $version: $(zcat "$doc/changelog.gz" | head -1)"
+cmp -s "$work/root/usr/share/bash-completion/completions/kovrin-migrate" "$source_dir/packaging/bash-completion/kovrin-migrate" \
+  || fail "the package holds no bash completion in usr/share/bash-completion/completions"
 ! ldd "$bin" | grep -q "not found" || { ldd "$bin"; fail "unresolved libraries"; }
 
 set +e
@@ -54,6 +72,8 @@ set -e
 [ "$status" = 0 ] || fail "-h exited with $status"
 grep -q "^Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> \[args\]$" "$work/h.err" \
   || fail "-h printed no usage: $(cat "$work/h.err")"
+# The program names the versions the package names, without a server.
+[ "$("$bin" -version)" = "kovrin-migrate $version, schema version $newest" ] || fail "-version printed: $("$bin" -version)"
 
 if [ -z "${KOVRIN_TEST_PG_URL:-}" ] || [ -z "${KOVRIN_TEST_MYSQL_DSN:-}" ]; then
   echo "no test servers in the environment: skipping the runs against them"

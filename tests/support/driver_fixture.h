@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
-#include "migrate/driver_registry.h"
 #include "support/test_db.h"
 #include "support/test_stop.h"
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cmd/migrate/program_dialects.h"
 #include "engine/outcomes.h"
 #include "migrate/embedded_files.h"
 #include "support/test_stop.h"
@@ -13,8 +14,8 @@ std::string describe(const VersionMark& mark) {
 }
 
 migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query) {
-  auto opened =
-      migrate::openSession(dialectName(db.dialect()), db.dsn(query), migrate::sqlFiles(), kovrin::testing::unstopped());
+  auto opened = migrate::openSession(cli::programDialects(), dialectName(db.dialect()), db.dsn(query),
+                                     migrate::sqlFiles(), kovrin::testing::unstopped());
   if (!opened.ok()) throw std::runtime_error("opening the session: " + opened.error.text());
   return std::move(opened.value);
 }

@@ -24,21 +24,7 @@ fi
 
 # shellcheck source=database.sh
 source "$root/tests/templates/database.sh"
-cleanup() {
-  drop_db "$db" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-create_db "$db"
-
-if ! "$tool" -driver="$dialect" -dsn="$(db_dsn "$db")" up >"$work/up.log" 2>&1; then
-  echo "not ok - up"
-  sed 's/^/    /' "$work/up.log"
-  exit 1
-fi
-echo "ok - up reaches the newest version ($(tail -n 1 "$work/up.log"))"
-
-db_query "$db" "$dump_sql" >"$work/stored.dump"
+up_and_dump "$db" "$tool" "$work"
 mkdir "$work/clash"
 "$checker" render-each -dump "$work/stored.dump" -id "$clash_row" -fixtures "$fixtures" -out "$work/clash"
 "${NODE:-node}" "$root/tests/templates/clash_schema.js" "$modules" "$work/clash" "$fixtures"

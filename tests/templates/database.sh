@@ -7,6 +7,10 @@
 #   db_query <db> <sql>    rows, columns separated by "|"
 #   db_apply <db> <file>   the whole file as one text, as the engine sends it
 #   dump_sql               the stored templates as "<id>|<hex>" lines
+#   up_and_dump <db> <tool> <dir>
+#                          creates <db>, brings it to the newest version with the tool and
+#                          writes its stored templates to <dir>/stored.dump; <db> is dropped
+#                          and <dir> removed when the script exits
 
 case $dialect in
   postgres)
@@ -44,3 +48,16 @@ case $dialect in
     exit 2
     ;;
 esac
+
+up_and_dump() {
+  # shellcheck disable=SC2064  # the names are fixed now
+  trap "drop_db '$1' || true; rm -rf '$3'" EXIT
+  create_db "$1"
+  if ! "$2" -driver="$dialect" -dsn="$(db_dsn "$1")" up >"$3/up.log" 2>&1; then
+    echo "not ok - up"
+    sed 's/^/    /' "$3/up.log"
+    return 1
+  fi
+  echo "ok - up reaches the newest version ($(tail -n 1 "$3/up.log"))"
+  db_query "$1" "$dump_sql" >"$3/stored.dump"
+}

@@ -23,7 +23,21 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"postgres://admin:pw@db/app", "postgres://admin:xx@db/app"},
       {"postgres://db/app?sslmode=disable&password=s3cretpw", "postgres://db/app?sslmode=disable&password=xxxxxxxx"},
       {"postgres://admin@db/app", "postgres://admin@db/app"},
+      // keyword/value strings, read as the client reads them
+      {"-dsn=host=db password=s3cretpw user=app", "-dsn=host=db password=xxxxxxxx user=app"},
+      {"host=db password = s3cretpw user=app", "host=db password = xxxxxxxx user=app"},
+      {"host=db password='s3cret pw' user=app", "host=db password=xxxxxxxxxxx user=app"},
+      {"host=db password='it\\'s a pw' user=app", "host=db password=xxxxxxxxxxxx user=app"},
+      {"host=db password=two\\ words user=app", "host=db password=xxxxxxxxxx user=app"},
+      {"host=db password=a&b\"c user=app", "host=db password=xxxxx user=app"},
+      {"password=s3cretpw", "password=xxxxxxxx"},
       {"-dsn=db/app", "-dsn=db/app"},
+      // Each secret on its own: what lies between them stays readable.
+      {"-dsn=postgres://admin:s3cretpw@db/app?sslmode=verify-full&sslpassword=k3ypass&sslcert=c.pem",
+       "-dsn=postgres://admin:xxxxxxxx@db/app?sslmode=verify-full&sslpassword=xxxxxxx&sslcert=c.pem"},
+      {"postgres://admin@db/app?sslpassword=k3ypass", "postgres://admin@db/app?sslpassword=xxxxxxx"},
+      {"-dsn=host=db sslpassword = 'k3y pass' password=pw1 user=u",
+       "-dsn=host=db sslpassword = xxxxxxxxxx password=xxx user=u"},
   };
   for (const Case& c : cases) {
     std::vector<char> memory(c.argument.begin(), c.argument.end());

@@ -2,8 +2,10 @@
 // quoting, reports and exit statuses, over a session with a recording driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "cmd/migrate/commands.h"
@@ -12,6 +14,7 @@
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
 #include "fake_driver.h"
+#include "unit_dialects.h"
 
 namespace {
 
@@ -31,9 +34,25 @@ const std::string kUsage =
     "    \tDatabase driver: postgres | mysql (default \"postgres\")\n"
     "  -dsn string\n"
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
-    "  -v\tVerbose logging\n";
+    "  -v\tVerbose logging\n"
+    "  -version\n"
+    "    \tPrint the program version and the newest schema version, then exit\n";
 
-TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(), kUsage); }
+TEST(Usage, IsTheFixedTextWithTheFlagList) { EXPECT_EQ(cli::usageText(unit::dialects()), kUsage); }
+
+// A one-letter switch has its help on its line; every longer flag name has it on the next.
+TEST(Usage, FlagHelpStandsBelowAnyNameLongerThanOneLetter) {
+  std::string text;
+  bool a = false, b = false;
+  cli::FlagSet flags;
+  flags.defineSwitch("exit-code", &a, "Exit with a status of its own");
+  flags.defineSwitch("q", &b, "Quiet");
+  flags.defineString("format", &text, "text", "Output format: text | json");
+  EXPECT_EQ(flags.defaults(),
+            "  -exit-code\n    \tExit with a status of its own\n"
+            "  -format string\n    \tOutput format: text | json (default \"text\")\n"
+            "  -q\tQuiet\n");
+}
 
 struct Parsed {
   std::string driver, dsn;
@@ -173,7 +192,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   if (setUp) setUp(*run.script);
   std::ostringstream out, err;
   run.status = cli::run(
-      args, report ? *report : out, err,
+      args, report ? *report : out, err, unit::dialects(),
       [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
         run.opened = true;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
@@ -282,7 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "no schema_migrations row (database is empty / not yet migrated)\n",
                     ""},
-        CommandCase{"Force", with({"force", "5"}), {2, true}, 0, "forced to version 5\n", ""},
+        CommandCase{"Force", with({"force", "1"}), {2, true}, 0, "forced to version 1\n", ""},
+        CommandCase{"ForceOutsideTheSet",
+                    with({"force", "5"}),
+                    {2, true},
+                    1,
+                    "",
+                    "force 5: version 5 is not in the migration set (nearest: 2 below); nothing was written\n"},
         CommandCase{"ForceMinusOne", with({"force", "-1"}), {2, false}, 0, "forced to version -1\n", ""},
         CommandCase{
             "ForceBelowMinusOne", with({"force", "-2"}), {2, false}, 1, "", "force -2: version must be >= -1\n"},
@@ -322,6 +347,17 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
       {{"-nope"}, 2, "flag provided but not defined: -nope\n" + kUsage},
       {{"-dsn"}, 2, "flag needs an argument: -dsn\n" + kUsage},
       {{"-v=maybe", "-dsn=x"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
+      // A help word after the command word asks for the usage, never for the command.
+      {{"-dsn=x", "drop", "--help"}, 0, kUsage},
+      {{"-dsn=x", "drop", "-h"}, 0, kUsage},
+      {{"-dsn=x", "up", "-help"}, 0, kUsage},
+      {{"-dsn=x", "down", "2", "--help"}, 0, kUsage},
+      {{"-dsn=x", "force", "-h"}, 0, kUsage},
+      {{"-dsn=x", "version", "--help"}, 0, kUsage},
+      {{"drop", "--help"}, 0, kUsage},
+      // drop takes no argument: any word there is a mistake, refused before anything connects.
+      {{"-dsn=x", "drop", "-n"}, 2, "drop takes no argument, got \"-n\"\n\n" + kUsage},
+      {{"-dsn=x", "drop", "extra", "more"}, 2, "drop takes no argument, got \"extra\"\n\n" + kUsage},
   };
   for (const Case& c : cases) {
     ProgramRun run = runProgram(c.args);
@@ -330,6 +366,35 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.opened);
   }
+}
+
+// -version names the program's version and the newest version the embedded set carries, read
+// here from the migration files themselves; it needs no connection string and opens nothing.
+TEST(CommandsWithoutSession, VersionFlagPrintsOneLineWithoutOpening) {
+  uint64_t newest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KOVRIN_TEST_SOURCE_DIR) +
+                                                               "/../tools/migrate/migrate/sql/mysql")) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".up.sql") == 0)
+      newest = std::max<uint64_t>(newest, std::stoull(name.substr(0, name.find('_'))));
+  }
+  ASSERT_GT(newest, 0u);
+  const std::regex line("kovrin-migrate [0-9]+\\.[0-9]+\\.[0-9]+, schema version " + std::to_string(newest) + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version", "-dsn=x", "drop"}, {"-dsn=x", "-driver=sqlite", "-version=true", "up"}}) {
+    ProgramRun run = runProgram(args);
+    EXPECT_EQ(run.status, 0) << args[0];
+    EXPECT_TRUE(std::regex_match(run.out, line)) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(run.opened);
+  }
+  // Switched off, it is no request: the run goes on as without it.
+  ProgramRun off = runProgram({"-version=false", "-dsn=x", "version"}, {2, false});
+  EXPECT_EQ(off.out, "version=2 dirty=false\n");
+  EXPECT_TRUE(off.opened);
+  ProgramRun noDsn = runProgram({"-version=0"});
+  EXPECT_EQ(noDsn.status, 2);
+  EXPECT_EQ(noDsn.err, kUsage);
 }
 
 TEST(CommandsWithSession, AFailedReportAfterUpIsFatal) {
@@ -380,10 +445,10 @@ class FullDevice : public std::streambuf {
 
 TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
   for (const auto& words :
-       std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}}) {
+       std::vector<std::vector<std::string>>{{"up"}, {"down"}, {"version"}, {"force", "1"}, {"drop"}, {"-version"}}) {
     FullDevice device;
     std::ostream full(&device);
-    ProgramRun run = runProgram(with(words), {2, false}, nullptr, &full);
+    ProgramRun run = runProgram(words[0] == "-version" ? words : with(words), {2, false}, nullptr, &full);
     EXPECT_EQ(run.status, 1) << words[0];
     EXPECT_NE(withoutStamps(run.err).find("can't write the report to standard output: No space left on device\n"),
               std::string::npos)

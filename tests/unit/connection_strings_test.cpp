@@ -1,12 +1,20 @@
 // Connection-string preparation for both dialects: what reaches the client, which
 // options the driver reads, and every failure text.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
+#include <map>
+#include <optional>
+
+#include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
 #include "engine/mysql/my_dsn.h"
 #include "engine/mysql/my_settings.h"
+#include "engine/postgres/pg_keyword_value.h"
 #include "engine/postgres/pg_settings.h"
 #include "migrate/driver_registry.h"
+#include "migrate/embedded_files.h"
+#include "migrate/session.h"
 #include "support/test_stop.h"
 
 namespace {
@@ -38,6 +46,22 @@ TEST(SchemeOf, ReadsTheTextBeforeTheFirstColon) {
       EXPECT_EQ(r.error.text(), c.failure) << c.url;
     }
   }
+}
+
+// The embedder takes the set's directories from the set itself; each dialect the program registers
+// must find its own there, with the versions of every other.
+TEST(ProgramDialects, EachFindsItsHalfOfTheEmbeddedSet) {
+  const auto& dialects = cli::programDialects().all();
+  ASSERT_FALSE(dialects.empty());
+  auto first = migrate::scanVersions(migrate::sqlFiles(), std::string(dialects.front().description->directory));
+  ASSERT_TRUE(first.ok()) << first.error.text();
+  EXPECT_FALSE(first.value.empty());
+  for (const auto& dialect : dialects) {
+    auto versions = migrate::scanVersions(migrate::sqlFiles(), std::string(dialect.description->directory));
+    ASSERT_TRUE(versions.ok()) << versions.error.text();
+    EXPECT_EQ(versions.value, first.value) << dialect.description->word;
+  }
+  EXPECT_EQ(cli::programDialects().byDefault().word, "postgres");
 }
 
 TEST(OpenDriver, WrapsSchemeAndPreparationFailures) {
@@ -147,9 +171,38 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s.value.multiStatementMaxSize, 10485760) << size;
   }
+  // A '+' sign written as it is (a blank once the query is decoded) reads as the sign.
+  for (const char* query : {"x-statement-timeout=+5&x-multi-statement-max-size=+64", "x-statement-timeout=%2B5"}) {
+    auto signed_ = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + query);
+    ASSERT_TRUE(signed_.ok()) << query << ": " << signed_.error.text();
+    EXPECT_EQ(signed_.value.statementTimeoutMs, 5) << query;
+  }
+  auto withKeyPassword = kovrin::postgres::prepareSettings("postgres://u:pw@h/db?sslpassword=k3y%2B");
+  ASSERT_TRUE(withKeyPassword.ok());
+  EXPECT_EQ(withKeyPassword.value.secrets(), (std::vector<std::string>{"pw", "k3y+"}));
+  EXPECT_EQ(withKeyPassword.value.clientUrl, "postgres://u:pw@h/db?sslpassword=k3y%2B");
+
   auto dotted = kovrin::postgres::prepareSettings("postgres://h/db?x-migrations-table=ops.versions");
   ASSERT_TRUE(dotted.ok());
   EXPECT_EQ(dotted.value.migrationsTable, "ops.versions");
+}
+
+// Both dialects read an option given twice alike: the last value counts, an empty one is the default.
+TEST(EngineOptions, AnOptionGivenTwiceTakesItsLastValue) {
+  auto pg = kovrin::postgres::prepareSettings(
+      "postgres://h/db?x-statement-timeout=5&x-multi-statement-max-size=7&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-multi-statement-max-size=");
+  ASSERT_TRUE(pg.ok()) << pg.error.text();
+  EXPECT_EQ(pg.value.statementTimeoutMs, 9);
+  EXPECT_EQ(pg.value.migrationsTable, "b");
+  EXPECT_EQ(pg.value.multiStatementMaxSize, kovrin::postgres::kDefaultPieceLimit);
+  auto my = kovrin::mysql::prepareSettings(
+      "mysql://root@tcp(h:1)/d?x-statement-timeout=5&x-no-lock=true&x-statement-timeout=9"
+      "&x-migrations-table=a&x-migrations-table=b&x-no-lock=");
+  ASSERT_TRUE(my.ok()) << my.error.text();
+  EXPECT_EQ(my.value.statementTimeoutMs, 9);
+  EXPECT_EQ(my.value.migrationsTable, "b");
+  EXPECT_FALSE(my.value.noLock);
 }
 
 TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
@@ -170,6 +223,16 @@ TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
       {"x-pooler=transaction",
        "x-pooler accepts only session (the pooler keeps each client on one server connection), current value is: "
        "transaction"},
+      // A malformed escape refuses the whole string: dropping its parameter would change its meaning.
+      {"x-migrations-table=app%versions",
+       "parse \"postgres://h/db?x-migrations-table=app%versions\": parameter x-migrations-table: invalid URL escape "
+       "\"%ve\""},
+      {"sslmode=verify-full%",
+       "parse \"postgres://h/db?sslmode=verify-full%\": parameter sslmode: invalid URL escape \"%\""},
+      {"x-migration-table=foo&a=%zz",
+       "parse \"postgres://h/db?x-migration-table=foo&a=%zz\": parameter a: invalid URL escape \"%zz\""},
+      {"sslpassword=top%zzsecret",
+       "parse \"postgres://h/db?sslpassword=xxxxx\": parameter sslpassword: invalid URL escape"},
   };
   for (const auto& c : cases) {
     auto s = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + c.query);
@@ -196,6 +259,162 @@ TEST(PostgresSettings, ParseFailuresShowTheUrlWithoutItsPassword) {
     EXPECT_EQ(s.error.text().find("secret"), std::string::npos) << s.error.text();
     EXPECT_EQ(s.error.text().rfind("parse \"postgres", 0), 0u) << s.error.text();
   }
+}
+
+// PostgreSQL keyword/value strings, as psql takes them. libpq's own parser is the reference:
+// each string must mean to it what the split says, and so must the string handed back.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairsOf(const std::vector<kovrin::codec::QueryParam>& params) {
+  Pairs out;
+  for (const auto& p : params) out.emplace_back(p.key, p.value);
+  return out;
+}
+
+// What libpq reads from `conninfo`: the keywords it sets with their values; nullopt when it refuses the string.
+std::optional<std::map<std::string, std::string>> libpqReading(const std::string& conninfo) {
+  char* failure = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &failure);
+  if (failure) PQfreemem(failure);
+  if (!options) return std::nullopt;
+  std::map<std::string, std::string> set;
+  for (auto* o = options; o->keyword; ++o)
+    if (o->val) set[o->keyword] = o->val;
+  PQconninfoFree(options);
+  return set;
+}
+
+// The last value of each keyword, as a client takes it.
+std::map<std::string, std::string> lastValues(const Pairs& pairs) {
+  std::map<std::string, std::string> last;
+  for (const auto& [key, value] : pairs) last[key] = value;
+  return last;
+}
+
+TEST(PostgresKeywordValue, SplitsPairsAsLibpqReadsThem) {
+  struct Case {
+    std::string text;
+    Pairs client;
+    Pairs engine;
+  };
+  const std::vector<Case> cases = {
+      {"host=db port=5432 dbname=kovrin user=app",
+       {{"host", "db"}, {"port", "5432"}, {"dbname", "kovrin"}, {"user", "app"}},
+       {}},
+      {"  host = db\tport=\n5432 \r\n", {{"host", "db"}, {"port", "5432"}}, {}},
+      {"password='a b\\'c\\\\d' user=x", {{"password", "a b'c\\d"}, {"user", "x"}}, {}},
+      {"password=a\\ b\\'c user=x", {{"password", "a b'c"}, {"user", "x"}}, {}},
+      {"host=a'b", {{"host", "a'b"}}, {}},
+      {"host='db'port=1", {{"host", "db"}, {"port", "1"}}, {}},
+      {"host= port=5432", {{"host", "port=5432"}}, {}},  // the blank after '=' belongs to no value
+      {"host= ", {{"host", ""}}, {}},
+      {"host='' dbname=''", {{"host", ""}, {"dbname", ""}}, {}},
+      {"password=abc\\", {{"password", "abc"}}, {}},
+      {"host=db host=other", {{"host", "db"}, {"host", "other"}}, {}},
+      {"options='-c search_path=app' application_name=deploy",
+       {{"options", "-c search_path=app"}, {"application_name", "deploy"}},
+       {}},
+      {"dbname=kovrin x-migrations-table=audit x-statement-timeout='5000' sslmode=disable",
+       {{"dbname", "kovrin"}, {"sslmode", "disable"}},
+       {{"x-migrations-table", "audit"}, {"x-statement-timeout", "5000"}}},
+      {"x-no-lock=1", {}, {{"x-no-lock", "1"}}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = kovrin::postgres::parseKeywordValue(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error.text();
+    EXPECT_EQ(pairsOf(parsed.value.client), c.client) << c.text;
+    EXPECT_EQ(pairsOf(parsed.value.engine), c.engine) << c.text;
+    // The string handed back reads as the client's pairs, to this parser and to libpq.
+    auto again = kovrin::postgres::parseKeywordValue(parsed.value.conninfo);
+    ASSERT_TRUE(again.ok()) << parsed.value.conninfo;
+    EXPECT_EQ(pairsOf(again.value.client), c.client) << parsed.value.conninfo;
+    EXPECT_TRUE(again.value.engine.empty());
+    EXPECT_EQ(libpqReading(parsed.value.conninfo), lastValues(c.client)) << parsed.value.conninfo;
+    if (c.engine.empty()) {
+      EXPECT_EQ(libpqReading(c.text), lastValues(c.client)) << c.text;
+    }
+  }
+}
+
+TEST(PostgresKeywordValue, RefusesWhatLibpqRefusesWithoutShowingAValue) {
+  struct Case {
+    std::string text;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"host=db port",
+       "missing \"=\" after the word (a value that holds blanks is written in single quotes) at character 9"},
+      {"password=my secretword host=db",
+       "missing \"=\" after the word (a value that holds blanks is written in single quotes) at character 13"},
+      {"host=db password='my secret", "unterminated quoted value at character 18"},
+      {"host=db password='ends in a backslash\\'", "unterminated quoted value at character 18"},
+      {"host=db =x", "no keyword before \"=\" at character 9"},
+      {"x-no-lock=1 postgresql://elsewhere/db=x", "not a keyword (letters, digits, \"_\" and \"-\") at character 13"},
+      {"host=db password='it''s'",  // a quote is escaped with a backslash, not doubled
+       "missing \"=\" after the word (a value that holds blanks is written in single quotes) at character 22"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = kovrin::postgres::parseKeywordValue(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error.text(), c.failure) << c.text;
+    EXPECT_EQ(libpqReading(c.text), std::nullopt) << c.text;
+  }
+  EXPECT_EQ(kovrin::postgres::parseKeywordValue(std::string("host=db\0", 8)).error.text(),
+            "a NUL character at character 8");
+}
+
+TEST(PostgresKeywordValue, TellsAKeywordValueStringFromAUrl) {
+  for (std::string text : {"host=db", " dbname = kovrin", "x-migrations-table=v", "sslmode=disable", "host_addr=1"})
+    EXPECT_TRUE(kovrin::postgres::isKeywordValue(text)) << text;
+  for (std::string text : {"", "kovrin", "app:pw@db:5432/kovrin?sslmode=disable", "db/kovrin?sslmode=disable",
+                           "postgres://db/kovrin", "=x", "host", "host db=x", "kovrin?x-no-lock=1", "a.b=c"})
+    EXPECT_FALSE(kovrin::postgres::isKeywordValue(text)) << text;
+}
+
+// Preparation hands the client the string without its engine options and reads them as from a
+// URL's query; without a path the database's name comes from the server.
+TEST(PostgresSettings, ReadsAKeywordValueString) {
+  auto s = kovrin::postgres::prepareSettings(
+      "host=db port=5432 dbname=kovrin user=app password='s3cret pw' x-migrations-table=audit_versions "
+      "x-statement-timeout=250 x-pooler=session sslmode=disable");
+  ASSERT_TRUE(s.ok()) << s.error.text();
+  EXPECT_EQ(s.value.clientUrl,
+            "host='db' port='5432' dbname='kovrin' user='app' password='s3cret pw' sslmode='disable'");
+  EXPECT_EQ(s.value.password, "s3cret pw");
+  EXPECT_EQ(s.value.databaseName, "");
+  EXPECT_EQ(s.value.migrationsTable, "audit_versions");
+  EXPECT_EQ(s.value.statementTimeoutMs, 250);
+  EXPECT_TRUE(s.value.poolerPinsSessions);
+
+  auto bad = kovrin::postgres::prepareSettings("host=db x-multi-statement=yes");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error.text(), "Unable to parse option x-multi-statement: parsing \"yes\" as a boolean: invalid syntax");
+  auto broken = kovrin::postgres::prepareSettings("host=db password=top secret");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error.text(),
+            "invalid keyword/value connection string: missing \"=\" after the word (a value that holds blanks is "
+            "written in single quotes) at character 22");
+}
+
+// The session hands a keyword/value string to the PostgreSQL driver as it is: libpq, not the
+// URL parser, reads it (nothing listens on port 1). A misspelt engine option among its
+// keywords is refused before connecting, as in a URL.
+TEST(OpenSession, TakesAPostgresKeywordValueStringAsItIs) {
+  auto session =
+      migrate::openSession(cli::programDialects(), "postgres", "host=127.0.0.1 port=1 dbname=app connect_timeout=2",
+                           migrate::sqlFiles(), kovrin::testing::unstopped());
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error.text().rfind("[Migrate] database error: failed to open database: connection to server at "
+                                       "\"127.0.0.1\", port 1 failed: ",
+                                       0),
+            0u)
+      << session.error.text();
+  auto misspelt = migrate::openSession(cli::programDialects(), "postgres", "host=127.0.0.1 port=1 x-migration-table=v",
+                                       migrate::sqlFiles(), kovrin::testing::unstopped());
+  EXPECT_EQ(misspelt.error.text().rfind(
+                "[Migrate] connection string error: unknown engine option x-migration-table (known: ", 0),
+            0u)
+      << misspelt.error.text();
 }
 
 TEST(MysqlDsn, SplitsCredentialsAddressDatabaseAndParameters) {
@@ -282,6 +501,10 @@ TEST(MysqlSettings, TakesEngineOptionsOutOfTheClientConfiguration) {
   EXPECT_EQ(s.value.client.sessionVariables[0].value, "ANSI_QUOTES");
   EXPECT_FALSE(s.value.client.sessionVariables[0].number);
 
+  auto signed_ = kovrin::mysql::prepareSettings("mysql://root@tcp(db:3307)/app?x-statement-timeout=+5");
+  ASSERT_TRUE(signed_.ok()) << signed_.error.text();
+  EXPECT_EQ(signed_.value.statementTimeoutMs, 5);
+
   auto unix = kovrin::mysql::prepareSettings("mysql://root@unix(/run/my.sock)/app");
   ASSERT_TRUE(unix.ok());
   EXPECT_EQ(unix.value.client.socket, "/run/my.sock");
@@ -346,6 +569,8 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
        "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
        "as the name of a custom TLS profile it needs x-tls-ca"},
       {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
+      {"x-migrations-table=app%versions", "invalid DSN: parameter x-migrations-table: invalid URL escape \"%ve\""},
+      {"password=top%zzsecret", "invalid DSN: parameter password: invalid URL escape"},
   };
   for (const auto& c : cases) {
     auto s = kovrin::mysql::prepareSettings(std::string("mysql://root:hunter22@tcp(h:1)/d?") + c.query);

@@ -82,7 +82,11 @@ const std::vector<Command>& commands() {
        [](Engine& e) { return e.stepBy(-2); },
        "limit 1 short",
        {"lock", "read", "write -1 true", "run down1", "write -1 false", "unlock"}},
-      {"Force", {2, true}, [](Engine& e) { return e.forceVersion(1); }, "", {"lock", "write 1 false", "unlock"}},
+      {"Force",
+       {2, true},
+       [](Engine& e) { return e.forceVersion(1); },
+       "",
+       {"lock", "read", "write 1 false", "unlock"}},
       {"Drop", {3, false}, [](Engine& e) { return e.dropAll(); }, "", {"lock", "drop", "unlock"}},
   };
   return all;

@@ -201,15 +201,48 @@ TEST(EngineStepDown, TheSmallestCountDoesNotOverflow) {
   EXPECT_EQ(rig.script->row.version, -1);
 }
 
-TEST(EngineForce, WritesACleanVersionWithoutLookingAtTheRow) {
-  for (int64_t version : {5, -1, 0}) {
+TEST(EngineForce, WritesACleanVersionWhateverTheDirtyFlagSays) {
+  for (int64_t version : {3, -1, 1}) {
     Rig rig;
     rig.at(2, true);
     EXPECT_FALSE(rig.engine->forceVersion(version));
-    EXPECT_EQ(rig.script->calls, (Calls{"lock", "write " + std::to_string(version) + " false", "unlock"}));
+    EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write " + std::to_string(version) + " false", "unlock"}));
     EXPECT_EQ(rig.script->row.version, version);
     EXPECT_FALSE(rig.script->row.dirty);
   }
+}
+
+// The next up could neither start from such a version nor step down from it.
+TEST(EngineForce, AVersionOutsideTheSetIsRefusedWithoutTheLockNamingItsNeighbours) {
+  struct Case {
+    int64_t version;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, "version 0 is not in the migration set (nearest: 1 above); nothing was written"},
+      {7, "version 7 is not in the migration set (nearest: 5 below, 9 above); nothing was written"},
+      {2050, "version 2050 is not in the migration set (nearest: 9 below); nothing was written"},
+  };
+  for (const Case& c : cases) {
+    Rig rig({{"sql/pg/1_a.up.sql", "up1"}, {"sql/pg/5_b.up.sql", "up5"}, {"sql/pg/9_c.down.sql", "down9"}});
+    rig.at(5);
+    Error failure = rig.engine->forceVersion(c.version);
+    EXPECT_TRUE(failure.is(kovrin::NotInSet)) << c.version;
+    EXPECT_EQ(failure.text(), c.text);
+    EXPECT_TRUE(rig.script->calls.empty()) << c.version;
+    EXPECT_EQ(rig.script->row.version, 5);
+  }
+}
+
+// The read refuses a table of more than one row; a write would replace only one of them.
+TEST(EngineForce, AFailedReadWritesNothing) {
+  Rig rig;
+  rig.at(2);
+  rig.script->failOnCall["read"] = 1;
+  rig.script->failureText["read"] = "version table t holds more than one row";
+  EXPECT_EQ(rig.engine->forceVersion(1).text(), "version table t holds more than one row");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 2);
 }
 
 TEST(EngineForce, BelowMinusOneIsInvalidWithoutTheLock) {

@@ -12,6 +12,10 @@
 //	template_check render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR
 //	                                                     render one template with every fixture,
 //	                                                     into DIR/<fixture>.out
+//	template_check singbox-schema (-template FILE | -dump FILE -id N) -fixtures DIR
+//	                                                     render the sing-box template with every
+//	                                                     fixture and check each output as sing-box
+//	                                                     reads it (singbox.go)
 package main
 
 import (
@@ -50,13 +54,16 @@ func main() {
 		os.Exit(runShow(os.Args[2:]))
 	case "render-each":
 		os.Exit(runRenderEach(os.Args[2:]))
+	case "singbox-schema":
+		os.Exit(runSingboxSchema(os.Args[2:]))
 	}
 	usage()
 }
 
 func usage() {
 	fmt.Fprintln(os.Stderr, "usage: template_check render -template FILE -data FILE | check -fixtures DIR (-templates DIR | -dump FILE -sources DIR)"+
-		" | show -dump FILE -id N | render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR")
+		" | show -dump FILE -id N | render-each (-template FILE | -dump FILE -id N) -fixtures DIR -out DIR"+
+		" | singbox-schema (-template FILE | -dump FILE -id N) -fixtures DIR")
 	os.Exit(2)
 }
 
@@ -105,47 +112,19 @@ func runShow(args []string) int {
 
 func runRenderEach(args []string) int {
 	fs := flag.NewFlagSet("render-each", flag.ExitOnError)
-	tmplPath := fs.String("template", "", "template file")
-	dump := fs.String("dump", "", "templates as stored")
-	id := fs.Int("id", 0, "row id of the stored template")
-	fixtures := fs.String("fixtures", "", "fixture directory")
 	outDir := fs.String("out", "", "directory for the outputs")
-	fs.Parse(args)
-	if (*tmplPath == "") == (*dump == "") || *fixtures == "" || *outDir == "" {
+	run, err := parseFixtureRun(fs, args)
+	if *outDir == "" {
 		usage()
 	}
-	var text string
-	if *tmplPath != "" {
-		b, err := os.ReadFile(*tmplPath)
-		if err != nil {
-			fmt.Fprintln(os.Stderr, err)
-			return 1
-		}
-		text = withDevPassword(string(b))
-	} else {
-		stored, err := readDump(*dump)
-		if err != nil {
-			fmt.Fprintln(os.Stderr, err)
-			return 1
-		}
-		var ok bool
-		if text, ok = stored[*id]; !ok {
-			fmt.Fprintf(os.Stderr, "no row %d\n", *id)
-			return 1
-		}
-	}
-	cases, err := fixtureCases(*fixtures)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		return 1
 	}
-	for _, c := range cases {
-		in, err := readInput(filepath.Join(*fixtures, c, "input.json"))
+	for _, c := range run.cases {
+		out, err := run.render(c)
 		if err == nil {
-			var out string
-			if out, err = render(text, in); err == nil {
-				err = os.WriteFile(filepath.Join(*outDir, c+".out"), []byte(out), 0o644)
-			}
+			err = os.WriteFile(filepath.Join(*outDir, c+".out"), []byte(out), 0o644)
 		}
 		if err != nil {
 			fmt.Fprintf(os.Stderr, "%s: %v\n", c, err)
@@ -153,6 +132,59 @@ func runRenderEach(args []string) int {
 		}
 	}
 	return 0
+}
+
+// A fixtureRun is one template to render with every fixture of a directory.
+type fixtureRun struct {
+	text, dir string
+	cases     []string
+}
+
+// parseFixtureRun parses the flags that name the template (-template FILE, or -dump FILE -id N)
+// and the fixtures (-fixtures DIR), besides those the caller defined on fs.
+func parseFixtureRun(fs *flag.FlagSet, args []string) (fixtureRun, error) {
+	tmplPath := fs.String("template", "", "template file")
+	dump := fs.String("dump", "", "templates as stored")
+	id := fs.Int("id", 0, "row id of the stored template")
+	fixtures := fs.String("fixtures", "", "fixture directory")
+	fs.Parse(args)
+	if (*tmplPath == "") == (*dump == "") || *fixtures == "" {
+		usage()
+	}
+	run := fixtureRun{dir: *fixtures}
+	var err error
+	if run.text, err = loadTemplate(*tmplPath, *dump, *id); err != nil {
+		return run, err
+	}
+	run.cases, err = fixtureCases(*fixtures)
+	return run, err
+}
+
+// render renders the template with one fixture's input.
+func (run fixtureRun) render(fixture string) (string, error) {
+	in, err := readInput(filepath.Join(run.dir, fixture, "input.json"))
+	if err != nil {
+		return "", err
+	}
+	return render(run.text, in)
+}
+
+// loadTemplate reads one template: a source file (with the development password), or row id
+// of a dump of the stored texts.
+func loadTemplate(path, dump string, id int) (string, error) {
+	if path != "" {
+		b, err := os.ReadFile(path)
+		return withDevPassword(string(b)), err
+	}
+	stored, err := readDump(dump)
+	if err != nil {
+		return "", err
+	}
+	text, ok := stored[id]
+	if !ok {
+		return "", fmt.Errorf("no row %d", id)
+	}
+	return text, nil
 }
 
 // fixtureCases names the fixture directories, in order.
@@ -242,6 +274,7 @@ func convertNumbers(v interface{}) interface{} {
 
 type report struct {
 	passed, failed int
+	problems       []string // every problem reported, in order
 }
 
 func (r *report) pass(name string) {
@@ -252,6 +285,7 @@ func (r *report) pass(name string) {
 func (r *report) fail(name string, problems []string) {
 	r.failed++
 	fmt.Printf("FAIL %s\n", name)
+	r.problems = append(r.problems, problems...)
 	for _, p := range problems {
 		fmt.Printf("    %s\n", strings.ReplaceAll(p, "\n", "\n    "))
 	}

@@ -172,9 +172,19 @@ Error Engine::stepBy(int64_t n) {
   });
 }
 
+// A version the set does not hold is refused: the next `up` could neither start from it nor
+// step down from it. The table is read first, so that one holding more than its one row is
+// refused as by every other command (a write would replace only one of the rows).
 Error Engine::forceVersion(int64_t version) {
   if (version < -1) return InvalidVersion;
-  return locked([&] { return driver_->writeVersion(VersionMark::of(version, false)); });
+  if (version >= 0 && !index_.contains(static_cast<uint64_t>(version))) {
+    const auto v = static_cast<uint64_t>(version);
+    return notInSet(version, index_.nearestBelow(v), index_.nearestAbove(v));
+  }
+  return locked([&]() -> Error {
+    if (auto state = driver_->readVersion(); !state.ok()) return state.error;
+    return driver_->writeVersion(VersionMark::of(version, false));
+  });
 }
 
 Error Engine::dropAll() {

@@ -56,6 +56,18 @@ std::optional<uint64_t> MigrationIndex::prev(uint64_t version) const {
   return std::prev(it)->first;
 }
 
+std::optional<uint64_t> MigrationIndex::nearestBelow(uint64_t version) const {
+  auto it = migrations_.lower_bound(version);
+  if (it == migrations_.begin()) return std::nullopt;
+  return std::prev(it)->first;
+}
+
+std::optional<uint64_t> MigrationIndex::nearestAbove(uint64_t version) const {
+  auto it = migrations_.upper_bound(version);
+  if (it == migrations_.end()) return std::nullopt;
+  return it->first;
+}
+
 bool MigrationIndex::hasUp(uint64_t version) const {
   auto it = migrations_.find(version);
   return it != migrations_.end() && it->second.up;

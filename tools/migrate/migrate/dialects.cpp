@@ -1,27 +1,28 @@
 #include "migrate/dialects.h"
 
-#include "engine/mysql/my_open.h"
-#include "engine/postgres/pg_open.h"
+#include <algorithm>
+
+#include "engine/shared/engine_options.h"
 
 namespace migrate {
 
-std::span<const Dialect> dialects() {
-  static const std::vector<Dialect> table = {
-      {"postgres", {"postgres", "postgresql"}, "sql/postgres", kovrin::postgres::openDriver, "schema_migrations"},
-      {"mysql", {"mysql"}, "sql/mysql", kovrin::mysql::openDriver, "schema_migrations"},
-  };
-  return table;
+Dialects::Dialects(std::initializer_list<RegisteredDialect> registered) : registered_(registered) {
+  for (const kovrin::OptionInfo* option : kovrin::engineOptionInfos()) knownOptions_.emplace_back(option->name);
+  for (const RegisteredDialect& dialect : registered_)
+    for (const kovrin::OptionInfo* option : dialect.description->options) knownOptions_.emplace_back(option->name);
+  std::sort(knownOptions_.begin(), knownOptions_.end());
+  knownOptions_.erase(std::unique(knownOptions_.begin(), knownOptions_.end()), knownOptions_.end());
 }
 
-const Dialect* dialectNamed(std::string_view name) {
-  for (const Dialect& dialect : dialects())
-    if (dialect.name == name) return &dialect;
+const RegisteredDialect* Dialects::named(std::string_view word) const {
+  for (const RegisteredDialect& dialect : registered_)
+    if (dialect.description->word == word) return &dialect;
   return nullptr;
 }
 
-const Dialect* dialectOfScheme(std::string_view scheme) {
-  for (const Dialect& dialect : dialects())
-    for (std::string_view own : dialect.schemes)
+const RegisteredDialect* Dialects::ofScheme(std::string_view scheme) const {
+  for (const RegisteredDialect& dialect : registered_)
+    for (std::string_view own : dialect.description->schemes)
       if (own == scheme) return &dialect;
   return nullptr;
 }

@@ -1,8 +1,10 @@
-// The dialects the program knows, in one table: the -driver word, the connection-string
-// schemes, the directory of the embedded set, the driver factory and the default version
-// table. The session, the driver registry and the build-time set check all read it.
+// The dialects a program carries, each a driver's description (engine/<dialect>/*_dialect.h)
+// with the factory that opens its driver. The program registers them, one line per dialect
+// (cmd/migrate/program_dialects.cpp); tests register their own. The session, the usage text
+// and the refusal of unknown engine options all read this table, so nothing else names a dialect.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/observer.h"
+#include "engine/shared/dialect.h"
 #include "engine/stop.h"
 
 namespace migrate {
@@ -23,19 +26,27 @@ using DriverFactory = kovrin::Result<std::unique_ptr<kovrin::Driver>> (*)(const 
                                                                           kovrin::Observer& observer,
                                                                           const kovrin::Stop& stop);
 
-struct Dialect {
-  std::string_view name;                  // the -driver word
-  std::vector<std::string_view> schemes;  // the first completes a connection string without one
-  std::string_view directory;             // of the embedded set
+struct RegisteredDialect {
+  const kovrin::Dialect* description;
   DriverFactory open;
-  std::string_view versionTable;  // default version table
 };
 
-// In the order the help text lists them.
-std::span<const Dialect> dialects();
+class Dialects {
+ public:
+  // In the order the help text lists them; the first is the default -driver.
+  Dialects(std::initializer_list<RegisteredDialect> registered);
 
-// The dialect of a -driver word, or of a connection string's scheme; null when none.
-const Dialect* dialectNamed(std::string_view name);
-const Dialect* dialectOfScheme(std::string_view scheme);
+  std::span<const RegisteredDialect> all() const { return registered_; }
+  const kovrin::Dialect& byDefault() const { return *registered_.front().description; }
+  // The dialect of a -driver word, or of a connection string's scheme; null when none.
+  const RegisteredDialect* named(std::string_view word) const;
+  const RegisteredDialect* ofScheme(std::string_view scheme) const;
+  // Every engine option some dialect reads (those of every dialect included), in name order.
+  const std::vector<std::string>& knownOptions() const { return knownOptions_; }
+
+ private:
+  std::vector<RegisteredDialect> registered_;
+  std::vector<std::string> knownOptions_;
+};
 
 }  // namespace migrate

@@ -1,5 +1,6 @@
 #include "migrate/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -7,6 +8,7 @@
 #include "migrate/driver_registry.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "migrate/version_table_name.h"
 
 namespace migrate {
 
@@ -32,30 +34,49 @@ kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree,
   return std::vector<uint64_t>(versions.begin(), versions.end());
 }
 
-kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url) {
+uint64_t newestEmbeddedVersion() {
+  uint64_t newest = 0;
+  auto halves = sqlFiles().list("sql");
+  if (!halves.ok()) return newest;
+  for (const kovrin::DirEntry& half : halves.value) {
+    if (!half.isDirectory) continue;
+    auto versions = scanVersions(sqlFiles(), "sql/" + half.name);
+    if (versions.ok() && !versions.value.empty()) newest = std::max(newest, versions.value.back());
+  }
+  return newest;
+}
+
+kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& driver, const std::string& url) {
   const std::string scheme = url.substr(0, url.find(':'));  // as the driver registry reads it
-  const Dialect* owner = dialectOfScheme(scheme);
+  const RegisteredDialect* owner = dialects.ofScheme(scheme);
   // A scheme that names no driver at all fails later with the driver registry's own text.
-  if (owner && dialectNamed(driver) && owner->name != driver)
+  if (owner && dialects.named(driver) && owner->description->word != driver)
     return kovrin::Error::make("scheme " + scheme + ":// does not belong to -driver=" + driver);
   return {};
 }
 
-kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    const kovrin::Stop& stop, kovrin::Observer& observer) {
-  const Dialect* dialect = dialectNamed(driver);
+kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
+                                    const kovrin::FileTree& tree, const kovrin::Stop& stop,
+                                    kovrin::Observer& observer) {
+  const RegisteredDialect* dialect = dialects.named(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
-  const std::string scheme(dialect->schemes.front()), sourcePath(dialect->directory);
-  const std::string url = ensureScheme(scheme, dsn);
-  // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
-  if (Error refused = refuseForeignScheme(driver, url))
+  const std::string scheme(dialect->description->schemes.front()), sourcePath(dialect->description->directory);
+  // The client's own form (a PostgreSQL keyword/value string) has no scheme and gets none.
+  const bool clientForm = dialect->description->isClientForm && dialect->description->isClientForm(dsn);
+  const std::string url = clientForm ? dsn : ensureScheme(scheme, dsn);
+  // Refusals that need no server: the wrong dialect's connection string, a misspelt option,
+  // a version-table name that cannot be right.
+  if (Error refused = clientForm ? Error() : refuseForeignScheme(dialects, driver, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
-  if (Error refused = refuseUnknownEngineOptions(url))
+  if (Error refused = refuseUnknownEngineOptions(dialects, url, clientForm ? dialect : nullptr))
+    return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseVersionTableName(*dialect->description, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = kovrin::openDriver(url, stop, observer);
+  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer)
+                                 : kovrin::openDriver(dialects, url, stop, observer);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);
@@ -67,9 +88,9 @@ kovrin::Result<Session> openSession(const std::string& driver, const std::string
   return session;
 }
 
-kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
-                                kovrin::Observer& observer) {
-  return openSession(driver, dsn, sqlFiles(), stop, observer);
+kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,
+                                const kovrin::Stop& stop, kovrin::Observer& observer) {
+  return openSession(dialects, driver, dsn, sqlFiles(), stop, observer);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {

@@ -13,6 +13,7 @@
 #include "engine/file_tree.h"
 #include "engine/migration_names.h"
 #include "engine/outcomes.h"
+#include "migrate/dialects.h"
 
 namespace migrate {
 
@@ -29,19 +30,25 @@ inline const std::regex& sourceVersionRe = kovrin::sqlMigrationFileName();
 
 std::string ensureScheme(const std::string& scheme, const std::string& dsn);
 
-// A connection string whose scheme belongs to the other dialect's driver than `driver`.
-kovrin::Error refuseForeignScheme(const std::string& driver, const std::string& url);
+// A connection string whose scheme belongs to another dialect's driver than `driver`.
+kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& driver, const std::string& url);
 
 kovrin::Result<std::vector<uint64_t>> scanVersions(const kovrin::FileTree& tree, const std::string& sourcePath);
 
-// Opens a session over `tree`; the failure text is the one the program stops with. `stop`
-// (which must outlive the session) ends the run's waits and stops it before its next step.
-kovrin::Result<Session> openSession(const std::string& driver, const std::string& dsn, const kovrin::FileTree& tree,
-                                    const kovrin::Stop& stop, kovrin::Observer& observer = kovrin::Observer::none());
+// The newest version of the embedded set, over every dialect's half (the build makes them
+// carry the same versions); 0 when the set holds none.
+uint64_t newestEmbeddedVersion();
+
+// Opens a session over `tree` with the dialect `driver` names among `dialects`; the failure
+// text is the one the program stops with. `stop` (which must outlive the session) ends the
+// run's waits and stops it before its next step.
+kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
+                                    const kovrin::FileTree& tree, const kovrin::Stop& stop,
+                                    kovrin::Observer& observer = kovrin::Observer::none());
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
-kovrin::Result<Session> Migrate(const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
-                                kovrin::Observer& observer = kovrin::Observer::none());
+kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,
+                                const kovrin::Stop& stop, kovrin::Observer& observer = kovrin::Observer::none());
 
 // Brings the database to the newest version of the session's set. A database marked
 // dirty fails with the engine's dirty outcome whatever its version; one beyond the

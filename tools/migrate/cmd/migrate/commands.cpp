@@ -1,29 +1,23 @@
 #include "cmd/migrate/commands.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <algorithm>
 
 #include "cmd/migrate/flags.h"
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
-#include "engine/shared/text_codec.h"
-#include "migrate/dialects.h"
 
 namespace cli {
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-// "postgres | mysql", and the schemes that complete a connection string alike.
-std::string dialectList(bool schemes) {
+// The -driver words ("postgres | mysql"), or the schemes that complete a connection string
+// alike, joined by `separator`.
+std::string dialectList(const migrate::Dialects& dialects, bool schemes, const std::string& separator) {
   std::string list;
-  for (const migrate::Dialect& dialect : migrate::dialects()) {
-    if (!list.empty()) list += " | ";
-    list += schemes ? std::string(dialect.schemes.front()) + "://" : std::string(dialect.name);
+  for (const migrate::RegisteredDialect& dialect : dialects.all()) {
+    if (!list.empty()) list += separator;
+    list +=
+        schemes ? std::string(dialect.description->schemes.front()) + "://" : std::string(dialect.description->word);
   }
   return list;
 }
@@ -37,212 +31,119 @@ int openingFailed(std::ostream& err, const kovrin::Error& failure, const kovrin:
   return stopped ? kFailed : kUsage;
 }
 
-FlagSet defineFlags(std::string& driver, std::string& dsn, bool& verbose) {
+FlagSet defineFlags(const migrate::Dialects& dialects, std::string& driver, std::string& dsn, bool& verbose,
+                    bool& showVersion) {
   FlagSet flags;
-  flags.defineString("driver", &driver, "postgres", "Database driver: " + dialectList(false));
-  flags.defineString("dsn", &dsn, "",
-                     "Database DSN. URL scheme (" + dialectList(true) + ") is auto-prepended if absent.");
+  flags.defineString("driver", &driver, std::string(dialects.byDefault().word),
+                     "Database driver: " + dialectList(dialects, false, " | "));
+  flags.defineString(
+      "dsn", &dsn, "",
+      "Database DSN. URL scheme (" + dialectList(dialects, true, " | ") + ") is auto-prepended if absent.");
   flags.defineSwitch("v", &verbose, "Verbose logging");
+  flags.defineSwitch("version", &showVersion, "Print the program version and the newest schema version, then exit");
   return flags;
 }
 
-std::string dirtyWord(bool dirty) { return dirty ? "true" : "false"; }
+int unknownCommand(std::ostream& err, const migrate::Dialects& dialects, const std::string& command) {
+  err << "unknown command " << quoteArgument(command) << "\n\n" << usageText(dialects) << std::flush;
+  return kUsage;
+}
 
-// One command run against an opened session.
-class Commands {
- public:
-  Commands(migrate::Session& session, std::ostream& out, Logger& log, kovrin::Observer& observer)
-      : s_(session), out_(out), log_(log), observer_(observer) {}
+// A help word after the command word asks for the usage text, never for the command: `drop
+// --help` must not drop anything.
+bool asksForHelp(const std::vector<std::string>& words) {
+  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+           return word == "-h" || word == "-help" || word == "--help";
+         });
+}
 
-  int up(const std::string& argument) {
-    if (!argument.empty())
-      log_.print("up applies every pending version; the count " + quoteArgument(argument) + " is ignored");
-    kovrin::Error failure = migrate::RunUp(s_, observer_);
-    if (failure && !failure.is(migrate::NoChange)) return fatal("up: " + failure.text());
-    return reportVersion();
-  }
-
-  int down(const std::string& count) {
-    int64_t steps = 0;
-    if (!parseStep(count, steps)) return fatal("step must be a positive integer, got " + quoteArgument(count));
-    kovrin::Error failure = s_.Migrate->stepBy(-steps);
-    if (failure && !failure.is(migrate::NoChange)) return fatal("down: " + failure.text());
-    return reportVersion();
-  }
-
-  int version() { return printVersion("", "no schema_migrations row (database is empty / not yet migrated)\n"); }
-
-  int force(const std::string& argument) {
-    int64_t version = 0;
-    std::string why;
-    if (!parseInteger(argument, version, why))
-      return fatal("force: bad version " + quoteArgument(argument) + ": " + why);
-    if (kovrin::Error failure = s_.Migrate->forceVersion(version))
-      return fatal("force " + std::to_string(version) + ": " + failure.text());
-    return emit("forced to version " + std::to_string(version) + "\n");
-  }
-
-  int drop() {
-    log_.print("WARNING: dropping all database objects");
-    if (kovrin::Error failure = s_.Migrate->dropAll()) return fatal("drop: " + failure.text());
-    return emit("dropped\n");
-  }
-
-  // After a failed command that a signal stopped: which signal, and what it left dirty.
-  void explainInterruption(const kovrin::Stop& stop) {
-    std::string line = "stopped by " + stop.signalName();
-    auto current = s_.Migrate->currentVersion();
-    if (current.ok())
-      line += current.value.dirty ? ": version " + std::to_string(current.value.version) + " left dirty"
-                                  : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
-    else if (current.error.is(kovrin::NoVersion))
-      line += ": nothing left dirty (no version)";
-    else
-      line += ": the version state could not be read: " + current.error.text();
-    log_.print(line);
-  }
-
- private:
-  // The report after up and down.
-  int reportVersion() { return printVersion("schema_migrations: ", "no schema_migrations row (empty database)\n"); }
-
-  // Reads the version without the lock and prints it after `prefix`, or `noRow`.
-  int printVersion(const std::string& prefix, const std::string& noRow) {
-    auto current = s_.Migrate->currentVersion();
-    if (current.error.is(kovrin::NoVersion)) return emit(noRow);
-    if (!current.ok()) return fatal("version: " + current.error.text());
-    return emit(prefix + "version=" + std::to_string(current.value.version) +
-                " dirty=" + dirtyWord(current.value.dirty) + "\n");
-  }
-
-  // A report that cannot be written is a failed command: a caller would read nothing.
-  int emit(const std::string& report) {
-    errno = 0;
-    out_ << report << std::flush;
-    if (out_) return kSuccess;
-    const int cause = errno;
-    return fatal(std::string("can't write the report to standard output") +
-                 (cause ? std::string(": ") + std::strerror(cause) : std::string()));
-  }
-
-  int fatal(const std::string& message) {
-    log_.print(message);
-    return kFailed;
-  }
-
-  migrate::Session& s_;
-  std::ostream& out_;
-  Logger& log_;
-  kovrin::Observer& observer_;
-};
-
-int unknownCommand(std::ostream& err, const std::string& command) {
-  err << "unknown command " << quoteArgument(command) << "\n\n" << usageText() << std::flush;
+// A word after a command that takes no argument cannot be right, and is refused before anything
+// connects: `drop -n`, `drop extra` are mistakes, not something to ignore.
+int refuseArgument(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
+  const Command* command = words.size() > 1 ? commandNamed(words[0]) : nullptr;
+  if (!command || command->takesArgument) return kSuccess;
+  err << command->name << " takes no argument, got " << quoteArgument(words[1]) << "\n\n"
+      << usageText(dialects) << std::flush;
   return kUsage;
 }
 
 }  // namespace
 
-const SessionOpener& defaultOpener() {
-  static const SessionOpener opener = [](const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
-                                         kovrin::Observer& observer) {
-    return migrate::Migrate(driver, dsn, stop, observer);
-  };
-  return opener;
+SessionOpener sessionOpener(const migrate::Dialects& dialects) {
+  return [&dialects](const std::string& driver, const std::string& dsn, const kovrin::Stop& stop,
+                     kovrin::Observer& observer) { return migrate::Migrate(dialects, driver, dsn, stop, observer); };
 }
 
-std::string usageText() {
+std::string versionLine() {
+  return "kovrin-migrate " KOVRIN_PROGRAM_VERSION ", schema version " +
+         std::to_string(migrate::newestEmbeddedVersion()) + "\n";
+}
+
+std::string usageText(const migrate::Dialects& dialects) {
   std::string driver, dsn;
-  bool verbose = false;
+  bool verbose = false, showVersion = false;
   return "kovrin-migrate: standalone Kovrin schema migration tool\n"
          "\n"
-         "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> [args]\n"
+         "Usage: kovrin-migrate -driver=<" +
+         dialectList(dialects, false, "|") +
+         "> -dsn=<dsn> <command> [args]\n"
          "\n"
-         "Commands:\n"
-         "  up [N]            Apply all (or N) pending migrations\n"
-         "  down [N]          Roll back one (or N) migration\n"
-         "  version           Print current schema version\n"
-         "  force <version>   Mark database at <version> without running migrations\n"
-         "  drop              Drop every object in the database (dangerous)\n"
-         "\n" +
-         defineFlags(driver, dsn, verbose).defaults();
+         "Commands:\n" +
+         commandLines() + "\n" + defineFlags(dialects, driver, dsn, verbose, showVersion).defaults();
 }
 
-bool parseInteger(const std::string& text, int64_t& value, std::string& why) {
-  switch (kovrin::codec::readInt(text, value)) {
-    case kovrin::codec::IntReading::ok:
-      return true;
-    case kovrin::codec::IntReading::invalidSyntax:
-      why = "parsing " + quoteArgument(text) + ": invalid syntax";
-      return false;
-    case kovrin::codec::IntReading::outOfRange:
-      break;
-  }
-  why = "parsing " + quoteArgument(text) + ": value out of range";
-  return false;
-}
-
-bool parseStep(const std::string& text, int64_t& steps) {
-  if (text.empty()) {
-    steps = 1;
-    return true;
-  }
-  std::string why;
-  return parseInteger(text, steps, why) && steps >= 1;
-}
-
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const SessionOpener& open,
-        const RunOptions& options) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const migrate::Dialects& dialects,
+        const SessionOpener& open, const RunOptions& options) {
   std::string driver, dsn;
-  bool verbose = false;
-  FlagSet flags = defineFlags(driver, dsn, verbose);
+  bool verbose = false, showVersion = false;
+  FlagSet flags = defineFlags(dialects, driver, dsn, verbose, showVersion);
   switch (flags.parse(args)) {
     case FlagSet::Outcome::help:
-      err << usageText() << std::flush;
+      err << usageText(dialects) << std::flush;
       return kSuccess;
     case FlagSet::Outcome::failed:
-      err << flags.failure() << "\n" << usageText() << std::flush;
+      err << flags.failure() << "\n" << usageText(dialects) << std::flush;
       return kUsage;
     case FlagSet::Outcome::parsed:
       break;
   }
+  if (showVersion) {
+    Logger log(err);
+    return writeReport(out, log, versionLine());
+  }
+  const std::vector<std::string>& words = flags.positional();
+  if (asksForHelp(words)) {
+    err << usageText(dialects) << std::flush;
+    return kSuccess;
+  }
   if (dsn.empty()) {
-    err << usageText() << std::flush;
+    err << usageText(dialects) << std::flush;
     return kUsage;
   }
   // From here on the connection string lives only in this process's copies; a -dsn
   // given twice shows neither password.
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
+  if (int refused = refuseArgument(err, dialects, words)) return refused;
   Logger log(err);
   log.setMicroseconds(verbose);
 
-  const std::vector<std::string>& words = flags.positional();
-  const std::string command = words.empty() ? "" : words[0];
+  const std::string word = words.empty() ? "" : words[0];
   const std::string argument = words.size() > 1 ? words[1] : "";
 
-  // The session opens before the command word is looked at: every run connects first.
+  // Past a help word and an argument that cannot be right, the session opens before the command
+  // word is looked at: every run connects first.
   RunObserver observer(log, options.showProgress);
   const kovrin::Stop neverStopped;
   const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;
   auto opened = open(driver, dsn, stop, observer);
   if (!opened.ok()) return openingFailed(err, opened.error, stop);
-  migrate::Session& session = opened.value;
-  Commands commands(session, out, log, observer);
-  int status = kUsage;
-  if (command.empty() || command == "up")
-    status = commands.up(argument);
-  else if (command == "down")
-    status = commands.down(argument);
-  else if (command == "version")
-    status = commands.version();
-  else if (command == "force")
-    status = commands.force(argument);
-  else if (command == "drop")
-    status = commands.drop();
-  else
-    return unknownCommand(err, command);
-  if (status != kSuccess && stop.requested()) commands.explainInterruption(stop);
+  const Command* command = commandNamed(word);
+  if (!command) return unknownCommand(err, dialects, word);
+  CommandRun commandRun(opened.value, out, log, observer);
+  auto read = command->readArgument(argument);
+  const int status = read.ok() ? command->run(commandRun, read.value) : commandRun.fatal(read.error.text());
+  if (status != kSuccess && stop.requested()) commandRun.explainInterruption(stop);
   return status;
 }
 

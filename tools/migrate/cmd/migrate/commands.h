@@ -7,17 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "cmd/migrate/command_table.h"
+#include "migrate/dialects.h"
 #include "migrate/session.h"
 
 namespace cli {
 
-// Opens the session; the default is migrate::Migrate. A session that cannot be opened ends
-// the run with its failure on standard error and status 2 (1 when a signal stopped it).
+// Opens the session; the default is migrate::Migrate over the program's dialects. A session
+// that cannot be opened ends the run with its failure on standard error and status 2 (1 when a
+// signal stopped it).
 using SessionOpener = std::function<kovrin::Result<migrate::Session>(
     const std::string& driver, const std::string& dsn, const kovrin::Stop& stop, kovrin::Observer& observer)>;
 
-// migrate::Migrate as a SessionOpener.
-const SessionOpener& defaultOpener();
+// migrate::Migrate over `dialects` (which must outlive the opener) as a SessionOpener.
+SessionOpener sessionOpener(const migrate::Dialects& dialects);
 
 // What the program's entry knows about its process.
 struct RunOptions {
@@ -31,16 +34,14 @@ struct RunOptions {
   const kovrin::Stop* stop = nullptr;
 };
 
-// Runs the program on the arguments after its name and returns the exit status.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        const SessionOpener& open = defaultOpener(), const RunOptions& options = {});
+// Runs the program on the arguments after its name and returns the exit status. `dialects`
+// gives the -driver words, their default and the flags' help; `open` opens the session.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const migrate::Dialects& dialects,
+        const SessionOpener& open, const RunOptions& options = {});
 
-std::string usageText();
+std::string usageText(const migrate::Dialects& dialects);
 
-// The step count of `down`: 1 for an empty text, else a decimal integer of 1 or more.
-bool parseStep(const std::string& text, int64_t& steps);
-
-// A decimal signed 64-bit integer; on failure `why` describes it.
-bool parseInteger(const std::string& text, int64_t& value, std::string& why);
+// What -version prints: the program's version and the newest version of the embedded set.
+std::string versionLine();
 
 }  // namespace cli

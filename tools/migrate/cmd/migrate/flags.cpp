@@ -97,7 +97,8 @@ std::string FlagSet::defaults() const {
   for (const Flag* flag : sorted) {
     out += "  -" + flag->name;
     if (flag->on != nullptr) {
-      out += "\t" + flag->help + "\n";
+      // A one-letter switch has its help on the same line; any other flag has it below its name.
+      out += (flag->name.size() == 1 ? "\t" : "\n    \t") + flag->help + "\n";
       continue;
     }
     out += " string\n    \t" + flag->help;

@@ -7,6 +7,7 @@
 #include "cmd/migrate/argument_secret.h"
 #include "cmd/migrate/commands.h"
 #include "cmd/migrate/logger.h"
+#include "cmd/migrate/program_dialects.h"
 #include "cmd/migrate/signals.h"
 #include "engine/shared/redact.h"
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     options.showProgress = isatty(STDERR_FILENO) == 1;
     options.hideArgument = [&](size_t index) { cli::blankPassword(argv[index + 1]); };
     options.stop = &stop;
-    status = cli::run(args, std::cout, std::cerr, cli::defaultOpener(), options);
+    const migrate::Dialects& dialects = cli::programDialects();
+    status = cli::run(args, std::cout, std::cerr, dialects, cli::sessionOpener(dialects), options);
   } catch (const std::exception& failure) {
     cli::Logger(std::cerr).print(std::string("unexpected failure: ") + kovrin::redactSecrets(failure.what()));
     status = 1;

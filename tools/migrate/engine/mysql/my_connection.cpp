@@ -158,10 +158,14 @@ Result<std::vector<Row>> fetchRows(MYSQL_STMT* stmt) {
   return rows;
 }
 
+// ER_CONNECTION_KILLED: the server ended the session, whatever it was doing then.
+constexpr unsigned kConnectionKilled = 1927;
+
 }  // namespace
 
 bool connectionLost(unsigned number) {
-  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST_EXTENDED;
+  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST_EXTENDED ||
+         number == kConnectionKilled;
 }
 
 Connection::Connection(MYSQL* handle, const ClientConfig& config, std::string password, const Stop& stop)
@@ -169,13 +173,14 @@ Connection::Connection(MYSQL* handle, const ClientConfig& config, std::string pa
 
 Connection::~Connection() { mysql_close(handle_); }
 
-Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c, const Stop& stop,
+Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config, const Stop& stop,
                                                      std::optional<Clock::time_point> deadline) {
-  auto login = loginCredentials(c);
+  auto login = withOptionFileCredentials(config, Observer::none());
   if (!login.ok()) return login.error;
+  const ClientConfig& c = login.value;
   MYSQL* h = mysql_init(nullptr);
   if (!h) return Error::make("out of memory");
-  std::unique_ptr<Connection> conn(new Connection(h, c, login.value.password, stop));
+  std::unique_ptr<Connection> conn(new Connection(h, c, c.password, stop));
   mysql_options(h, MYSQL_OPT_NONBLOCK, nullptr);
   mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
   if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
@@ -189,7 +194,6 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c, cons
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
   if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
   const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
-  const Credentials& l = login.value;
 
   // Nothing runs on the server while connecting: a stop or the deadline ends the connect at once.
   WaitPlan plan;
@@ -197,8 +201,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c, cons
   plan.cancelOnServer = false;
   Wait wait = conn->waitFor(plan);
   MYSQL* connected = nullptr;
-  const int status = mysql_real_connect_start(&connected, h, host, l.user.c_str(),
-                                              l.passwordGiven ? l.password.c_str() : nullptr,
+  const int status = mysql_real_connect_start(&connected, h, host, c.user.c_str(),
+                                              c.passwordGiven ? c.password.c_str() : nullptr,
                                               c.database.empty() ? nullptr : c.database.c_str(), c.port,
                                               c.socket.empty() ? nullptr : c.socket.c_str(), flags);
   conn->drive(wait, status, [&](int ready) { return mysql_real_connect_cont(&connected, h, ready); });

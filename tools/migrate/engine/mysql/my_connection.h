@@ -29,7 +29,8 @@ struct Failure {
   Error error;
 };
 
-// The client's errors for a connection that broke: whatever was in flight may have taken effect.
+// A connection that broke (the client's errors for a lost connection, the server's for a session
+// it ended): whatever was in flight may have taken effect.
 bool connectionLost(unsigned number);
 
 // What one call came back with.
@@ -48,7 +49,8 @@ struct Reply {
 class Connection {
  public:
   // Connects; the stop ends the connect at once, and so does `deadline` when it comes first
-  // (the connect timeout of the configuration applies as well).
+  // (the connect timeout of the configuration applies as well). Completes the credentials
+  // first when `config` is not completed yet (my_credentials.h).
   static Result<std::unique_ptr<Connection>> open(const ClientConfig& config, const Stop& stop,
                                                   std::optional<Clock::time_point> deadline = std::nullopt);
   ~Connection();

@@ -4,18 +4,19 @@
 
 namespace kovrin::mysql {
 
-Result<Credentials> loginCredentials(const ClientConfig& c) {
-  Credentials out{c.user, c.password, true};
-  if (!c.password.empty()) return out;
+Result<ClientConfig> withOptionFileCredentials(ClientConfig c, Observer& observer) {
+  if (c.credentialsComplete) return c;
+  c.credentialsComplete = true;
+  if (!c.password.empty()) return c;
   auto files = readOptionFiles(defaultOptionFiles(), c.optionFile);
   if (!files.ok()) return files.error;
-  if (out.user.empty() && files.value.user) out.user = *files.value.user;
-  if (files.value.password) {
-    out.password = *files.value.password;
-  } else {
-    out.passwordGiven = false;
-  }
-  return out;
+  for (const std::string& warning : files.value.warnings) observer.notice(warning);
+  if (c.user.empty() && files.value.user) c.user = *files.value.user;
+  if (files.value.password)
+    c.password = *files.value.password;
+  else
+    c.passwordGiven = false;
+  return c;
 }
 
 }  // namespace kovrin::mysql

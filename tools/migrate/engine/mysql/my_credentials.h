@@ -1,22 +1,16 @@
-// The user and password a connection logs in with: those of the connection string, or, when it
-// gives no password, those of the MySQL client option files (my_option_file.h).
+// The credentials the connection string leaves out, from the MySQL client option files
+// (my_option_file.h): without a password in the string, the user it leaves out and the password
+// come from there, and without a password there either the client takes MYSQL_PWD.
 #pragma once
-
-#include <string>
 
 #include "engine/error.h"
 #include "engine/mysql/my_settings.h"
+#include "engine/observer.h"
 
 namespace kovrin::mysql {
 
-struct Credentials {
-  std::string user;
-  std::string password;
-  bool passwordGiven = true;  // false: none found, the client may take MYSQL_PWD
-};
-
-// A connection string without a password takes the user it leaves out and the password from
-// the option files; without a password there either, the client reads MYSQL_PWD.
-Result<Credentials> loginCredentials(const ClientConfig& config);
+// The files are read here once; a configuration already completed is returned as it is, so
+// every connection of a run uses one reading, and its warnings reach `observer` once.
+Result<ClientConfig> withOptionFileCredentials(ClientConfig config, Observer& observer);
 
 }  // namespace kovrin::mysql

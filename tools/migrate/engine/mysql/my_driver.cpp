@@ -1,5 +1,6 @@
 #include "engine/mysql/my_driver.h"
 
+#include "engine/mysql/my_credentials.h"
 #include "engine/mysql/my_drop.h"
 #include "engine/mysql/my_lockers.h"
 #include "engine/mysql/my_queries.h"
@@ -33,7 +34,12 @@ MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, s
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));
 }
 
-Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
+Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& observer, const Stop& stop) {
+  // The option files are read once; the run's other connections reuse what they gave.
+  Settings settings = given;
+  auto client = withOptionFileCredentials(given.client, observer);
+  if (!client.ok()) return client.error;
+  settings.client = std::move(client.value);
   auto conn = Connection::open(settings.client, stop);
   if (!conn.ok()) return conn.error;
   std::string database = settings.databaseName;

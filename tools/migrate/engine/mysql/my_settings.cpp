@@ -1,11 +1,10 @@
 #include "engine/mysql/my_settings.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <cctype>
 
+#include "engine/mysql/my_dialect.h"
 #include "engine/mysql/my_dsn.h"
-#include "engine/shared/statement_timeout.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
@@ -15,22 +14,6 @@ namespace {
 constexpr std::string_view kScheme = "mysql://";
 
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-bool isNumber(std::string_view v) {
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) v.remove_prefix(1);
-  return !v.empty() &&
-         std::all_of(v.begin(), v.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }) &&
-         std::count(v.begin(), v.end(), '.') <= 1 && v != ".";
-}
-
-// Numbers stay numbers; a value written in single quotes loses them (it is a string
-// either way); anything else is a string.
-SessionVariable sessionVariable(const std::string& name, std::string_view v) {
-  if (isNumber(v)) return {name, std::string(v), true};
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-  return {name, std::string(v), false};
-}
 
 Result<unsigned> port(std::string_view text) {
   auto value = codec::parseInt(text);
@@ -128,75 +111,29 @@ Error applyClientParam(const codec::QueryParam& p, ClientConfig& c) {
   return {};
 }
 
-// The TLS profile that a tls=<name> of the connection string defines with the x-tls-* options.
-Error readNamedProfile(std::string_view url, ClientConfig& c) {
-  auto q = url.rfind('?');
-  if (q == std::string_view::npos || q == 0) return {};
-  auto query = codec::parseQuery(url.substr(q + 1));
-  if (!query.ok()) return query.error;
-  auto tls = codec::firstValue(query.value, "tls");
+// The TLS profile that a tls=<name> of the connection string defines with its TLS options.
+Error readNamedProfile(const std::vector<codec::QueryParam>& params, Settings& s) {
+  const std::string tls = codec::firstValue(params, "tls");
   if (tls.empty() || isBuiltinTlsValue(tls)) return {};
-  const std::string ca = codec::firstValue(query.value, "x-tls-ca");
-  auto profile =
-      buildTlsProfile(ca, codec::firstValue(query.value, "x-tls-cert"), codec::firstValue(query.value, "x-tls-key"),
-                      codec::firstValue(query.value, "x-tls-insecure-skip-verify"));
-  // Without x-tls-ca the name is most likely a misspelt setting.
-  if (!profile.ok() && ca.empty())
-    return Error::make(
-        profile.error.text() + "\ntls=" + tls +
-        " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it needs "
-        "x-tls-ca");
+  const TlsProfileOptions& files = s.tlsProfileOptions;
+  auto profile = buildTlsProfile(files.caFile, files.certFile, files.keyFile, files.skipVerify);
+  // Without a CA file the name is most likely a misspelt setting.
+  if (!profile.ok() && files.caFile.empty())
+    return Error::make(profile.error.text() + "\ntls=" + tls +
+                       " is not one of true, false, skip-verify, preferred; as the name of a custom TLS profile it "
+                       "needs " +
+                       std::string(tlsCaOption.info.name));
   if (!profile.ok()) return profile.error;
-  c.tlsProfileName = tls;
-  c.tlsProfile = profile.value;
+  s.client.tlsProfileName = tls;
+  s.client.tlsProfile = profile.value;
   return {};
 }
 
 }  // namespace
 
-std::string setSessionStatement(const SessionVariable& v) {
-  return "SET SESSION " + v.name + " = " + (v.number ? v.value : "?");
-}
-
-Result<unsigned> durationSeconds(std::string_view text) {
-  // Longest unit first where one is the start of another ("ms" before "m").
-  static const std::pair<std::string_view, double> units[] = {
-      {"ns", 1e-9}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"\u03bcs", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
-  constexpr double kMaxSeconds = 365.0 * 86400;
-  const auto bad = [&] { return Error::make("time: invalid duration \"" + std::string(text) + "\""); };
-  if (text == "0") return 0u;
-  if (text.empty()) return bad();
-  double total = 0;
-  for (std::string_view rest = text; !rest.empty();) {
-    // A number: digits with at most one point, at least one digit.
-    size_t n = 0, digits = 0, points = 0;
-    for (; n < rest.size(); ++n) {
-      if (std::isdigit(static_cast<unsigned char>(rest[n]))) {
-        ++digits;
-      } else if (rest[n] == '.') {
-        ++points;
-      } else {
-        break;
-      }
-    }
-    if (digits == 0 || points > 1) return bad();
-    const double number = std::strtod(std::string(rest.substr(0, n)).c_str(), nullptr);
-    rest.remove_prefix(n);
-    auto unit =
-        std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
-    if (unit == std::end(units)) return bad();
-    rest.remove_prefix(unit->first.size());
-    total += number * unit->second;
-  }
-  if (!(total <= kMaxSeconds))
-    return Error::make("time: duration \"" + std::string(text) + "\" out of range (at most 8760h)");
-  return static_cast<unsigned>(std::ceil(total));
-}
-
 Result<Settings> prepareSettings(std::string_view url) {
   Settings s;
   ClientConfig& c = s.client;
-  if (auto e = readNamedProfile(url, c)) return e;
   std::string_view rest = url.substr(url.rfind(kScheme, 0) == 0 ? kScheme.size() : 0);
   auto dsn = parseDsn(rest);
   if (!dsn.ok()) return dsn.error;
@@ -221,34 +158,13 @@ Result<Settings> prepareSettings(std::string_view url) {
     c.port = p.value;
   }
 
-  std::vector<codec::QueryParam> options;
-  for (const auto& p : dsn.value.params) {
-    if (p.key.rfind("x-", 0) == 0) {
-      options.push_back(p);
-      continue;
-    }
-    if (auto e = applyClientParam(p, c)) return e;
-  }
-  // A later occurrence of an option overrides an earlier one, as with client parameters.
-  auto option = [&](std::string_view key) {
-    std::string value;
-    for (const auto& p : options)
-      if (p.key == key) value = p.value;
-    return value;
-  };
-  if (auto text = option("x-no-lock"); !text.empty()) {
-    auto b = codec::parseBool(text);
-    if (!b.ok()) return Error::wrap("could not parse x-no-lock as bool: ", b.error);
-    s.noLock = b.value;
-  }
-  if (auto text = option("x-statement-timeout"); !text.empty()) {
-    auto n = codec::parseInt(text);
-    if (!n.ok()) return Error::wrap("could not parse x-statement-timeout as float: ", n.error);
-    if (Error outOfRange = checkStatementTimeout(n.value)) return outOfRange;
-    s.statementTimeoutMs = n.value;
-  }
-  s.migrationsTable = option("x-migrations-table");
-  c.optionFile = option("x-mysql-option-file");
+  const std::vector<codec::QueryParam> options = engineParametersAmong(dsn.value.params);
+  if (Error refused = readEngineOptions(options, dialect(), s)) return refused;
+  if (Error refused = applyOptions(mysql::options(), options, dialect(), s)) return refused;
+  if (Error refused = readNamedProfile(dsn.value.params, s)) return refused;
+  for (const auto& p : dsn.value.params)
+    if (!isEngineParameter(p.key))
+      if (Error refused = applyClientParam(p, c)) return refused;
   s.databaseName = c.database;
   return s;
 }

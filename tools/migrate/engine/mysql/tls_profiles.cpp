@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/mysql/my_dialect.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
@@ -91,7 +92,8 @@ Result<TlsProfile> buildTlsProfile(const std::string& caFile, const std::string&
   if (countCertificates(ca.value) == 0) return Error::make("failed to append PEM");
   profile.caFile = caFile;
   if (certFile.empty() != keyFile.empty())
-    return Error::make("To use TLS client authentication, both x-tls-cert and x-tls-key must not be empty");
+    return Error::make("To use TLS client authentication, both " + std::string(tlsCertOption.info.name) + " and " +
+                       std::string(tlsKeyOption.info.name) + " must not be empty");
   if (!certFile.empty()) {
     if (auto e = checkKeyPair(certFile, keyFile)) return e;
     profile.certFile = certFile;

@@ -175,8 +175,9 @@ const char* refusalNotice(CheckRefusal refusal) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl, const std::string& password,
-                                                     Observer& observer, const Stop& stop) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUrl,
+                                                     const std::vector<std::string>& secrets, Observer& observer,
+                                                     const Stop& stop) {
   // The user's own start-up options come after the tool's: a setting they give again wins.
   const std::string theirs = userOptions(clientUrl);
   const std::string withCheck = theirs.empty() ? kClientCheck : std::string(kClientCheck) + " " + theirs;
@@ -205,7 +206,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
   }
   PGconn* raw = attempt.conn;
   if (!raw) return Error::make("out of memory");
-  std::unique_ptr<Connection> c(new Connection(raw, password, stop));
+  std::unique_ptr<Connection> c(new Connection(raw, secrets, stop));
   if (!attempt.timedOut.empty()) return c->clientError(attempt.timedOut);
   if (PQstatus(raw) != CONNECTION_OK) return c->clientError(trimmed(PQerrorMessage(raw)));
   PQsetNoticeProcessor(raw, ignoreNotice, nullptr);
@@ -214,7 +215,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& clientUr
 }
 
 Error Connection::clientError(const std::string& text) const {
-  return Error::make(redactSecrets(scrubSecret(text, password_)));
+  std::string scrubbed = text;
+  for (const std::string& secret : secrets_) scrubbed = scrubSecret(scrubbed, secret);
+  return Error::make(redactSecrets(scrubbed));
 }
 
 Reply Connection::replyFrom(PGresult* last, PGresult* failed) {

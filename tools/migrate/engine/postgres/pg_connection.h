@@ -56,8 +56,9 @@ class Connection {
   // kovrin-migrate, and connect time limit and keepalives have defaults the URL may override.
   // The session asks the server to check that the client is still there; where the server
   // or a pooler refuses that, it connects without, and says so once through the observer.
+  // No failure text shows one of `secrets` (the password, the TLS key's password).
   // Every wait of the connection ends when `stop` (which must outlive it) is requested.
-  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password,
+  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::vector<std::string>& secrets,
                                                   Observer& observer, const Stop& stop);
 
   // A statement with parameters sent apart from its text.
@@ -84,10 +85,12 @@ class Connection {
 
   // The server process id the connection start-up announced (a pooler announces its own).
   int announcedPid() const { return PQbackendPID(conn_.get()); }
+  // The connection broke (the server ended the session, the network failed).
+  bool broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
 
  private:
-  Connection(PGconn* conn, std::string password, const Stop& stop)
-      : conn_(conn, &PQfinish), password_(std::move(password)), stop_(stop) {}
+  Connection(PGconn* conn, std::vector<std::string> secrets, const Stop& stop)
+      : conn_(conn, &PQfinish), secrets_(std::move(secrets)), stop_(stop) {}
   Reply awaitReply(const Wait& wait);
   void cancelOnServer();
   Reply replyFrom(PGresult* last, PGresult* failed);
@@ -95,7 +98,7 @@ class Connection {
   Error interrupted(const std::string& what, const Error& answer) const;
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
-  std::string password_;
+  std::vector<std::string> secrets_;
   const Stop& stop_;
 };
 

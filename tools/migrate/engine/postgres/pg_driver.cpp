@@ -5,6 +5,7 @@
 
 #include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
+#include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/pg_queries.h"
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
@@ -21,15 +22,20 @@ constexpr const char* kPoolerMovesClients =
     "the likely cause is a connection pooler that moves a client between server connections (PgBouncer in "
     "transaction or statement mode): run migrations over a direct connection, or through session pooling";
 
-constexpr const char* kPoolerNotice =
-    "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
-    "connection, which the database lock needs; a lock found on another server connection fails the run";
+const std::string kPoolerNotice =
+    "connected through a connection pooler: " + std::string(poolerOption.info.name) +
+    "=session states that it keeps this run on one server connection, which the database lock needs; a lock found "
+    "on another server connection fails the run";
 
 const Error PoolerRefused = Error::make(
     "connected through a connection pooler (the server's process id differs from the one given at connection "
     "start-up): the database lock needs a direct connection or session pooling, as a pooler in transaction or "
     "statement mode hands the lock and the run's statements to different server connections; connect directly, "
-    "or add x-pooler=session when the pooler keeps each client on one server connection");
+    "or add " +
+    std::string(poolerOption.info.name) + "=session when the pooler keeps each client on one server connection");
+
+const Error StandbyRefused =
+    Error::make("the server is a read-only hot standby (pg_is_in_recovery() is true): point the tool at the primary");
 
 // A value no other run has, for marking the server connection that holds this run's lock.
 std::string runToken() {
@@ -42,7 +48,7 @@ std::string runToken() {
 }  // namespace
 
 Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
-  auto conn = Connection::open(settings.clientUrl, settings.password, observer, stop);
+  auto conn = Connection::open(settings.clientUrl, settings.secrets(), observer, stop);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->resolveNames()) return e;
@@ -60,7 +66,9 @@ Error PgDriver::resolveNames() {
   }
   auto r = conn_->query(sql::sessionFacts);
   if (!r.ok()) return driverError(sql::sessionFacts, "", r.error);
-  if (r.rows() == 0 || r.isNull(0, 0)) return Error::make("no schema");
+  // A hot standby takes every read and refuses every write, in words that never say why.
+  if (r.rows() > 0 && r.text(0, 3) == "t") return StandbyRefused;
+  if (r.rows() == 0 || r.isNull(0, 0)) return noSchema();
   schema_ = r.text(0, 0);
   pooled_ = r.text(0, 1) != std::to_string(conn_->announcedPid());
   const std::string ownDatabaseName = r.text(0, 2);
@@ -79,14 +87,22 @@ Error PgDriver::resolveNames() {
     if (runs.size() > 2) return Error::make("\"" + option + "\" MigrationsTable contains too many dot characters");
     bool noName = runs.empty() || runs.back().empty() || (runs.size() == 2 && runs.front().empty());
     if (noName)
-      return Error::make("x-migrations-table " + option +
-                         " names no table: with x-migrations-table-quoted write \"table\" or \"schema\".\"table\"");
+      return Error::make(std::string(migrationsTableOption.info.name) + " " + option + " names no table: with " +
+                         std::string(migrationsTableQuotedOption.info.name) +
+                         " write \"table\" or \"schema\".\"table\"");
     table_ = runs.back();
     if (runs.size() == 2) schema_ = runs.front();
   }
   lockKey_ = postgresLockKey(schema_, table_, databaseName_);
   databaseKey_ = postgresLockKey(schema_, table_, ownDatabaseName);
   return {};
+}
+
+// The session has no current schema: every schema its search path names is missing.
+Error PgDriver::noSchema() {
+  auto path = conn_->query(sql::searchPath);
+  if (!path.ok() || path.rows() == 0) return Error::make("no schema");
+  return Error::make("no schema: the search path (search_path = " + path.text(0, 0) + ") names no existing schema");
 }
 
 std::string PgDriver::versionTable() const {
@@ -218,7 +234,7 @@ Error PgDriver::releaseKey(const std::string& key, const std::string& pid, bool&
 // A short second connection, for what the run's own connection cannot do while it waits or
 // after it is gone; it reports no notices of its own.
 Result<std::unique_ptr<Connection>> PgDriver::openSideConnection() const {
-  return Connection::open(settings_.clientUrl, settings_.password, Observer::none(), stop_);
+  return Connection::open(settings_.clientUrl, settings_.secrets(), Observer::none(), stop_);
 }
 
 bool PgDriver::releaseStranded(const std::string& key, const std::string& pid) {
@@ -343,6 +359,13 @@ Error PgDriver::runPiece(const std::string& piece) {
   if (isBlank(piece)) return {};
   auto r = conn_->simpleQuery(piece, settings_.statementTimeoutMs);
   if (r.ok()) return {};
+  // What callers act on: a stop, a broken connection (the text may have taken effect), a refusal.
+  if (!r.error.is(Stopped)) {
+    if (conn_->broken())
+      r.error = Error::ofKind(r.error.text(), ConnectionLost);
+    else if (r.server && !r.timedOut)
+      r.error = Error::ofKind(r.error.text(), StatementFailed);
+  }
   if (!r.server || r.timedOut) return driverError(piece, "migration failed", r.error);
   std::string message = "migration failed: " + r.server->message;
   uint64_t line = 0;
@@ -361,15 +384,29 @@ Error PgDriver::runText(std::string_view text) {
   if (!settings_.multiStatement) return runPiece(std::string(text));
   for (const auto& piece : splitAfterSemicolons(text)) {
     if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
-      return driverError(piece, "migration failed",
-                         Error::make("statement is larger than the x-multi-statement-max-size of " +
-                                     std::to_string(settings_.multiStatementMaxSize) + " bytes"));
+      return driverError(
+          piece, "migration failed",
+          Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
+                      std::to_string(settings_.multiStatementMaxSize) + " bytes"));
     if (auto e = runPiece(piece)) return e;
   }
   return {};
 }
 
+// The drops cascade; what depends on the schema's tables from elsewhere (a view of another
+// schema over one of them) is not the schema's to remove: the drop is refused as a whole.
+Error PgDriver::refuseDependentsOutsideSchema() {
+  auto found = conn_->query(sql::dependentsOutsideSchema);
+  if (!found.ok()) return driverError(sql::dependentsOutsideSchema, "", found.error);
+  if (found.rows() == 0) return {};
+  std::string names;
+  for (int i = 0; i < found.rows(); ++i) names += (i == 0 ? "" : ", ") + found.text(i, 0);
+  return Error::make("objects outside the current schema depend on its tables and would be dropped with them: " +
+                     names + "; nothing was dropped (drop or change those objects first)");
+}
+
 Error PgDriver::dropTables() {
+  if (Error refused = refuseDependentsOutsideSchema()) return refused;
   auto list = conn_->query(sql::listTables);
   if (!list.ok()) return driverError(sql::listTables, "", list.error);
   std::vector<std::string> names;

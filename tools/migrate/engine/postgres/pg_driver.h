@@ -30,6 +30,8 @@ class PgDriver : public Driver {
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   Error resolveNames();
+  Error noSchema();
+  Error refuseDependentsOutsideSchema();
   Error ensureVersionTable();
   // One advisory lock; `pid` is the server connection that took it (through a pooler).
   Error takeKey(const std::string& key, LockDeadline deadline, std::string& pid);

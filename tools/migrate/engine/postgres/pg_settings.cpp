@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/postgres/pg_dialect.h"
+#include "engine/postgres/pg_keyword_value.h"
+#include "engine/shared/query_escape.h"
 #include "engine/shared/redact.h"
-#include "engine/shared/statement_timeout.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
@@ -101,43 +103,21 @@ Result<ParsedUrl> parseUrl(std::string_view url) {
   return u;
 }
 
-bool isEngineOption(const std::string& key) { return key.rfind("x-", 0) == 0; }
-
-Result<bool> optionalBool(const std::vector<codec::QueryParam>& query, const char* name, bool fallback,
-                          const std::string& failurePrefix) {
-  auto text = codec::firstValue(query, name);
-  if (text.empty()) return fallback;
-  auto value = codec::parseBool(text);
-  if (!value.ok()) return Error::wrap(failurePrefix, value.error);
-  return value.value;
-}
-
-Result<int64_t> optionalInt(const std::vector<codec::QueryParam>& query, const char* name, int64_t fallback) {
-  auto text = codec::firstValue(query, name);
-  if (text.empty()) return fallback;
-  return codec::parseInt(text);
-}
-
-}  // namespace
-
-Result<Settings> prepareSettings(std::string_view url) {
+// The client's URL, the password and the database of a URL; `options` receives its engine options.
+Error readUrl(std::string_view url, Settings& s, std::vector<codec::QueryParam>& options) {
   auto parsed = parseUrl(url);
   if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
-  // The query as the URL facility reads it: malformed pairs are dropped.
-  std::vector<codec::QueryParam> query;
-  for (std::string_view rest = u.rawQuery; !rest.empty();) {
-    auto amp = rest.find('&');
-    auto piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    auto one = codec::parseQuery(piece);
-    if (one.ok()) query.insert(query.end(), one.value.begin(), one.value.end());
-  }
+  // A malformed escape refuses the string, as libpq does: dropping its parameter would
+  // change what the string means.
+  if (Error malformed = malformedQueryEscape(u.rawQuery))
+    return Error::make("parse \"" + redactConnectionString(url) + "\": " + malformed.text());
+  const std::vector<codec::QueryParam> query = queryParameters(u.rawQuery);
+  options = engineParametersAmong(query);
 
-  Settings s;
   std::vector<codec::QueryParam> clientQuery;
   for (const auto& p : query)
-    if (!isEngineOption(p.key)) clientQuery.push_back(p);
+    if (!isEngineParameter(p.key)) clientQuery.push_back(p);
   s.clientUrl = u.scheme + "://";
   if (u.hasUser) {
     s.clientUrl += codec::percentEncode(u.user);
@@ -147,37 +127,40 @@ Result<Settings> prepareSettings(std::string_view url) {
   s.clientUrl += u.host + u.rawPath;
   if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
   s.password = u.password;
+  for (const auto& p : query)
+    if (isSecretParameter(p.key)) s.parameterSecrets.push_back(p.value);
+  s.databaseName = u.path;
+  return {};
+}
 
-  s.migrationsTable = codec::firstValue(query, "x-migrations-table");
-  auto quoted =
-      optionalBool(query, "x-migrations-table-quoted", false, "Unable to parse option x-migrations-table-quoted: ");
-  if (!quoted.ok()) return quoted.error;
-  s.migrationsTableQuoted = quoted.value;
+// The same for a keyword/value string, which names no path: the database's name comes from the server.
+Error readKeywordValue(std::string_view text, Settings& s, std::vector<codec::QueryParam>& options) {
+  auto pairs = parseKeywordValue(text);
+  if (!pairs.ok()) return Error::wrap("invalid keyword/value connection string: ", pairs.error);
+  s.clientUrl = pairs.value.conninfo;
+  for (const auto& p : pairs.value.client) {
+    if (p.key == "password") s.password = p.value;  // the client takes the last
+    if (isSecretParameter(p.key)) s.parameterSecrets.push_back(p.value);
+  }
+  options = pairs.value.engine;
+  return {};
+}
+
+}  // namespace
+
+Result<Settings> prepareSettings(std::string_view url) {
+  Settings s;
+  std::vector<codec::QueryParam> options;
+  if (Error e = isKeywordValue(url) ? readKeywordValue(url, s, options) : readUrl(url, s, options)) return e;
+
+  if (Error refused = readEngineOptions(options, dialect(), s)) return refused;
+  if (Error refused = applyOptions(postgres::options(), options, dialect(), s)) return refused;
   if (s.migrationsTableQuoted && !s.migrationsTable.empty() &&
       (s.migrationsTable.front() != '"' || s.migrationsTable.back() != '"'))
-    return Error::make(
-        "x-migrations-table must be quoted (for instance '\"migrate\".\"schema_migrations\"') when "
-        "x-migrations-table-quoted is enabled, current value is: " +
-        s.migrationsTable);
-  auto timeout = optionalInt(query, "x-statement-timeout", 0);
-  if (!timeout.ok()) return timeout.error;
-  if (Error outOfRange = checkStatementTimeout(timeout.value)) return outOfRange;
-  s.statementTimeoutMs = timeout.value;
-  auto maxSize = optionalInt(query, "x-multi-statement-max-size", kDefaultPieceLimit);
-  if (!maxSize.ok()) return maxSize.error;
-  s.multiStatementMaxSize = maxSize.value > 0 ? maxSize.value : kDefaultPieceLimit;
-  auto multi = optionalBool(query, "x-multi-statement", false, "Unable to parse option x-multi-statement: ");
-  if (!multi.ok()) return multi.error;
-  s.multiStatement = multi.value;
-  if (auto pooler = codec::firstValue(query, "x-pooler"); !pooler.empty()) {
-    if (pooler != "session")
-      return Error::make(
-          "x-pooler accepts only session (the pooler keeps each client on one server connection), "
-          "current value is: " +
-          pooler);
-    s.poolerPinsSessions = true;
-  }
-  s.databaseName = u.path;
+    return Error::make(std::string(migrationsTableOption.info.name) +
+                       " must be quoted (for instance '\"migrate\".\"schema_migrations\"') when " +
+                       std::string(migrationsTableQuotedOption.info.name) +
+                       " is enabled, current value is: " + s.migrationsTable);
   return s;
 }
 

@@ -1,27 +1,39 @@
-// From a PostgreSQL connection URL to the client's URL and the driver's options.
+// From a PostgreSQL connection URL or keyword/value string to the client's connection string
+// and the driver's options.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/shared/engine_options.h"
 
 namespace kovrin::postgres {
 
 constexpr int64_t kDefaultPieceLimit = 10485760;
 
-struct Settings {
-  std::string clientUrl;     // the URL without x- parameters, query ordered by name
+// The options of every dialect (the version table, the statement time limit) come with EngineOptions;
+// the rest are this dialect's (engine/postgres/pg_dialect.h declares them).
+struct Settings : EngineOptions {
+  std::string clientUrl;     // the URL without engine options, query ordered by name, or the
+                             // keyword/value string without them
   std::string password;      // decoded, for keeping it out of client messages
-  std::string databaseName;  // the URL's path, leading '/' kept; empty: ask the server
-  std::string migrationsTable;
-  std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
+  std::string databaseName;  // the URL's path, leading '/' kept; empty (no path): ask the server
   bool migrationsTableQuoted = false;
-  int64_t statementTimeoutMs = 0;
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;
-  bool poolerPinsSessions = false;  // x-pooler=session: a pooler in front keeps each client on one server connection
+  bool poolerPinsSessions = false;  // a pooler in front keeps each client on one server connection
+
+  // The values of password= and sslpassword= (the TLS key's password): kept out of messages too.
+  std::vector<std::string> parameterSecrets;
+
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> all{password};
+    all.insert(all.end(), parameterSecrets.begin(), parameterSecrets.end());
+    return all;
+  }
 };
 
 // Failure texts never contain the password.

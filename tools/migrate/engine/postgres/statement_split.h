@@ -1,4 +1,4 @@
-// Cutting a migration text into pieces for x-multi-statement.
+// Cutting a migration text into pieces, for sending each statement on its own.
 #pragma once
 
 #include <string>

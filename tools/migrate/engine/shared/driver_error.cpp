@@ -10,7 +10,8 @@ std::string DriverError::text() const {
   return message + " in line " + std::to_string(line) + ": " + statement + " (details: " + cause.text() + ")";
 }
 
-Error DriverError::toError() const { return Error::make(text()); }
+// The cause's kind (a stop, a lost connection, a refused statement) stays answerable with is().
+Error DriverError::toError() const { return cause ? Error::ofKind(text(), cause) : Error::make(text()); }
 
 Error manyVersionRows(const std::string& table) {
   return Error::make("version table " + table +

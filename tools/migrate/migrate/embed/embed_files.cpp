@@ -13,28 +13,26 @@
 #include <vector>
 
 #include "engine/migration_names.h"
-#include "migrate/dialects.h"
 
 namespace fs = std::filesystem;
 
-// The directories of the dialects' sets below `top`, by name, sorted.
-std::vector<std::string> dialectDirectories(const std::string& top) {
+// The set holds one directory per dialect directly below `top` (each dialect's description
+// names its own, and the session refuses a dialect whose directory is missing): by name, sorted.
+std::vector<std::string> dialectDirectories(const fs::path& root, const std::string& top) {
   std::vector<std::string> dirs;
-  for (const migrate::Dialect& dialect : migrate::dialects()) {
-    const std::string directory(dialect.directory);
-    if (directory.rfind(top + "/", 0) == 0) dirs.push_back(directory.substr(top.size() + 1));
-  }
+  for (const auto& entry : fs::directory_iterator(root / top))
+    if (entry.is_directory()) dirs.push_back(entry.path().filename().generic_string());
   std::sort(dirs.begin(), dirs.end());
   return dirs;
 }
 
-// The set's rules, checked before anything is embedded: exactly the dialects'
-// directories, the same file names in each, and every name a migration file name
-// that both the session's and the engine's patterns accept. Returns the problems found.
-std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top) {
+// The set's rules, checked before anything is embedded: files only directly in the dialects'
+// directories, the same file names in each, and every name a migration file name that both the
+// session's and the engine's patterns accept. Returns the problems found.
+std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths, const std::string& top,
+                                           const std::vector<std::string>& dialects) {
   const std::regex& sessionPattern = kovrin::sqlMigrationFileName();
   const std::regex& enginePattern = kovrin::migrationFileName();
-  const std::vector<std::string> dialects = dialectDirectories(top);
   std::string directories;
   for (size_t i = 0; i < dialects.size(); ++i)
     directories += (i == 0 ? "" : i + 1 == dialects.size() ? " and " : ", ") + top + "/" + dialects[i];
@@ -72,6 +70,21 @@ std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths
   return problems;
 }
 
+// The tables the set's texts create or rename to, in both dialects: what a version table
+// must not be called. Names are quoted in the set (`name` or "name"); a bare word is taken too.
+std::set<std::string> createdTables(const std::string& text) {
+  static const std::regex created(
+      R"re((?:CREATE\s+TABLE(?:\s+IF\s+NOT\s+EXISTS)?|RENAME\s+(?:TO|AS)|RENAME\s+TABLE\s+\S+\s+TO)\s+)re"
+      R"re((?:`([^`]+)`|"([^"]+)"|([A-Za-z_][A-Za-z0-9_$]*)))re",
+      std::regex::icase);
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), created); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    names.insert(m[1].matched ? m[1].str() : m[2].matched ? m[2].str() : m[3].str());
+  }
+  return names;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::cerr << "usage: kovrin_embed <root> <top> <output.cpp>\n";
@@ -84,7 +97,7 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) paths.push_back(fs::relative(entry.path(), root).generic_string());
   }
   std::sort(paths.begin(), paths.end());
-  if (auto problems = checkMigrationSet(paths, top); !problems.empty()) {
+  if (auto problems = checkMigrationSet(paths, top, dialectDirectories(root, top)); !problems.empty()) {
     std::cerr << "kovrin_embed: the migration set breaks its rules:\n";
     for (const auto& problem : problems) std::cerr << "  " << problem << "\n";
     return 1;
@@ -108,13 +121,29 @@ int main(int argc, char** argv) {
     out << "0};\n";
     out << "constexpr size_t size" << i << " = " << bytes.size() << ";\n";
   }
+  std::set<std::string> tables;
+  for (const std::string& path : paths) {
+    std::ifstream in(root / path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& name : createdTables(text)) tables.insert(name);
+  }
+  out << "const std::string_view tables[] = {\n";
+  for (const std::string& name : tables) {
+    out << "  \"";
+    for (char c : name) out << (c == '"' || c == '\\' ? "\\" : "") << c;
+    out << "\",\n";
+  }
+  if (tables.empty()) out << "  \"\",\n";
+  out << "};\n";
   out << "const EmbeddedFile files[] = {\n";
   for (size_t i = 0; i < paths.size(); ++i)
     out << "  {\"" << paths[i] << "\", std::string_view(file" << i << ", size" << i << ")},\n";
   if (paths.empty()) out << "  {\"\", std::string_view()},\n";
   out << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, " << paths.size()
-      << "); }\n\n}  // namespace migrate\n";
+      << "); }\n\n"
+      << "std::span<const std::string_view> embeddedTableNames() { return std::span<const std::string_view>(tables, "
+      << tables.size() << "); }\n\n}  // namespace migrate\n";
 
   // Rewrite only on change, so that an unchanged set does not rebuild the program.
   const std::string text = out.str();

@@ -932,13 +932,14 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
     {{- $_ := set $byKey $key $proxy -}}
   {{- end -}}
   
-  {{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc (kept types, VLESS only over tcp, ws and grpc) */ -}}
+  {{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc；TUIC 须有 UUID (kept types, VLESS only over tcp, ws and grpc, TUIC only with a UUID as ServerKey) */ -}}
   {{- $proxies := list -}}
+  {{- $uuid := "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$" -}}
   {{- range $key := keys $byKey | sortAlpha -}}
     {{- $proxy := index $byKey $key -}}
     {{- $type := printf "%v" $proxy.Type -}}
     {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
-    {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|tuic|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) -}}
+    {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) (and (eq $type "tuic") (regexMatch $uuid (printf "%v" (default "" $proxy.ServerKey)))) -}}
       {{- $proxies = append $proxies $proxy -}}
     {{- end -}}
   {{- end -}}
@@ -961,10 +962,26 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
 
   {{- /* TLS (server name: SNI, or the server) */ -}}
   {{- $serverName := printf "%v" (default $server $proxy.SNI) -}}
+  {{- $fingerprint := printf "%v" (default "" $proxy.Fingerprint) -}}
+  {{- $reality := "" -}}
+  {{- if and (eq $type "vless") $proxy.RealityPublicKey -}}
+    {{- /* Reality 属于 TLS 对象 (Reality is a member of the TLS object: its own server name where given, and uTLS, which the Reality client requires, "chrome" by default) */ -}}
+    {{- $serverName = printf "%v" (default $serverName $proxy.ServiceName) -}}
+    {{- $fingerprint = default "chrome" $fingerprint -}}
+    {{- $realityParts := list "\"enabled\": true" (printf "\"public_key\": %s" (toJson (printf "%v" $proxy.RealityPublicKey))) -}}
+    {{- if $proxy.RealityShortId }}{{ $realityParts = append $realityParts (printf "\"short_id\": %s" (toJson (printf "%v" $proxy.RealityShortId))) }}{{ end -}}
+    {{- $reality = printf "\"reality\": { %s }" (join ", " $realityParts) -}}
+  {{- end -}}
   {{- $tlsParts := list "\"enabled\": true" (printf "\"server_name\": %s" (toJson $serverName)) -}}
   {{- if $proxy.AllowInsecure }}{{ $tlsParts = append $tlsParts "\"insecure\": true" }}{{ end -}}
-  {{- if $proxy.Fingerprint -}}
-    {{- $tlsParts = append $tlsParts (printf "\"utls\": { \"enabled\": true, \"fingerprint\": %s }" (toJson (printf "%v" $proxy.Fingerprint))) -}}
+  {{- if $fingerprint -}}
+    {{- $tlsParts = append $tlsParts (printf "\"utls\": { \"enabled\": true, \"fingerprint\": %s }" (toJson $fingerprint)) -}}
+  {{- end -}}
+  {{- if $reality }}{{ $tlsParts = append $tlsParts $reality }}{{ end -}}
+  {{- if eq $type "tuic" -}}
+    {{- /* TUIC：SNI 开关与 ALPN 属于 TLS 对象 (the SNI switch and ALPN belong to the TLS object) */ -}}
+    {{- if $proxy.DisableSNI }}{{ $tlsParts = append $tlsParts "\"disable_sni\": true" }}{{ end -}}
+    {{- $tlsParts = append $tlsParts "\"alpn\": [\"h3\"]" -}}
   {{- end -}}
   {{- $tls := printf "\"tls\": { %s }" (join ", " $tlsParts) -}}
 
@@ -1003,14 +1020,7 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
     {{- $members = append $members (printf "\"uuid\": %s" (toJson $password)) -}}
     {{- if $proxy.Flow }}{{ $members = append $members (printf "\"flow\": %s" (toJson (printf "%v" $proxy.Flow))) }}{{ end -}}
     {{- if $transportMember }}{{ $members = append $members $transportMember }}{{ end -}}
-    {{- if $proxy.RealityPublicKey -}}
-      {{- $realityParts := list "\"enabled\": true" (printf "\"public_key\": %s" (toJson (printf "%v" $proxy.RealityPublicKey))) -}}
-      {{- if $proxy.RealityShortId }}{{ $realityParts = append $realityParts (printf "\"short_id\": %s" (toJson (printf "%v" $proxy.RealityShortId))) }}{{ end -}}
-      {{- if $proxy.ServiceName }}{{ $realityParts = append $realityParts (printf "\"server_name\": %s" (toJson (printf "%v" $proxy.ServiceName))) }}{{ end -}}
-      {{- $members = append $members (printf "\"reality\": { %s }" (join ", " $realityParts)) -}}
-    {{- else -}}
-      {{- $members = append $members $tls -}}
-    {{- end -}}
+    {{- $members = append $members $tls -}}
 
   {{- else if eq $type "vmess" -}}
     {{- $members = append $members (printf "\"uuid\": %s" (toJson $password)) -}}
@@ -1023,26 +1033,33 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
     {{- if $proxy.ObfsPassword -}}
       {{- $members = append $members (printf "\"obfs\": { \"type\": \"salamander\", \"password\": %s }" (toJson (printf "%v" $proxy.ObfsPassword))) -}}
     {{- end -}}
-    {{- if $proxy.HopPorts }}{{ $members = append $members (printf "\"ports\": %s" (toJson (printf "%v" $proxy.HopPorts))) }}{{ end -}}
-    {{- if $proxy.HopInterval }}{{ $members = append $members (printf "\"hop_interval\": %v" $proxy.HopInterval) }}{{ end -}}
+    {{- /* 端口跳跃 (port hopping: each comma-separated item of HopPorts as a range "from:to", the interval in seconds as a duration text) */ -}}
+    {{- $ranges := list -}}
+    {{- range $item := splitList "," (printf "%v" (default "" $proxy.HopPorts)) -}}
+      {{- $item = trim $item -}}
+      {{- if $item -}}
+        {{- $ranges = append $ranges (toJson (ternary (join ":" (splitList "-" $item)) (printf "%s:%s" $item $item) (regexMatch "-" $item))) -}}
+      {{- end -}}
+    {{- end -}}
+    {{- if $ranges }}{{ $members = append $members (printf "\"server_ports\": [%s]" (join ", " $ranges)) }}{{ end -}}
+    {{- if $proxy.HopInterval -}}
+      {{- $interval := printf "%v" $proxy.HopInterval -}}
+      {{- if regexMatch "^[0-9]+([.][0-9]+)?$" $interval }}{{ $interval = printf "%ss" $interval }}{{ end -}}
+      {{- $members = append $members (printf "\"hop_interval\": %s" (toJson $interval)) -}}
+    {{- end -}}
     {{- $members = append $members $tls -}}
 
   {{- else if eq $type "tuic" -}}
     {{- $members = append $members (printf "\"uuid\": %s" (toJson (printf "%v" (default "" $proxy.ServerKey)))) -}}
     {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
-    {{- if $proxy.DisableSNI }}{{ $members = append $members "\"disable_sni\": true" }}{{ end -}}
-    {{- if $proxy.ReduceRtt }}{{ $members = append $members "\"reduce_rtt\": true" }}{{ end -}}
+    {{- if $proxy.ReduceRtt }}{{ $members = append $members "\"zero_rtt_handshake\": true" }}{{ end -}}
     {{- if $proxy.UDPRelayMode }}{{ $members = append $members (printf "\"udp_relay_mode\": %s" (toJson (printf "%v" $proxy.UDPRelayMode))) }}{{ end -}}
     {{- if $proxy.CongestionController }}{{ $members = append $members (printf "\"congestion_control\": %s" (toJson (printf "%v" $proxy.CongestionController))) }}{{ end -}}
-    {{- $members = append $members "\"alpn\": [\"h3\"]" -}}
     {{- $members = append $members $tls -}}
 
   {{- else if eq $type "anytls" -}}
+    {{- /* AnyTLS 出站只有密码与 TLS (the AnyTLS outbound has no method, obfs, path or host) */ -}}
     {{- $members = append $members (printf "\"password\": %s" (toJson $password)) -}}
-    {{- if $proxy.Method }}{{ $members = append $members (printf "\"method\": %s" (toJson (printf "%v" $proxy.Method))) }}{{ end -}}
-    {{- if $proxy.ObfsPassword }}{{ $members = append $members (printf "\"obfs\": %s" (toJson (printf "%v" $proxy.ObfsPassword))) }}{{ end -}}
-    {{- if $proxy.Path }}{{ $members = append $members (printf "\"path\": %s" (toJson (printf "%v" $proxy.Path))) }}{{ end -}}
-    {{- if $proxy.Host }}{{ $members = append $members (printf "\"host\": %s" (toJson (printf "%v" $proxy.Host))) }}{{ end -}}
     {{- $members = append $members $tls -}}
   {{- end -}}
   {{- printf "{ %s }" (join ", " $members) -}}
@@ -1070,13 +1087,14 @@ INSERT INTO "subscribe_application" ("id", "name", "icon", "description", "schem
   {{- $_ := set $byKey $key $proxy -}}
 {{- end -}}
 
-{{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc (kept types, VLESS only over tcp, ws and grpc) */ -}}
+{{- /* 支持的协议；VLESS 仅限 tcp、ws、grpc；TUIC 须有 UUID (kept types, VLESS only over tcp, ws and grpc, TUIC only with a UUID as ServerKey) */ -}}
 {{- $proxies := list -}}
+{{- $uuid := "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$" -}}
 {{- range $key := keys $byKey | sortAlpha -}}
   {{- $proxy := index $byKey $key -}}
   {{- $type := printf "%v" $proxy.Type -}}
   {{- $transport := printf "%v" (default "" $proxy.Transport) -}}
-  {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|tuic|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) -}}
+  {{- if or (regexMatch "^(shadowsocks|vmess|trojan|hysteria2|hy2|anytls)$" $type) (and (eq $type "vless") (regexMatch "^(ws|websocket|grpc|tcp|)$" $transport)) (and (eq $type "tuic") (regexMatch $uuid (printf "%v" (default "" $proxy.ServerKey)))) -}}
     {{- $proxies = append $proxies $proxy -}}
   {{- end -}}
 {{- end -}}

@@ -1,0 +1,83 @@
+// The commands, one row each: the word, how the usage text lists it, how its argument is read
+// and what it runs. The usage text's command lines and the dispatch both come from this table,
+// so a new command is one row (and the function it runs).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmd/migrate/logger.h"
+#include "engine/error.h"
+#include "engine/observer.h"
+#include "engine/stop.h"
+#include "migrate/session.h"
+
+namespace cli {
+
+constexpr int kSuccess = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Writes a report to `out`: kSuccess, or kFailed with the reason logged when it cannot be written.
+int writeReport(std::ostream& out, Logger& log, const std::string& report);
+
+// What a command runs against: the opened session, and where its report and messages go.
+class CommandRun {
+ public:
+  CommandRun(migrate::Session& session, std::ostream& out, Logger& log, kovrin::Observer& observer)
+      : session(session), log(log), observer(observer), out_(out) {}
+
+  // Writes a report to standard output: kSuccess, or a failed command when it cannot be written.
+  int emit(const std::string& report);
+  // Logs the message of a failed command: kFailed.
+  int fatal(const std::string& message);
+  // Reads the version without the lock and prints it after `prefix`, or `noRow` when there is none.
+  int printVersion(const std::string& prefix, const std::string& noRow);
+  // After a failed command that a stop ended: which signal, and what it left dirty.
+  void explainInterruption(const kovrin::Stop& stop);
+
+  migrate::Session& session;
+  Logger& log;
+  kovrin::Observer& observer;
+
+ private:
+  std::ostream& out_;
+};
+
+// A command's argument as its row read it: the text (empty when absent) and, for a command that
+// takes a number, the number.
+struct CommandArgument {
+  std::string text;
+  int64_t number = 0;
+};
+
+struct Command {
+  std::string_view name;      // the command word
+  std::string_view synopsis;  // as the usage text lists it: "force <version>"
+  std::string_view summary;   // the usage line's description
+  // Reads the argument (empty when absent); a refusal is the failed command's message.
+  kovrin::Result<CommandArgument> (*readArgument)(const std::string& text);
+  int (*run)(CommandRun& run, const CommandArgument& argument);
+  // False: a word after the command word is refused before the session opens.
+  bool takesArgument;
+};
+
+// In the order the usage text lists them; the first runs when no command word is given.
+std::span<const Command> commands();
+
+// The command of a word (the empty word: the first), or null.
+const Command* commandNamed(std::string_view word);
+
+// The usage text's command lines: two blanks, the synopsis in a field of 18, the summary.
+std::string commandLines();
+
+// The step count of `down`: 1 for an empty text, else a decimal integer of 1 or more.
+bool parseStep(const std::string& text, int64_t& steps);
+
+// A decimal signed 64-bit integer; on failure `why` describes it.
+bool parseInteger(const std::string& text, int64_t& value, std::string& why);
+
+}  // namespace cli
