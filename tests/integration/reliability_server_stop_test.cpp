@@ -165,8 +165,7 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(c.errorStart, 0), 0u)
-          << ended.err;
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(c.errorStart, 0), 0u) << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }
 

@@ -3,6 +3,8 @@
 // a few seconds, the version row, a fragment of its message. Every row also checks that nothing
 // of the run is left on the server, the database lock is free, nothing the run started takes
 // effect once the other session lets go, and the run has one thread while it waits.
+#include "engine/stop.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,7 +17,6 @@
 #include <future>
 
 #include "engine/shared/lock_key.h"
-#include "engine/stop.h"
 #include "support/reliability_support.h"
 #include "support/wire_proxy.h"
 
@@ -51,8 +52,9 @@ struct StopCase {
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 std::string rowOrMissing(const ScratchDatabase& db) {
-  return db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
-                   " AND table_name = 'schema_migrations'") == "1"
+  return db.scalar(
+             "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
+             " AND table_name = 'schema_migrations'") == "1"
              ? versionRow(db)
              : "missing";
 }
@@ -63,14 +65,16 @@ std::string tableCount(const ScratchDatabase& db) {
 
 // A session of the database, other than `except`, that waits for a lock of any kind.
 bool someoneWaits(const ScratchDatabase& db, const std::string& except) {
-  return db.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
-                   " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID <> " +
-                   except + " AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
+  return db.scalar(
+             "SELECT COUNT(*) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
+             " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID <> " +
+             except + " AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
 }
 
 size_t threadsOf(pid_t pid) {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     ++n;
   return n;
 }
@@ -199,11 +203,11 @@ TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
   holder.take();
   ToolProcess run(*db, c.command);
   ASSERT_TRUE(eventually(kBlockSeconds, [&] {
-    return !run.running() || (c.holds == Holds::versionTableName ? db->scalar(
-                                                                       "SELECT COUNT(*) FROM information_schema."
-                                                                       "PROCESSLIST WHERE DB = DATABASE() AND INFO "
-                                                                       "LIKE 'CREATE TABLE IF NOT EXISTS%'") != "0"
-                                                                 : someoneWaits(*db, holder.lockingSession()));
+    return !run.running() ||
+           (c.holds == Holds::versionTableName ? db->scalar("SELECT COUNT(*) FROM information_schema."
+                                                            "PROCESSLIST WHERE DB = DATABASE() AND INFO "
+                                                            "LIKE 'CREATE TABLE IF NOT EXISTS%'") != "0"
+                                               : someoneWaits(*db, holder.lockingSession()));
   }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
   if (c.holds == Holds::versionTableReadLock) {
@@ -236,18 +240,54 @@ TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
 }
 
 const StopCase kCases[] = {
-    {"MysqlVersionWriteBehindLockTables", Dialect::mysql, Holds::versionTableReadLock, {"force", "2130"}, SIGTERM, 1,
-     "2131/false", "force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
+    {"MysqlVersionWriteBehindLockTables",
+     Dialect::mysql,
+     Holds::versionTableReadLock,
+     {"force", "2130"},
+     SIGTERM,
+     1,
+     "2131/false",
+     "force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
      "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1"},
-    {"MysqlVersionReadBehindLockTables", Dialect::mysql, Holds::versionTableWriteLock, {"version"}, SIGINT, 1,
-     "2131/false", "version: canceled by SIGINT"},
-    {"MysqlVersionTableCreationAtOpening", Dialect::mysql, Holds::versionTableName, {"up"}, SIGTERM, 1, "missing",
+    {"MysqlVersionReadBehindLockTables",
+     Dialect::mysql,
+     Holds::versionTableWriteLock,
+     {"version"},
+     SIGINT,
+     1,
+     "2131/false",
+     "version: canceled by SIGINT"},
+    {"MysqlVersionTableCreationAtOpening",
+     Dialect::mysql,
+     Holds::versionTableName,
+     {"up"},
+     SIGTERM,
+     1,
+     "missing",
      "stopped by SIGTERM while opening the session: nothing left dirty"},
-    {"MysqlDropBehindAReader", Dialect::mysql, Holds::readerOfATable, {"drop"}, SIGTERM, 1, "2131/false",
+    {"MysqlDropBehindAReader",
+     Dialect::mysql,
+     Holds::readerOfATable,
+     {"drop"},
+     SIGTERM,
+     1,
+     "2131/false",
      "drop: canceled by SIGTERM: Query execution was interrupted in line 0: DROP TABLE IF EXISTS `payment`"},
-    {"MysqlSighupInsideAStepOnARowLock", Dialect::mysql, Holds::rowOfTheStep, {"up"}, SIGHUP, 1, "2121/true",
+    {"MysqlSighupInsideAStepOnARowLock",
+     Dialect::mysql,
+     Holds::rowOfTheStep,
+     {"up"},
+     SIGHUP,
+     1,
+     "2121/true",
      "canceled by SIGHUP: Query execution was interrupted"},
-    {"MysqlSigquitInsideAStepOnARowLock", Dialect::mysql, Holds::rowOfTheStep, {"up"}, SIGQUIT, 1, "2121/true",
+    {"MysqlSigquitInsideAStepOnARowLock",
+     Dialect::mysql,
+     Holds::rowOfTheStep,
+     {"up"},
+     SIGQUIT,
+     1,
+     "2121/true",
      "canceled by SIGQUIT: Query execution was interrupted"},
 };
 
@@ -282,8 +322,8 @@ class SilentListener {
 
 TEST(StopSilentServer, DuringTheConnectEndsAtOnce) {
   SilentListener server;
-  ToolProcess run({"-driver=mysql", "-dsn=mysql://root@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/app",
-                   "version"});
+  ToolProcess run(
+      {"-driver=mysql", "-dsn=mysql://root@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/app", "version"});
   ASSERT_TRUE(eventually(kBlockSeconds, [&] { return server.connected() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
   run.kill(SIGTERM);
@@ -307,8 +347,7 @@ TEST(StopSilentServer, WhileAStatementGetsNoAnswerClosesTheConnection) {
   const std::string key = kovrin::mysqlLockKey(db.name(), "schema_migrations");
   holder.exec("SELECT GET_LOCK('" + key + "', 0)");
   ToolProcess run({"-driver=mysql", "-dsn=" + kovrin::testing::dsnThrough(db, proxy), "up"});
-  ASSERT_TRUE(
-      eventually(kBlockSeconds, [&] { return !blockedSession(db, Wait::toolLock).empty() || !run.running(); }));
+  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(db, Wait::toolLock).empty() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
   proxy.holdAfter(proxy.forwarded() + 1);
   holder.exec("SELECT RELEASE_LOCK('" + key + "')");

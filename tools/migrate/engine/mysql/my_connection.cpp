@@ -201,10 +201,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config,
   plan.cancelOnServer = false;
   Wait wait = conn->waitFor(plan);
   MYSQL* connected = nullptr;
-  const int status = mysql_real_connect_start(&connected, h, host, c.user.c_str(),
-                                              c.passwordGiven ? c.password.c_str() : nullptr,
-                                              c.database.empty() ? nullptr : c.database.c_str(), c.port,
-                                              c.socket.empty() ? nullptr : c.socket.c_str(), flags);
+  const int status = mysql_real_connect_start(
+      &connected, h, host, c.user.c_str(), c.passwordGiven ? c.password.c_str() : nullptr,
+      c.database.empty() ? nullptr : c.database.c_str(), c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags);
   conn->drive(wait, status, [&](int ready) { return mysql_real_connect_cont(&connected, h, ready); });
   if (const Interruption& cut = wait.interruption()) {
     if (cut.by == Cutoff::stop) return Error::ofKind("stopped by " + stop.signalName() + " while connecting", Stopped);

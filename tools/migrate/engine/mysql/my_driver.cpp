@@ -24,8 +24,7 @@ std::unique_ptr<Locker> lockerFor(const Settings& settings, Connection& conn, co
 
 }  // namespace
 
-MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database,
-                   Observer& observer)
+MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer)
     : conn_(std::move(conn)),
       cluster_(detectCluster(*conn_)),
       locker_(lockerFor(settings, *conn_, database, observer)),

@@ -20,8 +20,8 @@ Error dropAllTables(Connection& conn) {
     const std::string drop = sql::dropTable(quoteMysqlIdentifier(names[i]));
     // No table is dropped once the stop was asked for.
     if (conn.stop().requested()) {
-      result = Error::ofKind("stopped by " + conn.stop().signalName() + " before " + drop + ": " +
-                                 std::to_string(i) + " of " + std::to_string(names.size()) + " tables dropped",
+      result = Error::ofKind("stopped by " + conn.stop().signalName() + " before " + drop + ": " + std::to_string(i) +
+                                 " of " + std::to_string(names.size()) + " tables dropped",
                              Stopped);
       break;
     }

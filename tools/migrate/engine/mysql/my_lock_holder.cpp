@@ -56,8 +56,8 @@ LockHolder describeSessionById(Connection& conn, const std::string& id) {
 
 bool waitsForALock(const Row& row) {
   const std::string state = text(row[0]);
-  const bool serverWait = state.rfind("Waiting for ", 0) == 0 && state.size() > 4 &&
-                          state.compare(state.size() - 4, 4, "lock") == 0;
+  const bool serverWait =
+      state.rfind("Waiting for ", 0) == 0 && state.size() > 4 && state.compare(state.size() - 4, 4, "lock") == 0;
   return serverWait || (row.size() > 1 && text(row[1]) == "LOCK WAIT");
 }
 
@@ -72,9 +72,8 @@ std::optional<LockHolder> findLockHolder(const ClientConfig& config, const Stop&
   return holderOf(*row);
 }
 
-std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const Stop& stop,
-                                              const std::string& database, const std::string& table,
-                                              unsigned long waiter) {
+std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const Stop& stop, const std::string& database,
+                                              const std::string& table, unsigned long waiter) {
   auto conn = sideConnection(config, stop);
   if (!conn) return std::nullopt;
   const std::string waiterId = std::to_string(waiter);

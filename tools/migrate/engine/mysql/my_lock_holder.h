@@ -22,9 +22,8 @@ std::optional<LockHolder> findLockHolder(const ClientConfig& config, const Stop&
 // a holder whose session is empty when the server does not tell (the metadata_lock_info plugin
 // or performance_schema names metadata lock holders). Nothing when `waiter` waits for no lock or
 // the question fails.
-std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const Stop& stop,
-                                              const std::string& database, const std::string& table,
-                                              unsigned long waiter);
+std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const Stop& stop, const std::string& database,
+                                              const std::string& table, unsigned long waiter);
 
 // "can't acquire lock", with the holder on a second line when it is known.
 Error cantAcquireLockHeldBy(const std::optional<LockHolder>& holder);

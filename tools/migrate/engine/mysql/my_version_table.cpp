@@ -56,7 +56,8 @@ Error VersionTable::ensureExists() {
   const std::string create = sql::createVersionTable(quoted_);
   Reply created = conn_.run(create, namingTheHolder());
   if (created.cut())
-    return statementError(conn_, create, "", created, created.interruption.closed ? "if it completes, the version table exists, empty" : "");
+    return statementError(conn_, create, "", created,
+                          created.interruption.closed ? "if it completes, the version table exists, empty" : "");
   if (created.failure) return statementError(create, "", *created.failure);
   return {};
 }
@@ -64,7 +65,8 @@ Error VersionTable::ensureExists() {
 Result<VersionState> VersionTable::read() {
   const std::string q = sql::readVersion(quoted_);
   Reply reply = conn_.query(q, {}, namingTheHolder());
-  if (reply.cut()) return statementError(conn_, q, "", reply, reply.interruption.closed ? "a read changes nothing" : "");
+  if (reply.cut())
+    return statementError(conn_, q, "", reply, reply.interruption.closed ? "a read changes nothing" : "");
   if (reply.failure) return statementError(q, "", *reply.failure);
   if (reply.rows.empty()) {
     known_ = VersionState{};
@@ -115,8 +117,8 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
   if (reply.cut()) {
     if (reply.interruption.closed)
       return statementError(conn_, statement, "", reply,
-                     "if the write completes, the version table shows " + describeRow(stateOf(marks.back())) +
-                         "; otherwise it " + before);
+                            "if the write completes, the version table shows " + describeRow(stateOf(marks.back())) +
+                                "; otherwise it " + before);
     conn_.run(sql::rollback);  // the statement was canceled; its transaction is given up
     return statementError(conn_, statement, "", reply, "the version table " + before);
   }
@@ -125,9 +127,8 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
     const Error cause = Error::make(failure.error.text() + "; if the server completed the write, the version table " +
                                     "shows " + describeRow(stateOf(marks.back())) + "; otherwise it " + before +
                                     ": check with the version command");
-    return Error::ofKind(
-        driverError(statement, "version write outcome unknown: the connection was lost", cause).text(),
-        ConnectionLost);
+    return Error::ofKind(driverError(statement, "version write outcome unknown: the connection was lost", cause).text(),
+                         ConnectionLost);
   }
   switch (roles[at]) {
     case Role::start:
@@ -140,7 +141,8 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
   }
   Reply rb = conn_.run(sql::rollback);
   const Error cause = Error::join(failure.error, rb.failure ? rb.failure->error : Error{});
-  return withClusterConflictHint(statementError(statement, "", Failure{failure.number, cause}), failure.number, cluster_);
+  return withClusterConflictHint(statementError(statement, "", Failure{failure.number, cause}), failure.number,
+                                 cluster_);
 }
 
 }  // namespace kovrin::mysql

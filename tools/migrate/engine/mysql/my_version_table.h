@@ -16,8 +16,7 @@ namespace kovrin::mysql {
 
 class VersionTable {
  public:
-  VersionTable(Connection& conn, std::string database, std::string table, const Cluster& cluster,
-               Observer& observer);
+  VersionTable(Connection& conn, std::string database, std::string table, const Cluster& cluster, Observer& observer);
 
   // Creates the table when no table of its name (as a LIKE pattern) exists; the caller holds
   // the lock.

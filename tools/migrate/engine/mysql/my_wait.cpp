@@ -67,8 +67,7 @@ void Wait::checkCutoff(Clock::time_point now) {
   nextCancel_ = now;
 }
 
-std::optional<Clock::time_point> Wait::nextWake(Clock::time_point now,
-                                                std::optional<Clock::time_point> library) const {
+std::optional<Clock::time_point> Wait::nextWake(Clock::time_point now, std::optional<Clock::time_point> library) const {
   std::optional<Clock::time_point> wake = library;
   if (plan_.tick && !cut_) earliest(wake, nextTick_);
   if (!cut_) {
@@ -117,8 +116,7 @@ bool Wait::drive(int status, const std::function<int(int)>& resume) {
     }
 
     const auto wake = nextWake(now, libraryTimeout);
-    pollfd fds[2] = {{static_cast<int>(mysql_get_socket(handle_)), pollEvents(status), 0},
-                     {stop_.wakeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{static_cast<int>(mysql_get_socket(handle_)), pollEvents(status), 0}, {stop_.wakeFd(), POLLIN, 0}};
     const bool watchStop = !cut_ && !cleanUp_ && stop_.wakeFd() >= 0;
     const int ready = poll(fds, watchStop ? 2 : 1, wake ? millisecondsUntil(*wake, now) : -1);
     if (ready < 0) continue;  // interrupted by a signal: look again
