@@ -10,6 +10,7 @@
 #include "engine/failure_kinds.h"
 #include "engine/mysql/my_credentials.h"
 #include "engine/mysql/my_queries.h"
+#include "engine/mysql/my_statement_error.h"
 #include "engine/shared/redact.h"
 
 namespace kovrin::mysql {
@@ -216,6 +217,13 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config,
   return conn;
 }
 
+// A session setting the server refused fails the opening with the server's words; one the
+// stop cut short, with the stop's.
+Error Connection::settingFailed(const Reply& reply) const {
+  if (reply.cut()) return Error::ofKind(stoppedCause(*this, reply), Stopped);
+  return reply.failure->error;
+}
+
 Error Connection::setUpSession() {
   if (config_.charsets.size() > 1) {
     bool set = false;
@@ -234,14 +242,14 @@ Error Connection::setUpSession() {
   }
   if (!config_.collation.empty()) {
     std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + config_.collation;
-    if (auto r = run(names); !r.ok()) return r.failure ? r.failure->error : Error::make("SET NAMES was stopped");
+    if (Reply set = run(names); !set.ok()) return settingFailed(set);
   }
   // A string value travels as a bound parameter: no escaping to get wrong, whatever
   // sql_mode the server, an init_connect or an earlier variable chose.
   for (const auto& v : config_.sessionVariables) {
     const std::string statement = setSessionStatement(v);
     Reply set = v.number ? run(statement) : query(statement, {v.value});
-    if (!set.ok()) return set.failure ? set.failure->error : Error::make(statement + " was stopped");
+    if (!set.ok()) return settingFailed(set);
   }
   return {};
 }

@@ -79,6 +79,7 @@ class Connection {
   Error failure(const std::string& text) const;
   Failure lastFailure() const;
   Error setUpSession();
+  Error settingFailed(const Reply& reply) const;
   // Runs one library call through `wait`; false when the connection was closed under it.
   bool drive(Wait& wait, int status, const std::function<int(int)>& resume);
   Wait waitFor(const WaitPlan& plan);
