@@ -79,6 +79,17 @@ size_t threadsOf(pid_t pid) {
   return n;
 }
 
+// Ends the run with `signal` and waits at most `seconds`; the time it took goes to the test's
+// record (end_seconds).
+ToolRun stopAndWait(ToolProcess& run, int signal, int seconds) {
+  run.kill(signal);
+  const auto stopped = std::chrono::steady_clock::now();
+  ToolRun ended = run.wait(seconds);
+  ::testing::Test::RecordProperty(
+      "end_seconds", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count()));
+  return ended;
+}
+
 bool lockIsFree(const ScratchDatabase& db) {
   return db.scalar("SELECT IS_FREE_LOCK('" + kovrin::mysqlLockKey(db.name(), "schema_migrations") + "')") == "1";
 }
@@ -219,12 +230,8 @@ TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
   }
   EXPECT_EQ(threadsOf(run.pid()), 1u) << "the run waits on more than its own thread";
 
-  run.kill(c.signal);
-  const auto stopped = std::chrono::steady_clock::now();
-  ToolRun ended = run.wait(kEndSeconds);
-  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  ToolRun ended = stopAndWait(run, c.signal, kEndSeconds);
   ASSERT_FALSE(run.timedOut()) << "the run went on after the stop";
-  RecordProperty("end_seconds", std::to_string(took));
   EXPECT_EQ(ended.status, c.status) << ended.err;
   EXPECT_EQ(ended.out, "");
   EXPECT_NE(withoutLogPrefix(ended.err).find(c.message), std::string::npos) << ended.err;
@@ -326,8 +333,7 @@ TEST(StopSilentServer, DuringTheConnectEndsAtOnce) {
       {"-driver=mysql", "-dsn=mysql://root@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/app", "version"});
   ASSERT_TRUE(eventually(kBlockSeconds, [&] { return server.connected() || !run.running(); }));
   ASSERT_TRUE(run.running()) << run.wait(1).err;
-  run.kill(SIGTERM);
-  ToolRun ended = run.wait(kSilentEndSeconds);
+  ToolRun ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
   ASSERT_FALSE(run.timedOut()) << "the connect went on after the stop";
   EXPECT_EQ(ended.status, 1) << ended.err;
   EXPECT_NE(ended.err.find("failed to open database: stopped by SIGTERM while connecting\n"), std::string::npos)
@@ -353,8 +359,7 @@ TEST(StopSilentServer, WhileAStatementGetsNoAnswerClosesTheConnection) {
   holder.exec("SELECT RELEASE_LOCK('" + key + "')");
   ASSERT_TRUE(proxy.waitHeld(kBlockSeconds));
 
-  run.kill(SIGTERM);
-  ToolRun ended = run.wait(kSilentEndSeconds);
+  ToolRun ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
   ASSERT_FALSE(run.timedOut()) << "the run waited for the silent server after the stop";
   EXPECT_EQ(ended.status, 1) << ended.err;
   EXPECT_NE(ended.err.find("stopped by SIGTERM, but the statement could not be canceled: KILL QUERY had no answer in "
@@ -388,8 +393,7 @@ TEST(StopWithoutACancel, SaysTheTextMayStillComplete) {
     ASSERT_TRUE(
         eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
     ASSERT_TRUE(run.running()) << run.wait(1).err;
-    run.kill(SIGTERM);
-    ended = run.wait(kSilentEndSeconds);
+    ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
     ASSERT_FALSE(run.timedOut()) << "the run waited for its text after the stop";
   }
   EXPECT_EQ(ended.status, 1) << ended.err;
