@@ -207,7 +207,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config,
       c.database.empty() ? nullptr : c.database.c_str(), c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags);
   conn->drive(wait, status, [&](int ready) { return mysql_real_connect_cont(&connected, h, ready); });
   if (const Interruption& cut = wait.interruption()) {
-    if (cut.by == Cutoff::stop) return Error::ofKind("stopped by " + stop.signalName() + " while connecting", Stopped);
+    if (cut.by == Cutoff::stop) return Error::ofKind("stopped by " + stop.signalName() + " while connecting", NotSent);
     return Error::make("no connection within the time given");
   }
   if (!connected) return conn->failure(mysql_error(h));
@@ -220,7 +220,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config,
 // A session setting the server refused fails the opening with the server's words; one the
 // stop cut short, with the stop's.
 Error Connection::settingFailed(const Reply& reply) const {
-  if (reply.cut()) return Error::ofKind(stoppedCause(*this, reply), Stopped);
+  if (reply.cut()) return Error::ofKind(stoppedCause(*this, reply), cutKind(reply.interruption));
   return reply.failure->error;
 }
 

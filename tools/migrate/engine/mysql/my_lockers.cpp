@@ -25,7 +25,7 @@ bool granted(const Reply& reply) {
 Error NamedLock::lock(LockDeadline deadline) {
   const Stop& stop = conn_.stop();
   // A stopped run takes no lock any more.
-  if (stop.requested()) return tryLockFailed("canceled by " + stop.signalName(), Stopped);
+  if (stop.requested()) return tryLockFailed("canceled by " + stop.signalName(), NotSent);
   WaitPlan plan;
   plan.deadline = deadline;
   plan.tick = [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); };
@@ -36,6 +36,7 @@ Error NamedLock::lock(LockDeadline deadline) {
     if (reply.interruption.by == Cutoff::deadline && reply.interruption.canceled()) return LockTimeout;
     std::string cause = stoppedCause(conn_, reply, "the lock's deadline");
     if (reply.interruption.closed) cause += "; the server releases the lock with the closed session";
+    if (reply.interruption.closed) return tryLockFailed(cause, ConnectionLost);
     return tryLockFailed(cause, reply.interruption.by == Cutoff::stop ? Stopped : LockTimeout);
   }
   if (reply.failure) return statementError(sql::lock, "try lock failed", *reply.failure);

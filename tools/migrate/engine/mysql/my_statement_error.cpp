@@ -11,6 +11,11 @@ std::string stoppedCause(const Connection& conn, const Reply& reply, const std::
   return cause;
 }
 
+const Error& cutKind(const Interruption& cut) {
+  if (cut.closed) return ConnectionLost;
+  return cut.by == Cutoff::stop ? Stopped : StatementFailed;
+}
+
 Error statementError(const std::string& statement, const std::string& message, const Failure& failure) {
   const Error& kind = connectionLost(failure.number) ? ConnectionLost : StatementFailed;
   return Error::ofKind(driverError(statement, message, failure.error).text(), kind);
@@ -21,7 +26,7 @@ Error statementError(const Connection& conn, const std::string& statement, const
   if (reply.cut()) {
     std::string cause = stoppedCause(conn, reply);
     if (!consequence.empty()) cause += "; " + consequence;
-    const Error& kind = reply.interruption.by == Cutoff::stop ? Stopped : StatementFailed;
+    const Error& kind = cutKind(reply.interruption);
     return Error::ofKind(driverError(statement, message, Error::make(cause)).text(), kind);
   }
   if (reply.failure) return statementError(statement, message, *reply.failure);

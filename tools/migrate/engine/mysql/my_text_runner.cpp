@@ -20,14 +20,14 @@ Error textError(std::string_view text, const std::string& message, const std::st
 Error TextRunner::run(std::string_view text, const std::optional<VersionState>& row) {
   const Stop& stop = conn_.stop();
   // Once a stop was asked for, no new text is sent.
-  if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), Stopped);
+  if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), NotSent);
   WaitPlan plan;
   if (statementTimeoutMs_ > 0) plan.deadline = Clock::now() + std::chrono::milliseconds(statementTimeoutMs_);
   Reply reply = conn_.run(text, plan);
   const std::string rowWords = row ? "the version table shows " + describeRow(*row) : "the version table is unchanged";
   if (reply.cut()) {
     const Interruption& cut = reply.interruption;
-    const Error& kind = cut.by == Cutoff::stop ? Stopped : StatementFailed;
+    const Error& kind = cutKind(cut);
     const std::string cause =
         stoppedCause(conn_, reply, "the statement time limit of " + std::to_string(statementTimeoutMs_) + " ms");
     // Canceled counts as failed even when the call came back without an error: the rest of the
