@@ -176,6 +176,7 @@ Connection::~Connection() { mysql_close(handle_); }
 
 Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config, const Stop& stop,
                                                      std::optional<Clock::time_point> deadline) {
+  if (stop.requested()) return Error::ofKind("stopped by " + stop.signalName() + " before connecting", NotSent);
   auto login = withOptionFileCredentials(config, Observer::none());
   if (!login.ok()) return login.error;
   const ClientConfig& c = login.value;
@@ -321,9 +322,11 @@ Reply Connection::run(std::string_view text, const WaitPlan& plan) {
     if (res) {
       if (index == 0) reply.rows = rowsOf(res);
       mysql_free_result(res);
-    } else if (mysql_field_count(handle_) != 0 && !reply.failure) {
-      reply.failure = lastFailure();
-      reply.failedAt = index;
+      ++reply.answered;
+    } else if (mysql_field_count(handle_) != 0) {
+      if (!reply.failure) reply.failure = lastFailure(), reply.failedAt = index;
+    } else {
+      ++reply.answered;
     }
     int next = 0;
     if (!drive(wait, mysql_next_result_start(&next, handle_),
@@ -343,7 +346,13 @@ Reply Connection::run(std::string_view text, const WaitPlan& plan) {
 Reply Connection::runEach(const std::vector<std::string>& statements, const WaitPlan& plan) {
   std::string text;
   for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
-  return run(text, plan);
+  Reply reply = run(text, plan);
+  // A cancel that came between two statements ends the text there without a failure.
+  if (!reply.failure && reply.answered < statements.size()) {
+    reply.failure = Failure{0, Error::make("not run: the server ended the statements there after the cancel")};
+    reply.failedAt = reply.answered;
+  }
+  return reply;
 }
 
 Reply Connection::query(const std::string& sql, const std::vector<Param>& params, const WaitPlan& plan) {

@@ -38,12 +38,13 @@ struct Reply {
   std::vector<Row> rows;           // the first result's rows, as text
   std::optional<Failure> failure;  // the first failure, the server's or the client's
   size_t failedAt = 0;             // a batch: the index of the statement that failed
+  size_t answered = 0;             // a text or a batch: the statements the server answered
   Interruption interruption;       // set when the stop or the deadline cut the call short
-  // The stop or the deadline ended the call: the server confirmed the cancel, or the
-  // connection was closed under it. A call whose cancel failed but that came back by itself
-  // within the limit keeps its own outcome.
-  bool cut() const { return interruption.canceled() || interruption.closed; }
-  bool ok() const { return !failure && !cut(); }
+  // The stop or the deadline ended the call: the connection was closed under it, or the
+  // statement failed after the server accepted the cancel. A call that came back complete
+  // keeps its outcome, cancel or not (it ended before the cancel took effect).
+  bool cut() const { return interruption.closed || (interruption.canceled() && failure); }
+  bool ok() const { return !failure && !interruption.closed; }
 };
 
 class Connection {
@@ -60,7 +61,8 @@ class Connection {
   // Sends the text as it is; every result is read and the first failure reported.
   Reply run(std::string_view text, const WaitPlan& plan = {});
   // The statements as one multi-statement text, so they cost one round trip. The server runs
-  // them in order and stops at the first failure, whose index is reported with it.
+  // them in order and stops at the first failure, whose index is reported with it; statements
+  // it skipped after a cancel fail at the first of them.
   Reply runEach(const std::vector<std::string>& statements, const WaitPlan& plan = {});
   // A prepared statement with its parameters; the rows as text.
   Reply query(const std::string& sql, const std::vector<Param>& params, const WaitPlan& plan = {});

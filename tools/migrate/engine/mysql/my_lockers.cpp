@@ -30,14 +30,20 @@ Error NamedLock::lock(LockDeadline deadline) {
   plan.deadline = deadline;
   plan.tick = [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); };
   Reply reply = conn_.query(sql::lock, {key_}, plan);
-  if (reply.cut()) {
-    // Granted just before the cancel: given back, the run is not going on.
-    if (granted(reply)) conn_.query(sql::unlock, {key_});
-    if (reply.interruption.by == Cutoff::deadline && reply.interruption.canceled()) return LockTimeout;
+  const Interruption& cut = reply.interruption;
+  if (cut.closed || cut.canceled()) {
+    if (granted(reply)) {
+      if (cut.by == Cutoff::deadline) return {};  // a grant that beat the deadline's cancel is a grant
+      conn_.query(sql::unlock, {key_});
+      return tryLockFailed(
+          "canceled by " + stop.signalName() + ": the lock was granted as the run stopped and is released again",
+          Stopped);
+    }
+    if (cut.by == Cutoff::deadline && cut.canceled()) return LockTimeout;
     std::string cause = stoppedCause(conn_, reply, "the lock's deadline");
-    if (reply.interruption.closed) cause += "; the server releases the lock with the closed session";
-    if (reply.interruption.closed) return tryLockFailed(cause, ConnectionLost);
-    return tryLockFailed(cause, reply.interruption.by == Cutoff::stop ? Stopped : LockTimeout);
+    if (cut.closed)
+      return tryLockFailed(cause + "; the server releases the lock with the closed session", ConnectionLost);
+    return tryLockFailed(cause, cut.by == Cutoff::stop ? Stopped : LockTimeout);
   }
   if (reply.failure) return statementError(sql::lock, "try lock failed", *reply.failure);
   if (reply.rows.empty() || reply.rows[0].empty() || !reply.rows[0][0])

@@ -25,13 +25,13 @@ Error TextRunner::run(std::string_view text, const std::optional<VersionState>& 
   if (statementTimeoutMs_ > 0) plan.deadline = Clock::now() + std::chrono::milliseconds(statementTimeoutMs_);
   Reply reply = conn_.run(text, plan);
   const std::string rowWords = row ? "the version table shows " + describeRow(*row) : "the version table is unchanged";
-  if (reply.cut()) {
+  // Canceled counts as failed even when the call came back without an error: a cancel between two
+  // statements ends the text there without one.
+  if (reply.cut() || reply.interruption.canceled()) {
     const Interruption& cut = reply.interruption;
     const Error& kind = cutKind(cut);
     const std::string cause =
         stoppedCause(conn_, reply, "the statement time limit of " + std::to_string(statementTimeoutMs_) + " ms");
-    // Canceled counts as failed even when the call came back without an error: the rest of the
-    // text did not run.
     if (cut.canceled()) return textError(text, "migration failed", cause, kind);
     return textError(text, "migration not canceled", cause + "; " + rowWords + ", either way", kind);
   }
