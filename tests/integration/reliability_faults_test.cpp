@@ -120,13 +120,13 @@ struct CutCase {
   Wait waitingFor;
   int status;              // 1: the command failed; 2: the session could not be opened
   const char* errorStart;  // standard error without the logger's prefix
-  // MySQL, where it differs: the connection lost under a text leaves its outcome unknown.
-  const char* mysqlErrorStart = nullptr;
 };
 
+// A text whose session ended under it may have taken effect: the run says its outcome is
+// unknown, never that it failed.
 const CutCase kCutCases[] = {
-    {"InsideAStep", Wait::tableLock, 1, "up: migration failed",
-     "up: migration outcome unknown: the connection was lost in line 0: "},
+    {"InsideAStep", Wait::tableLock, 1,
+     "up: the connection ended with the migration text in flight: its outcome is unknown"},
     {"WaitingForTheLockAtOpening", Wait::toolLock, 2,
      "[Migrate] database error: failed to open database: try lock failed"},
 };
@@ -155,8 +155,7 @@ TEST_P(ReliabilityConnectionCut, EndsWithAFailureAndAMessage) {
   EXPECT_FALSE(victim->timedOut()) << "the run did not end after its connection was cut";
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, "");
-  const char* expected = d == Dialect::mysql && c.mysqlErrorStart ? c.mysqlErrorStart : c.errorStart;
-  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(expected, 0), 0u) << run.err;
+  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(c.errorStart, 0), 0u) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityConnectionCut,

@@ -39,16 +39,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-std::string shellOutput(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
 // A private PostgreSQL and MariaDB, named to the scratch databases through the environment
 // for the lifetime of this object.
 class PrivateServers {
@@ -125,16 +115,14 @@ class PrivateServers {
 struct StopCase {
   const char* name;
   Dialect dialect;
-  int signal;              // PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown
-  const char* errorStart;  // standard error without the logger's prefix
+  int signal;  // PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown
 };
 
 const StopCase kStopCases[] = {
-    {"postgres shut down", Dialect::postgres, SIGINT, "up: migration failed"},
-    {"postgres killed", Dialect::postgres, SIGKILL, "up: migration failed"},
-    // MariaDB closes the connection without an answer: the text's outcome is unknown to the run.
-    {"mysql shut down", Dialect::mysql, SIGTERM, "up: migration outcome unknown: the connection was lost"},
-    {"mysql killed", Dialect::mysql, SIGKILL, "up: migration outcome unknown: the connection was lost"},
+    {"postgres shut down", Dialect::postgres, SIGINT},
+    {"postgres killed", Dialect::postgres, SIGKILL},
+    {"mysql shut down", Dialect::mysql, SIGTERM},
+    {"mysql killed", Dialect::mysql, SIGKILL},
 };
 
 void lockSettingsTable(HeldConnection& holder, Dialect d) {
@@ -165,7 +153,11 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(c.errorStart, 0), 0u) << ended.err;
+      // The session ended under the text: its outcome is unknown to the run.
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err))
+                    .rfind("up: the connection ended with the migration text in flight: its outcome is unknown", 0),
+                0u)
+          << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }
 

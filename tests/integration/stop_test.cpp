@@ -1,74 +1,103 @@
-// The operator's stop ends a run whatever it waits for. Each row: what another session holds,
-// the command that waits behind it, the signal, and what the run must leave: its status within
-// a few seconds, the version row, a fragment of its message. Every row also checks that nothing
-// of the run is left on the server, the database lock is free, nothing the run started takes
-// effect once the other session lets go, and the run has one thread while it waits.
+// A stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT) sent to a run while it waits: on a lock another
+// session holds (inside a step, on the version table, on the database lock, on a table that
+// drop wants), on a server that stopped answering, on a connect that is never answered, on a
+// cancel that cannot be sent, inside the flight of version marks, on a commit that waits for a
+// synchronous standby. Each row names what the other side does, the command, and what the run
+// must end with: the status within a bound, a fragment of its message, the version row. Then
+// nothing of the run is left on the server, the database lock is free, and nothing is written
+// or dropped after the stop. A MySQL run waits on its one thread.
 #include "engine/stop.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "engine/shared/lock_key.h"
+#include "support/driver_fixture.h"
 #include "support/reliability_support.h"
 #include "support/wire_proxy.h"
+
+#ifndef KOVRIN_TEST_SOURCE_DIR
+#define KOVRIN_TEST_SOURCE_DIR "tests"
+#endif
 
 namespace reliability {
 namespace {
 
 using kovrin::testing::WireProxy;
 
-constexpr int kBlockSeconds = 60;  // the run reaches its wait
-constexpr int kEndSeconds = 5;     // from the signal to the end of the run
-constexpr int kSilentEndSeconds = 10;
+constexpr double kBlockSeconds = 60;
 
-// What another session holds while the run waits.
+// What the other side does while the run waits.
 enum class Holds {
-  versionTableWriteLock,  // LOCK TABLES schema_migrations WRITE: the version table's reads and writes wait
-  versionTableReadLock,   // LOCK TABLES schema_migrations READ: its reads pass, its writes wait
-  versionTableName,       // a RENAME onto the missing version table's name, itself waiting: the creation waits
-  readerOfATable,         // an open transaction that read `payment`: its DROP TABLE waits
-  rowOfTheStep,           // an uncommitted insert of the setting that step 2121 inserts
+  settingsTable,  // a lock on the table that step 2121's text writes
+  versionTable,   // LOCK TABLE on the version table: its reads and writes wait
+  // An idle transaction that has read the version table (PostgreSQL), LOCK TABLES ... READ on
+  // it (MySQL): its reads pass, its writes wait.
+  versionTableReader,
+  // An open transaction that creates the version table (PostgreSQL); a rename onto its name that
+  // itself waits behind a reader (MySQL)
+  newVersionTable,
+  tableReader,     // an idle transaction that has read one of the tables (`system`; MySQL `payment`)
+  rowOfTheStep,    // an uncommitted insert of the setting that step 2121 inserts (MySQL: a row lock)
+  lockAtOpening,   // the database lock, while the run opens
+  lockInRun,       // the database lock, while the run waits for it inside its command (PostgreSQL)
+  silentServer,    // the settings table, and then the server stops answering (a proxy goes silent)
+  silentConnect,   // a server that takes the connection and never answers
+  cancelRefused,   // the settings table, and the cancel request's connection is refused
+  userAtItsLimit,  // the settings table, and the run's user may open no second connection (MySQL)
+  marksInFlight,   // the server holds the flight of version marks as the stop comes
+  standbyDown,     // synchronous_standby_names names a standby that never answers (a server of its own)
 };
 
 struct StopCase {
-  const char* name;
-  kovrin::testing::Dialect dialect;
+  std::string name;
+  Dialect dialect;
   Holds holds;
+  long long startAt;  // the version the database is brought to first; -1: a fresh database
   std::vector<std::string> command;
   int signal;
   int status;
-  const char* row;      // the version row after the run; "missing": no version table
-  const char* message;  // a fragment of standard error
+  int withinSeconds;                   // from the signal to the end of the run
+  std::vector<std::string> fragments;  // in standard error, without the logger's prefixes
+  const char* row;                     // the version row after the run, once the other side let go
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+// The row's name, where a failing row is reported.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
-std::string rowOrMissing(const ScratchDatabase& db) {
-  return db.scalar(
-             "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()"
-             " AND table_name = 'schema_migrations'") == "1"
-             ? versionRow(db)
-             : "missing";
+std::string lockKey(const ScratchDatabase& db) { return kovrin::mysqlLockKey(db.name(), "schema_migrations"); }
+
+int advisoryLocks(const ScratchDatabase& db, const char* which = "true") {
+  return std::stoi(db.scalar(std::string("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND ") + which +
+                             " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+                       .value_or("-1"));
 }
 
-std::string tableCount(const ScratchDatabase& db) {
-  return db.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE()").value_or("");
+bool lockIsFree(const ScratchDatabase& db) {
+  if (db.dialect() == Dialect::postgres) return advisoryLocks(db) == 0;
+  return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1";
 }
 
-// A session of the database, other than `except`, that waits for a lock of any kind.
-bool someoneWaits(const ScratchDatabase& db, const std::string& except) {
+// A MySQL session of the database, other than `except`, that waits for a lock of any kind.
+bool mysqlSessionWaits(const ScratchDatabase& db, const std::string& except) {
   return db.scalar(
              "SELECT COUNT(*) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
              " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID <> " +
              except + " AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
+}
+
+bool mysqlRuns(const ScratchDatabase& db, const std::string& pattern) {
+  return db.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" +
+                   pattern + "'") != "0";
 }
 
 size_t threadsOf(pid_t pid) {
@@ -77,21 +106,6 @@ size_t threadsOf(pid_t pid) {
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     ++n;
   return n;
-}
-
-// Ends the run with `signal` and waits at most `seconds`; the time it took goes to the test's
-// record (end_seconds).
-ToolRun stopAndWait(ToolProcess& run, int signal, int seconds) {
-  run.kill(signal);
-  const auto stopped = std::chrono::steady_clock::now();
-  ToolRun ended = run.wait(seconds);
-  ::testing::Test::RecordProperty(
-      "end_seconds", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count()));
-  return ended;
-}
-
-bool lockIsFree(const ScratchDatabase& db) {
-  return db.scalar("SELECT IS_FREE_LOCK('" + kovrin::mysqlLockKey(db.name(), "schema_migrations") + "')") == "1";
 }
 
 // The server names metadata lock holders through this plugin (performance_schema is off on
@@ -104,312 +118,704 @@ void nameMetadataLockHolders(const ScratchDatabase& db) {
   }
 }
 
-// The other session's part of a case: it prepares the database and takes its lock, lets go
-// after the run ended, and checks that nothing of the run took effect afterwards.
-class Holder {
+int tableCount(const ScratchDatabase& db) {
+  const std::string schema = db.dialect() == Dialect::postgres ? "current_schema()" : "DATABASE()";
+  return std::stoi(
+      db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schema).value_or("-1"));
+}
+
+// A PostgreSQL server of its own whose commits wait for a synchronous standby that never
+// comes; the scratch database on it waits at every commit. Named to the scratch databases
+// through the environment for its lifetime.
+class ServerWithoutItsStandby {
  public:
-  Holder(Holds holds, ScratchDatabase& db) : holds_(holds), db_(db) {}
-  ~Holder() {
-    if (!renaming_.valid()) return;
-    // A test that ended early leaves the rename waiting behind the reader, which it outlives.
-    if (renaming_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      db_.exec("KILL QUERY " + renamer_->sessionId());
-    renaming_.wait();
+  ServerWithoutItsStandby() {
+    char dir[] = "/tmp/kovrin-standby-down.XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    chmod(dir_.c_str(), 0755);
+    if (const char* v = std::getenv("KOVRIN_TEST_PG_URL")) saved_ = v;
+    const std::string lines = shellOutput(script() + " start-pg " + dir_ + " 0 2>&1");
+    const auto at = lines.find("KOVRIN_TEST_PG_URL=");
+    if (at == std::string::npos) throw std::runtime_error("no server: " + lines);
+    const std::string url = lines.substr(at + 19, lines.find('\n', at) - at - 19);
+    setenv("KOVRIN_TEST_PG_URL", url.c_str(), 1);
+  }
+  ~ServerWithoutItsStandby() {
+    std::system((script() + " stop " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_).c_str());
+    if (saved_) setenv("KOVRIN_TEST_PG_URL", saved_->c_str(), 1);
+  }
+  // The server waits for the standby from now on; `db` commits synchronously.
+  void requireStandby(const ScratchDatabase& db) {
+    db.exec("ALTER SYSTEM SET synchronous_standby_names = 'kovrin_standby_that_is_down'");
+    db.exec("SELECT pg_reload_conf()");
+    db.exec("ALTER DATABASE \"" + db.name() + "\" SET synchronous_commit = on");
   }
 
-  void take() {
-    holder_ = std::make_unique<HeldConnection>(db_);
-    switch (holds_) {
-      case Holds::versionTableWriteLock:
-        holder_->exec("LOCK TABLES `schema_migrations` WRITE");
+ private:
+  static std::string script() { return std::string(KOVRIN_TEST_SOURCE_DIR) + "/../scripts/servers.sh"; }
+  std::string dir_;
+  std::optional<std::string> saved_;
+};
+
+// How many statements the proxy forwards for `up` from 2129 before the flight that carries
+// 2130's clean mark with 2131's dirty mark reaches its second transaction (its BEGIN): counted
+// on a sibling database, as the statements of a run do not depend on the data.
+size_t statementsBeforeTheDirtyMarkOf2131() {
+  auto db = migratedDatabase(Dialect::postgres);
+  stepDownTo(*db, 2129);
+  std::string host;
+  int port = 0;
+  if (!serverAddress(*db, host, port)) throw std::runtime_error("no TCP server");
+  WireProxy proxy(Dialect::postgres, host, port);
+  auto run = kovrin::testing::runTool({"-driver=postgres", "-dsn=" + dsnThrough(*db, proxy), "up"}, 120);
+  if (run.status != 0) throw std::runtime_error("calibration run failed: " + run.err);
+  const auto statements = proxy.statements();
+  auto bookkeeping = [](const std::string& s) {
+    for (const char* start : {"SELECT", "BEGIN", "TRUNCATE", "INSERT INTO \"public\".\"schema_migrations\"", "COMMIT"})
+      if (s.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  for (size_t i = 0; i < statements.size(); ++i)
+    if (!bookkeeping(statements[i])) return i + 5;  // the text of 2130, then BEGIN, TRUNCATE, INSERT, COMMIT
+  throw std::runtime_error("no migration text seen");
+}
+
+// Everything the other side of one case holds, given up by release() or at the end.
+class OtherSide {
+ public:
+  OtherSide(const StopCase& c, ScratchDatabase& db, ServerWithoutItsStandby* standby)
+      : c_(c), db_(db), standby_(standby) {}
+  ~OtherSide() {
+    if (renaming_.valid()) {
+      // A case that ended early leaves the rename waiting behind the reader, which it outlives.
+      if (renaming_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        db_.exec("KILL QUERY " + renamer_->sessionId());
+      renaming_.wait();
+    }
+    if (!limitedUser_.empty()) db_.exec("DROP USER '" + limitedUser_ + "'@'%'");
+  }
+
+  // Arranges the case and returns the tool's arguments.
+  std::vector<std::string> arrange() {
+    std::string dsn = db_.dsn();
+    switch (c_.holds) {
+      case Holds::settingsTable:
+      case Holds::silentServer:
+      case Holds::cancelRefused:
+      case Holds::userAtItsLimit:
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE"}
+                 : std::vector<std::string>{"LOCK TABLES `system` WRITE"});
         break;
-      case Holds::versionTableReadLock:
-        nameMetadataLockHolders(db_);
-        holder_->exec("LOCK TABLES `schema_migrations` READ");
+      case Holds::versionTable:
+        hold(c_.dialect == Dialect::postgres ? std::vector<std::string>{"BEGIN", "LOCK TABLE schema_migrations"}
+                                             : std::vector<std::string>{"LOCK TABLES `schema_migrations` WRITE"});
         break;
-      case Holds::versionTableName:
+      case Holds::versionTableReader:
+        if (c_.dialect == Dialect::mysql) nameMetadataLockHolders(db_);
+        hold(c_.dialect == Dialect::postgres ? std::vector<std::string>{"BEGIN", "SELECT * FROM schema_migrations"}
+                                             : std::vector<std::string>{"LOCK TABLES `schema_migrations` READ"});
+        break;
+      case Holds::newVersionTable:
+        if (c_.dialect == Dialect::postgres) {
+          hold({"BEGIN",
+                "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null)"});
+          break;
+        }
         // The reader keeps `zz` from being renamed; the rename holds the new name meanwhile.
         db_.exec("CREATE TABLE zz (x int)");
-        holder_->exec("START TRANSACTION");
-        holder_->exec("SELECT * FROM zz");
+        hold({"START TRANSACTION", "SELECT * FROM zz"});
         renamer_ = std::make_unique<HeldConnection>(db_);
         renaming_ = std::async(std::launch::async, [this] {
           try {
             renamer_->exec("RENAME TABLE zz TO schema_migrations");
           } catch (const std::exception&) {
-            // canceled below once the run ended
+            // canceled once the run ended
           }
         });
-        ASSERT_TRUE(eventually(kBlockSeconds, [&] { return someoneWaits(db_, holder_->sessionId()); }));
+        if (!eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, holder_->sessionId()); }))
+          throw std::runtime_error("the rename does not wait");
         break;
-      case Holds::readerOfATable:
-        holder_->exec("START TRANSACTION");
-        holder_->exec("SELECT COUNT(*) FROM `payment`");
+      case Holds::tableReader:
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "SELECT count(*) FROM \"system\""}
+                 : std::vector<std::string>{"START TRANSACTION", "SELECT COUNT(*) FROM `payment`"});
         break;
       case Holds::rowOfTheStep:
-        holder_->exec("START TRANSACTION");
-        holder_->exec(
-            "INSERT INTO `system` (`category`, `key`, `value`, `type`, `desc`, `created_at`, `updated_at`)"
-            " VALUES ('invite', 'WithdrawalMethod', 'held', 'string', '', NOW(3), NOW(3))");
+        hold({"START TRANSACTION",
+              "INSERT INTO `system` (`category`, `key`, `value`, `type`, `desc`, `created_at`, `updated_at`)"
+              " VALUES ('invite', 'WithdrawalMethod', 'held', 'string', '', NOW(3), NOW(3))"});
         break;
+      case Holds::lockAtOpening:
+        if (c_.dialect == Dialect::postgres) {
+          first_ = driver_testing::openOn(db_);
+          if (first_->lock()) throw std::runtime_error("lock failed");
+        } else {
+          holder_ = std::make_unique<HeldConnection>(db_);
+          holder_->exec("SELECT GET_LOCK('" + lockKey(db_) + "', 0)");
+        }
+        break;
+      case Holds::lockInRun:
+        first_ = driver_testing::openOn(db_);
+        second_ = driver_testing::openOn(db_);
+        if (first_->lock()) throw std::runtime_error("lock failed");
+        break;
+      case Holds::silentConnect:
+        dsn = throughProxy();
+        proxy_->silence();
+        break;
+      case Holds::marksInFlight:
+        dsn = throughProxy();
+        proxy_->holdAfter(statementsBeforeTheDirtyMarkOf2131());
+        break;
+      case Holds::standbyDown:
+        standby_->requireStandby(db_);
+        break;
+    }
+    if (c_.holds == Holds::silentServer || c_.holds == Holds::cancelRefused) dsn = throughProxy();
+    if (c_.holds == Holds::userAtItsLimit) dsn = limitedUserDsn();
+    std::vector<std::string> args{std::string("-driver=") + kovrin::testing::dialectName(c_.dialect), "-dsn=" + dsn};
+    args.insert(args.end(), c_.command.begin(), c_.command.end());
+    return args;
+  }
+
+  // Waits until the run waits where the case wants it, and does what the case does then.
+  ::testing::AssertionResult waitForTheRun(ToolProcess& run) {
+    bool there = false;
+    switch (c_.holds) {
+      case Holds::newVersionTable:
+        if (c_.dialect == Dialect::mysql) {
+          there = eventually(kBlockSeconds,
+                             [&] { return mysqlRuns(db_, "CREATE TABLE IF NOT EXISTS%") || !run.running(); });
+          break;
+        }
+        [[fallthrough]];
+      case Holds::settingsTable:
+      case Holds::versionTable:
+      case Holds::tableReader:
+      case Holds::silentServer:
+      case Holds::cancelRefused:
+      case Holds::userAtItsLimit:
+        there =
+            eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::tableLock).empty() || !run.running(); });
+        break;
+      case Holds::rowOfTheStep:
+        there =
+            eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, holder_->sessionId()) || !run.running(); });
+        break;
+      case Holds::lockAtOpening:
+        there =
+            eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::toolLock).empty() || !run.running(); });
+        break;
+      case Holds::lockInRun: {
+        // The run waits at opening behind `first_`; `second_` queues behind it and holds the lock
+        // from the moment `first_` lets go, so the run's own command waits next.
+        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; }))
+          return ::testing::AssertionFailure() << "the run does not wait at opening";
+        auto next = std::async(std::launch::async, [&] { return second_->lock(); });
+        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 2; }))
+          return ::testing::AssertionFailure() << "the second holder does not queue";
+        if (first_->unlock() || next.get()) return ::testing::AssertionFailure() << "handing the lock on failed";
+        there = eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; });
+        break;
+      }
+      case Holds::versionTableReader:
+        there = eventually(kBlockSeconds, [&] {
+          return run.errSoFar().find("waiting for the version table schema_migrations, locked by " +
+                                     std::string(c_.dialect == Dialect::postgres ? "server process " : "connection ") +
+                                     holder_->sessionId() + " (") != std::string::npos ||
+                 !run.running();
+        });
+        break;
+      case Holds::silentConnect:
+        there = eventually(kBlockSeconds, [&] { return proxy_->connections() >= 1 || !run.running(); });
+        break;
+      case Holds::marksInFlight:
+        there = proxy_->waitHeld(static_cast<int>(kBlockSeconds));
+        break;
+      case Holds::standbyDown:
+        there = eventually(kBlockSeconds, [&] {
+          return run.errSoFar().find("waiting for a synchronous standby to confirm the commit") != std::string::npos ||
+                 !run.running();
+        });
+        break;
+    }
+    if (!there || !run.running())
+      return ::testing::AssertionFailure() << "the run does not wait as the case wants: " << run.errSoFar();
+    // The wait needs no thread of its own.
+    if (c_.dialect == Dialect::mysql && threadsOf(run.pid()) != 1)
+      return ::testing::AssertionFailure() << "the run waits with " << threadsOf(run.pid()) << " threads";
+    if (c_.holds == Holds::silentServer) proxy_->silence();
+    if (c_.holds == Holds::cancelRefused) proxy_->refuseNew();
+    tablesAtTheStop_ = tableCount(db_);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Right after the signal.
+  void afterTheSignal() {
+    if (c_.holds != Holds::marksInFlight) return;
+    // The cancel request arrives through the proxy first (the server has no statement to cancel
+    // then); the flight goes on after it and completes.
+    const size_t before = proxy_->connections();
+    eventually(5, [&] { return proxy_->connections() > before; });
+    proxy_->holdAfter(WireProxy::kNever);
+  }
+
+  // Checks made while the other side still holds what it holds.
+  void checkWhileHeld() {
+    // A proxy that keeps the run's server connection open is given up first: the server then
+    // notices the client is gone, where it checks (PostgreSQL 14 and newer).
+    // Where it does not, the text the run left behind may still complete, as the run said.
+    const bool behindProxy = proxy_ != nullptr;
+    proxy_.reset();
+    // MariaDB never notices a client that is gone while the statement waits for a lock; nor
+    // that the run closed its connection when it could not send the cancel.
+    if (c_.dialect == Dialect::postgres)
+      leftBehind_ = behindProxy && !testServerRow(db_).checksClient;
+    else
+      leftBehind_ = (behindProxy && c_.holds != Holds::silentConnect) || c_.holds == Holds::userAtItsLimit;
+    if (leftBehind_) return;
+    const std::string except = holder_ ? holder_->sessionId() : "";
+    EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
+        << "the run's statement still waits on the server";
+    if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) {
+      EXPECT_TRUE(lockIsFree(db_));
+    }
+    if (c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown) {
+      EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were created or dropped after the stop";
     }
   }
 
-  // Sessions of the test's own, which the run's leftovers are told apart from.
-  std::vector<std::string> sessions() const {
-    std::vector<std::string> ids{holder_->sessionId()};
-    if (renamer_) ids.push_back(renamer_->sessionId());
-    return ids;
+  void release() {
+    if (renaming_.valid()) {
+      db_.exec("KILL QUERY " + renamer_->sessionId());
+      renaming_.wait();
+    }
+    if (holder_ && c_.dialect == Dialect::mysql) holder_->exec("UNLOCK TABLES");
+    if (holder_) holder_->exec("ROLLBACK");
+    if (c_.holds == Holds::lockAtOpening && c_.dialect == Dialect::mysql)
+      holder_->exec("SELECT RELEASE_LOCK('" + lockKey(db_) + "')");
+    holder_.reset();
+    if (first_ && c_.holds == Holds::lockAtOpening) first_->unlock();
+    if (second_) second_->unlock();
+    first_.reset();
+    second_.reset();
+    EXPECT_TRUE(eventually(5, [&] { return lockIsFree(db_); }));
   }
 
-  // The session whose lock the run waits behind, as the run's notice names it.
-  const std::string& lockingSession() const { return holder_->sessionId(); }
-
-  // Lets go and checks that nothing the run had sent takes effect now.
-  void releaseAndCheck(const std::string& tablesAfterTheRun) {
-    switch (holds_) {
-      case Holds::versionTableWriteLock:
-      case Holds::versionTableReadLock:
-        holder_->exec("UNLOCK TABLES");
-        break;
-      case Holds::versionTableName:
-        db_.exec("KILL QUERY " + renamer_->sessionId());
-        renaming_.wait();
-        holder_->exec("COMMIT");
-        EXPECT_EQ(rowOrMissing(db_), "missing") << "the version table was created after the stop";
-        break;
-      case Holds::readerOfATable:
-        holder_->exec("COMMIT");
-        EXPECT_EQ(tableCount(db_), tablesAfterTheRun) << "a table was dropped after the stop";
-        break;
-      case Holds::rowOfTheStep:
-        holder_->exec("ROLLBACK");
-        EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0")
-            << "the step's insert committed after the stop";
-        break;
+  // What the rest of the run's state must be once the other side let go.
+  void checkAfterwards() {
+    // Nothing the run was stopped in takes effect later.
+    if (c_.holds == Holds::newVersionTable) {
+      EXPECT_FALSE(driver_testing::tableExists(db_, "", "schema_migrations")) << "the run's table creation went on";
+    } else if (c_.holds != Holds::standbyDown && !leftBehind_) {
+      EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
+    }
+    if (c_.dialect == Dialect::mysql && (c_.holds == Holds::settingsTable || c_.holds == Holds::rowOfTheStep)) {
+      EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
     }
   }
 
  private:
-  Holds holds_;
+  void hold(const std::vector<std::string>& statements) {
+    holder_ = std::make_unique<HeldConnection>(db_);
+    for (const auto& s : statements) holder_->exec(s);
+  }
+  std::string throughProxy() {
+    std::string host;
+    int port = 0;
+    if (!serverAddress(db_, host, port)) throw std::runtime_error("the test server is not reached over TCP");
+    proxy_ = std::make_unique<WireProxy>(c_.dialect, host, port);
+    return dsnThrough(db_, *proxy_);
+  }
+  // A user of the run's own that may open one connection at a time, and its connection string.
+  std::string limitedUserDsn() {
+    limitedUser_ = "kvlim_" + db_.name().substr(db_.name().size() - 10);
+    db_.exec("CREATE USER '" + limitedUser_ + "'@'%' IDENTIFIED BY 'pw' WITH MAX_USER_CONNECTIONS 1; GRANT ALL ON `" +
+             db_.name() + "`.* TO '" + limitedUser_ + "'@'%'");
+    std::string dsn = db_.dsn();
+    return dsn.replace(dsn.find("root@"), 5, limitedUser_ + ":pw@");
+  }
+  // Sessions of the other side itself that stay connected.
+  size_t heldSessions() const { return (first_ ? 1 : 0) + (second_ ? 1 : 0) + (renamer_ ? 1 : 0); }
+
+  const StopCase& c_;
   ScratchDatabase& db_;
   std::unique_ptr<HeldConnection> holder_;
+  std::unique_ptr<kovrin::Driver> first_, second_;
+  std::unique_ptr<WireProxy> proxy_;
   std::unique_ptr<HeldConnection> renamer_;
   std::future<void> renaming_;
+  std::string limitedUser_;
+  ServerWithoutItsStandby* standby_;
+  int tablesAtTheStop_ = -1;
+  bool leftBehind_ = false;  // the server cannot notice that the run is gone
 };
 
-std::unique_ptr<ScratchDatabase> databaseFor(const StopCase& c) {
-  if (c.holds == Holds::versionTableName) return std::make_unique<ScratchDatabase>(c.dialect);
-  auto db = migratedDatabase(c.dialect);
-  if (c.holds == Holds::rowOfTheStep) stepDownTo(*db, 2120);
+std::unique_ptr<ScratchDatabase> databaseAt(Dialect d, long long version) {
+  if (version < 0) return std::make_unique<ScratchDatabase>(d);
+  auto db = migratedDatabase(d);
+  if (version < 2131) stepDownTo(*db, version);
   return db;
 }
 
+std::string sig(int signal) { return kovrin::signalName(signal); }
+
 class Stop : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(Stop, EndsTheRunWhileItWaitsBehindAnotherSession) {
+TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
   const StopCase& c = GetParam();
-  auto db = databaseFor(c);
-  Holder holder(c.holds, *db);
-  holder.take();
-  ToolProcess run(*db, c.command);
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] {
-    return !run.running() ||
-           (c.holds == Holds::versionTableName ? db->scalar("SELECT COUNT(*) FROM information_schema."
-                                                            "PROCESSLIST WHERE DB = DATABASE() AND INFO "
-                                                            "LIKE 'CREATE TABLE IF NOT EXISTS%'") != "0"
-                                               : someoneWaits(*db, holder.lockingSession()));
-  }));
-  ASSERT_TRUE(run.running()) << run.wait(1).err;
-  if (c.holds == Holds::versionTableReadLock) {
-    // After a few seconds the run names who holds the version table.
-    const std::string notice =
-        "waiting for the version table schema_migrations, locked by connection " + holder.lockingSession() + " (";
-    EXPECT_TRUE(eventually(kBlockSeconds, [&] { return run.errSoFar().find(notice) != std::string::npos; }))
-        << run.errSoFar();
-  }
-  EXPECT_EQ(threadsOf(run.pid()), 1u) << "the run waits on more than its own thread";
+  std::unique_ptr<ServerWithoutItsStandby> standby;
+  if (c.holds == Holds::standbyDown) standby = std::make_unique<ServerWithoutItsStandby>();
+  auto db = databaseAt(c.dialect, c.startAt);
+  OtherSide other(c, *db, standby.get());
+  ToolProcess run(other.arrange());
+  ASSERT_TRUE(other.waitForTheRun(run));
 
-  ToolRun ended = stopAndWait(run, c.signal, kEndSeconds);
-  ASSERT_FALSE(run.timedOut()) << "the run went on after the stop";
-  EXPECT_EQ(ended.status, c.status) << ended.err;
-  EXPECT_EQ(ended.out, "");
-  EXPECT_NE(withoutLogPrefix(ended.err).find(c.message), std::string::npos) << ended.err;
-
-  // Checked while the other session still holds its lock: a statement of the run left on the
-  // server would still be waiting there.
-  std::vector<std::string> left = otherSessions(*db, holder.sessions().front());
-  if (holder.sessions().size() > 1) std::erase(left, holder.sessions().back());
-  EXPECT_TRUE(left.empty()) << "a statement of the run is still on the server";
-  EXPECT_TRUE(lockIsFree(*db));
-  holder.releaseAndCheck(tableCount(*db));
-  EXPECT_EQ(rowOrMissing(*db), c.row);
-}
-
-const StopCase kCases[] = {
-    {"MysqlVersionWriteBehindLockTables",
-     Dialect::mysql,
-     Holds::versionTableReadLock,
-     {"force", "2130"},
-     SIGTERM,
-     1,
-     "2131/false",
-     "force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
-     "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1"},
-    {"MysqlVersionReadBehindLockTables",
-     Dialect::mysql,
-     Holds::versionTableWriteLock,
-     {"version"},
-     SIGINT,
-     1,
-     "2131/false",
-     "version: canceled by SIGINT"},
-    {"MysqlVersionTableCreationAtOpening",
-     Dialect::mysql,
-     Holds::versionTableName,
-     {"up"},
-     SIGTERM,
-     1,
-     "missing",
-     "stopped by SIGTERM while opening the session: nothing left dirty"},
-    {"MysqlDropBehindAReader",
-     Dialect::mysql,
-     Holds::readerOfATable,
-     {"drop"},
-     SIGTERM,
-     1,
-     "2131/false",
-     "drop: canceled by SIGTERM: Query execution was interrupted in line 0: DROP TABLE IF EXISTS `payment`"},
-    {"MysqlSighupInsideAStepOnARowLock",
-     Dialect::mysql,
-     Holds::rowOfTheStep,
-     {"up"},
-     SIGHUP,
-     1,
-     "2121/true",
-     "canceled by SIGHUP: Query execution was interrupted"},
-    {"MysqlSigquitInsideAStepOnARowLock",
-     Dialect::mysql,
-     Holds::rowOfTheStep,
-     {"up"},
-     SIGQUIT,
-     1,
-     "2121/true",
-     "canceled by SIGQUIT: Query execution was interrupted"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, Stop, ::testing::ValuesIn(kCases), [](const auto& info) { return info.param.name; });
-
-// A loopback port that accepts connections (the kernel completes them) and never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0)
-      throw std::runtime_error("silent listener: bind failed");
-    socklen_t size = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
-  // True once a client's connection waits to be accepted.
-  bool connected() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
+  const auto signalled = std::chrono::steady_clock::now();
+  run.kill(c.signal);
+  other.afterTheSignal();
+  ToolRun end = run.wait(c.withinSeconds + 30);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+  std::cout << "[ measured ] " << c.name.c_str() << ": ended " << took << " ms after " << sig(c.signal) << "\n";
+  ASSERT_FALSE(run.timedOut()) << "the run went on after the stop:\n" << end.err;
+  EXPECT_LE(took, c.withinSeconds * 1000) << end.err;
+  EXPECT_EQ(end.status, c.status) << end.err;
+  EXPECT_EQ(end.out, "");
+  const std::string err = withoutLogPrefix(end.err);
+  for (const auto& fragment : c.fragments) EXPECT_NE(err.find(fragment), std::string::npos) << fragment << "\n" << err;
+  // A cancel the server never confirmed is never reported as one.
+  if (c.holds == Holds::silentServer || c.holds == Holds::cancelRefused || c.holds == Holds::userAtItsLimit) {
+    EXPECT_EQ(err.find("canceled by"), std::string::npos) << err;
   }
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-TEST(StopSilentServer, DuringTheConnectEndsAtOnce) {
-  SilentListener server;
-  ToolProcess run(
-      {"-driver=mysql", "-dsn=mysql://root@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/app", "version"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return server.connected() || !run.running(); }));
-  ASSERT_TRUE(run.running()) << run.wait(1).err;
-  ToolRun ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
-  ASSERT_FALSE(run.timedOut()) << "the connect went on after the stop";
-  EXPECT_EQ(ended.status, 1) << ended.err;
-  EXPECT_NE(ended.err.find("failed to open database: stopped by SIGTERM while connecting\n"), std::string::npos)
-      << ended.err;
-}
-
-// The server stops answering the run (a proxy holds its next statement, and the cancel's too):
-// after a short limit the run closes its connection and says that the statement may still complete.
-TEST(StopSilentServer, WhileAStatementGetsNoAnswerClosesTheConnection) {
-  ScratchDatabase db(Dialect::mysql);
-  std::string host;
-  int port = 0;
-  if (!kovrin::testing::serverAddress(db, host, port)) GTEST_SKIP() << "the test server is not reached over TCP";
-  WireProxy proxy(Dialect::mysql, host, port);
-  // The run waits for the lock while opening; the statement after the grant is held back.
-  HeldConnection holder(db);
-  const std::string key = kovrin::mysqlLockKey(db.name(), "schema_migrations");
-  holder.exec("SELECT GET_LOCK('" + key + "', 0)");
-  ToolProcess run({"-driver=mysql", "-dsn=" + kovrin::testing::dsnThrough(db, proxy), "up"});
-  ASSERT_TRUE(eventually(kBlockSeconds, [&] { return !blockedSession(db, Wait::toolLock).empty() || !run.running(); }));
-  ASSERT_TRUE(run.running()) << run.wait(1).err;
-  proxy.holdAfter(proxy.forwarded() + 1);
-  holder.exec("SELECT RELEASE_LOCK('" + key + "')");
-  ASSERT_TRUE(proxy.waitHeld(kBlockSeconds));
-
-  ToolRun ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
-  ASSERT_FALSE(run.timedOut()) << "the run waited for the silent server after the stop";
-  EXPECT_EQ(ended.status, 1) << ended.err;
-  EXPECT_NE(ended.err.find("stopped by SIGTERM, but the statement could not be canceled: KILL QUERY had no answer in "
-                           "time; the connection was closed, and the statement may still complete on the server"),
-            std::string::npos)
-      << ended.err;
-  EXPECT_NE(ended.err.find("stopped by SIGTERM while opening the session"), std::string::npos) << ended.err;
-}
-
-// A user at its connection limit cannot open the second connection that carries KILL QUERY: the
-// text is not canceled, and the run says so, with the row it leaves either way.
-TEST(StopWithoutACancel, SaysTheTextMayStillComplete) {
-  auto db = migratedDatabase(Dialect::mysql);
-  stepDownTo(*db, 2120);
-  const std::string user = "kvlim_" + db->name().substr(db->name().size() - 10);
-  db->exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw' WITH MAX_USER_CONNECTIONS 1; GRANT ALL ON `" +
-           db->name() + "`.* TO '" + user + "'@'%'");
-  struct DropUser {
-    ScratchDatabase& db;
-    std::string user;
-    ~DropUser() { db.exec("DROP USER '" + user + "'@'%'"); }
-  } dropUser{*db, user};
-  std::string dsn = db->dsn();
-  dsn.replace(dsn.find("root@"), 5, user + ":pw@");
-
-  ToolRun ended;
-  {
-    HeldConnection holder(*db);
-    holder.exec("LOCK TABLES `system` WRITE");
-    ToolProcess run({"-driver=mysql", "-dsn=" + dsn, "up"});
-    ASSERT_TRUE(
-        eventually(kBlockSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !run.running(); }));
-    ASSERT_TRUE(run.running()) << run.wait(1).err;
-    ended = stopAndWait(run, SIGTERM, kSilentEndSeconds);
-    ASSERT_FALSE(run.timedOut()) << "the run waited for its text after the stop";
+  other.checkWhileHeld();
+  other.release();
+  if (*c.row) {
+    EXPECT_EQ(versionRow(*db), c.row);
   }
-  EXPECT_EQ(ended.status, 1) << ended.err;
-  const std::string err = withoutLogPrefix(ended.err);
-  EXPECT_EQ(err.find("canceled by SIGTERM"), std::string::npos) << err;
-  EXPECT_EQ(err.rfind("up: migration not canceled in line 0: ", 0), 0u) << err;
-  EXPECT_NE(err.find("stopped by SIGTERM, but the statement could not be canceled: no second connection for KILL "
-                     "QUERY: User '" +
-                     user + "' has exceeded the 'max_user_connections' resource"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("the statement may still complete on the server; the version table shows version 2121, dirty, "
-                     "either way)"),
-            std::string::npos)
-      << err;
+  other.checkAfterwards();
 }
+
+const char* const kTextCanceled = "the text was canceled on the server";
+const char* const kLockCanceled =
+    "up: try lock failed in line 0: SELECT pg_advisory_lock($1) (details: interrupted by SIGTERM: the statement was "
+    "canceled on the server";
+
+std::vector<StopCase> cases() {
+  using D = Dialect;
+  std::vector<StopCase> all;
+  // Inside a step whose text waits for a table lock: the text is canceled, the step stays dirty.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string s = sig(signal);
+    all.push_back({"postgres_inside_a_step_" + std::string(s),
+                   D::postgres,
+                   Holds::settingsTable,
+                   2120,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {"up: migration failed in line 0: ", "interrupted by " + s + ": " + kTextCanceled,
+                    "stopped by " + s + ": version 2121 left dirty\n"},
+                   "2121/true"});
+  }
+  for (int signal : {SIGINT, SIGTERM})
+    all.push_back({"mysql_inside_a_step_" + sig(signal),
+                   D::mysql,
+                   Holds::settingsTable,
+                   2120,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {"up: migration failed", "canceled by " + sig(signal),
+                    "stopped by " + sig(signal) + ": version 2121 left dirty\n"},
+                   "2121/true"});
+  // Inside a step whose text waits for a row lock: SIGHUP (a closed terminal or ssh session) and
+  // SIGQUIT stop it too, and the insert never commits once the row is free.
+  for (int signal : {SIGHUP, SIGQUIT})
+    all.push_back(
+        {"mysql_inside_a_step_on_a_row_lock_" + sig(signal),
+         D::mysql,
+         Holds::rowOfTheStep,
+         2120,
+         {"up"},
+         signal,
+         1,
+         5,
+         {"up: migration failed in line 0: ", "canceled by " + sig(signal) + ": Query execution was interrupted",
+          "stopped by " + sig(signal) + ": version 2121 left dirty\n"},
+         "2121/true"});
+  // The database lock.
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string s = sig(signal);
+    all.push_back({"postgres_lock_wait_at_opening_" + s,
+                   D::postgres,
+                   Holds::lockAtOpening,
+                   -1,
+                   {"version"},
+                   signal,
+                   1,
+                   5,
+                   {"interrupted by " + s, "stopped by " + s + " while opening the session: nothing left dirty"},
+                   ""});
+    all.push_back({"postgres_lock_wait_in_the_command_" + s,
+                   D::postgres,
+                   Holds::lockInRun,
+                   -1,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {signal == SIGTERM ? kLockCanceled : "up: try lock failed in line 0: SELECT pg_advisory_lock($1)"},
+                   "none"});
+    all.push_back({"mysql_lock_wait_at_opening_" + s,
+                   D::mysql,
+                   Holds::lockAtOpening,
+                   2131,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {"try lock failed", "while opening the session: nothing left dirty", "canceled by " + s},
+                   "2131/false"});
+  }
+  // The version table, locked or read by another session.
+  all.push_back({"postgres_force_behind_lock_table",
+                 D::postgres,
+                 Holds::versionTable,
+                 2131,
+                 {"force", "2130"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+                  "SELECT version, dirty FROM \"public\".\"schema_migrations\" LIMIT 2"},
+                 "2131/false"});
+  all.push_back(
+      {"postgres_force_behind_an_idle_reader",
+       D::postgres,
+       Holds::versionTableReader,
+       2131,
+       {"force", "2130"},
+       SIGTERM,
+       1,
+       5,
+       {"state idle in transaction)", "force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+        "TRUNCATE \"public\".\"schema_migrations\""},
+       "2131/false"});
+  all.push_back({"postgres_version_read_behind_lock_table",
+                 D::postgres,
+                 Holds::versionTable,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"version: interrupted by SIGTERM: the statement was canceled on the server", "stopped by SIGTERM"},
+                 "2131/false"});
+  all.push_back({"postgres_version_write_behind_an_idle_reader",
+                 D::postgres,
+                 Holds::versionTableReader,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"state idle in transaction)", "up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  all.push_back({"postgres_version_table_creation_at_opening",
+                 D::postgres,
+                 Holds::newVersionTable,
+                 -1,
+                 {"up"},
+                 SIGHUP,
+                 1,
+                 5,
+                 {"interrupted by SIGHUP: the statement was canceled on the server",
+                  "stopped by SIGHUP while opening the session: nothing left dirty"},
+                 ""});
+  all.push_back({"postgres_drop_behind_a_reader",
+                 D::postgres,
+                 Holds::tableReader,
+                 2131,
+                 {"drop"},
+                 SIGINT,
+                 1,
+                 5,
+                 {"drop: interrupted by SIGINT: the statement was canceled on the server", "DROP TABLE IF EXISTS"},
+                 ""});
+  all.push_back({"mysql_force_behind_lock_tables_read",
+                 D::mysql,
+                 Holds::versionTableReader,
+                 2131,
+                 {"force", "2130"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
+                  "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1",
+                  "stopped by SIGTERM: nothing left dirty (at version 2131)"},
+                 "2131/false"});
+  all.push_back({"mysql_version_read_behind_lock_tables",
+                 D::mysql,
+                 Holds::versionTable,
+                 2131,
+                 {"version"},
+                 SIGINT,
+                 1,
+                 5,
+                 {"version: canceled by SIGINT: Query execution was interrupted in line 0: SELECT version, dirty FROM "
+                  "`schema_migrations` LIMIT 2"},
+                 "2131/false"});
+  all.push_back({"mysql_version_write_behind_lock_tables_read",
+                 D::mysql,
+                 Holds::versionTableReader,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  all.push_back({"mysql_version_table_creation_at_opening",
+                 D::mysql,
+                 Holds::newVersionTable,
+                 -1,
+                 {"up"},
+                 SIGHUP,
+                 1,
+                 5,
+                 {"canceled by SIGHUP: Query execution was interrupted in line 0: CREATE TABLE IF NOT EXISTS "
+                  "`schema_migrations`",
+                  "stopped by SIGHUP while opening the session: nothing left dirty"},
+                 ""});
+  all.push_back(
+      {"mysql_drop_behind_a_reader",
+       D::mysql,
+       Holds::tableReader,
+       2131,
+       {"drop"},
+       SIGINT,
+       1,
+       5,
+       {"drop: canceled by SIGINT: Query execution was interrupted in line 0: DROP TABLE IF EXISTS `payment`"},
+       "2131/false"});
+  // A server that stops answering, a connect that is never answered, a cancel that cannot go.
+  all.push_back({"postgres_silent_server",
+                 D::postgres,
+                 Holds::silentServer,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM: the server did not answer the cancel request within 5 seconds, so the "
+                  "connection was closed: the text may still complete on the server",
+                  "the outcome of the step up to version 2121 is unknown: `version` shows 2121 dirty either way"},
+                 "2121/true"});
+  all.push_back({"postgres_silent_connect",
+                 D::postgres,
+                 Holds::silentConnect,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM while connecting", "stopped by SIGTERM while opening the session"},
+                 "2131/false"});
+  all.push_back({"postgres_cancel_refused",
+                 D::postgres,
+                 Holds::cancelRefused,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM: the cancel request could not be sent (",
+                  "so the connection was closed: the text may still complete on the server"},
+                 "2121/true"});
+  const char* const kMysqlNotCanceled = "stopped by SIGTERM, but the statement could not be canceled: ";
+  const char* const kMysqlMayComplete = "the connection was closed, and the statement may still complete on the server";
+  const char* const kMysqlStepUnknown =
+      "the outcome of the step up to version 2121 is unknown: `version` shows 2121 dirty either way";
+  all.push_back(
+      {"mysql_silent_server",
+       D::mysql,
+       Holds::silentServer,
+       2120,
+       {"up"},
+       SIGTERM,
+       1,
+       10,
+       {"up: the connection ended with the migration text in flight: its outcome is unknown in line 0: ",
+        std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY", kMysqlMayComplete, kMysqlStepUnknown},
+       "2121/true"});
+  all.push_back({"mysql_silent_connect",
+                 D::mysql,
+                 Holds::silentConnect,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"failed to open database: stopped by SIGTERM while connecting\n",
+                  "stopped by SIGTERM while opening the session"},
+                 "2131/false"});
+  all.push_back(
+      {"mysql_cancel_refused",
+       D::mysql,
+       Holds::cancelRefused,
+       2120,
+       {"up"},
+       SIGTERM,
+       1,
+       10,
+       {std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY: ", kMysqlMayComplete, kMysqlStepUnknown},
+       "2121/true"});
+  all.push_back({"mysql_user_at_its_connection_limit",
+                 D::mysql,
+                 Holds::userAtItsLimit,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY: User 'kvlim_",
+                  "has exceeded the 'max_user_connections' resource", kMysqlMayComplete, kMysqlStepUnknown},
+                 "2121/true"});
+  // The stop caught inside the flight of 2130's clean mark and 2131's dirty mark.
+  all.push_back({"postgres_inside_the_flight_of_marks",
+                 D::postgres,
+                 Holds::marksInFlight,
+                 2129,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  // A commit that waits for a synchronous standby that is down: named, and the stop ends it.
+  all.push_back({"postgres_synchronous_standby_down",
+                 D::postgres,
+                 Holds::standbyDown,
+                 -1,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"no standby has confirmed", "stopped by SIGTERM while opening the session: nothing left dirty"},
+                 ""});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Stop, ::testing::ValuesIn(cases()), [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace reliability

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cmd/migrate/quote.h"
+#include "engine/failure_kinds.h"
 #include "engine/shared/text_codec.h"
 
 namespace cli {
@@ -45,6 +46,8 @@ void CommandRun::explainInterruption(const kovrin::Stop& stop) {
                                 : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
   else if (current.error.is(kovrin::NoVersion))
     line += ": nothing left dirty (no version)";
+  else if (current.error.is(kovrin::ConnectionLost))
+    line += ": the connection is closed, so the version table was not read again (see above)";
   else
     line += ": the version state could not be read: " + current.error.text();
   log.print(line);

@@ -76,7 +76,7 @@ Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
   return versions_.write(marks);
 }
 
-Error MyDriver::runText(std::string_view text) { return texts_.run(text, versions_.known()); }
+Error MyDriver::runText(std::string_view text) { return texts_.run(text); }
 
 Error MyDriver::dropTables() { return dropAllTables(*conn_); }
 

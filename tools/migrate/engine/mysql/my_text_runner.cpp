@@ -4,12 +4,14 @@
 
 #include "engine/failure_kinds.h"
 #include "engine/mysql/my_statement_error.h"
-#include "engine/mysql/my_version_table.h"
 #include "engine/shared/driver_error.h"
 
 namespace kovrin::mysql {
 
 namespace {
+
+constexpr const char* kOutcomeUnknown =
+    "the connection ended with the migration text in flight: its outcome is unknown";
 
 Error textError(std::string_view text, const std::string& message, const std::string& cause, const Error& kind) {
   return Error::ofKind(driverError(std::string(text), message, Error::make(cause)).text(), kind);
@@ -17,31 +19,26 @@ Error textError(std::string_view text, const std::string& message, const std::st
 
 }  // namespace
 
-Error TextRunner::run(std::string_view text, const std::optional<VersionState>& row) {
+Error TextRunner::run(std::string_view text) {
   const Stop& stop = conn_.stop();
   // Once a stop was asked for, no new text is sent.
   if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), NotSent);
   WaitPlan plan;
   if (statementTimeoutMs_ > 0) plan.deadline = Clock::now() + std::chrono::milliseconds(statementTimeoutMs_);
   Reply reply = conn_.run(text, plan);
-  const std::string rowWords = row ? "the version table shows " + describeRow(*row) : "the version table is unchanged";
   // Canceled counts as failed even when the call came back without an error: a cancel between two
   // statements ends the text there without one.
   if (reply.cut() || reply.interruption.canceled()) {
     const Interruption& cut = reply.interruption;
-    const Error& kind = cutKind(cut);
     const std::string cause =
         stoppedCause(conn_, reply, "the statement time limit of " + std::to_string(statementTimeoutMs_) + " ms");
-    if (cut.canceled()) return textError(text, "migration failed", cause, kind);
-    return textError(text, "migration not canceled", cause + "; " + rowWords + ", either way", kind);
+    // Closed under the text, which the server may still complete.
+    if (cut.closed) return textError(text, kOutcomeUnknown, cause, ConnectionLost);
+    return textError(text, "migration failed", cause, cutKind(cut));
   }
   if (!reply.failure) return {};
   const Failure& failure = *reply.failure;
-  if (connectionLost(failure.number))
-    return textError(text, "migration outcome unknown: the connection was lost",
-                     failure.error.text() + "; which of the text's statements took effect is unknown: " + rowWords +
-                         "; check the database, then force the version it has reached",
-                     ConnectionLost);
+  if (connectionLost(failure.number)) return statementError(std::string(text), kOutcomeUnknown, failure);
   return withClusterConflictHint(statementError(std::string(text), "migration failed", failure), failure.number,
                                  cluster_);
 }

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-#include "engine/driver.h"
+#include "engine/error.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
 
@@ -20,9 +19,7 @@ class TextRunner {
   TextRunner(Connection& conn, int64_t statementTimeoutMs, const Cluster& cluster)
       : conn_(conn), statementTimeoutMs_(statementTimeoutMs), cluster_(cluster) {}
 
-  // `row`: the version table's row while the text runs, as far as the run knows it, for the
-  // words of an outcome that is unknown.
-  Error run(std::string_view text, const std::optional<VersionState>& row);
+  Error run(std::string_view text);
 
  private:
   Connection& conn_;

@@ -13,6 +13,8 @@ namespace kovrin::mysql {
 
 namespace {
 
+constexpr const char* kOutcomeUnknown = "the connection ended with the version write in flight: its outcome is unknown";
+
 // A wait on the version table names its holder after this long, and again at this pace.
 constexpr std::chrono::seconds kFirstHolderNotice{3};
 constexpr std::chrono::seconds kHolderNoticeEvery{30};
@@ -114,22 +116,17 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
   const std::string& statement = batch[at];
   const std::string before = known_ ? "shows " + describeRow(*known_) : "is unchanged";
 
+  const std::string ifCompleted = "the version table shows " + describeRow(stateOf(marks.back())) +
+                                  " if the server completed the write, otherwise it " + before;
   if (reply.cut()) {
-    if (reply.interruption.closed)
-      return statementError(conn_, statement, "", reply,
-                            "if the write completes, the version table shows " + describeRow(stateOf(marks.back())) +
-                                "; otherwise it " + before);
+    if (reply.interruption.closed) return statementError(conn_, statement, kOutcomeUnknown, reply, ifCompleted);
     conn_.run(sql::rollback);  // the statement was canceled; its transaction is given up
     return statementError(conn_, statement, "", reply, "the version table " + before);
   }
   const Failure& failure = *reply.failure;
-  if (connectionLost(failure.number)) {
-    const Error cause = Error::make(failure.error.text() + "; if the server completed the write, the version table " +
-                                    "shows " + describeRow(stateOf(marks.back())) + "; otherwise it " + before +
-                                    ": check with the version command");
-    return Error::ofKind(driverError(statement, "version write outcome unknown: the connection was lost", cause).text(),
-                         ConnectionLost);
-  }
+  if (connectionLost(failure.number))
+    return statementError(statement, kOutcomeUnknown,
+                          Failure{failure.number, Error::make(failure.error.text() + "; " + ifCompleted)});
   switch (roles[at]) {
     case Role::start:
       return statementError(statement, "transaction start failed", failure);

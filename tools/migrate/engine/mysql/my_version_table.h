@@ -25,9 +25,6 @@ class VersionTable {
   // Each mark its own serializable transaction, all of them in one flight.
   Error write(const std::vector<VersionMark>& marks);
 
-  // The row as this run last read or wrote it; nothing before it did either.
-  const std::optional<VersionState>& known() const { return known_; }
-
  private:
   // Waits that name the session whose lock on the table holds them up.
   WaitPlan namingTheHolder();
@@ -38,7 +35,7 @@ class VersionTable {
   const std::string quoted_;
   const Cluster& cluster_;
   Observer& observer_;
-  std::optional<VersionState> known_;
+  std::optional<VersionState> known_;  // the row as this run last read or wrote it
 };
 
 // "version 2121, dirty", "version 5, clean", "no version".

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kCancelLimit{5};
 // How long a call sent after the stop may take (the release of the lock, a version mark written
 // back, the read for the report) before it is cancelled like any other.
-constexpr std::chrono::seconds kCleanUpLimit{1};
+constexpr std::chrono::seconds kCleanUpLimit{2};
 // A KILL QUERY that reaches the server before the statement starts stops nothing, so it is
 // repeated at this pace while the call has not come back.
 constexpr std::chrono::milliseconds kCancelRepeat{500};

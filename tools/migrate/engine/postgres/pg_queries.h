@@ -8,10 +8,12 @@ namespace kovrin::postgres::sql {
 inline const std::string currentDatabase = "SELECT CURRENT_DATABASE()";
 inline const std::string currentSchema = "SELECT CURRENT_SCHEMA()";
 // At opening: the schema, and the server's own view of the session, which tells a pooler
-// in front (its process id differs from the one announced at start-up), the database's
-// own name (for the lock every form of connection string shares) and a read-only standby.
+// in front (its process id differs from the one announced at start-up), the database's own
+// name (for the lock every form of connection string shares), a read-only standby, and
+// whether the client check asked for at start-up took effect (null before PostgreSQL 14).
 inline const std::string sessionFacts =
-    "SELECT CURRENT_SCHEMA(), pg_backend_pid(), CURRENT_DATABASE(), pg_is_in_recovery()";
+    "SELECT CURRENT_SCHEMA(), pg_backend_pid(), CURRENT_DATABASE(), pg_is_in_recovery(), "
+    "current_setting('client_connection_check_interval', true)";
 // Only when the session has no current schema: what the search path names instead.
 inline const std::string searchPath = "SHOW search_path";
 inline const std::string versionTableCount =
@@ -45,6 +47,13 @@ inline const std::string lockHolder =
     "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
     "WHERE l.locktype = 'advisory' AND l.classid = 0 AND l.objid = $1::bigint::oid AND l.objsubid = 1 AND "
     "l.granted AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1";
+// What a waiting server process waits for, asked from a second connection: its wait event
+// (SyncRep: a commit waits for a synchronous standby) and the first session that blocks it.
+inline const std::string sessionWait =
+    "SELECT coalesce(a.wait_event, ''), b.pid, coalesce(b.application_name, ''), coalesce(host(b.client_addr), ''), "
+    "coalesce(to_char(b.backend_start, 'YYYY-MM-DD HH24:MI:SSOF'), ''), coalesce(b.state, '') "
+    "FROM pg_stat_activity a LEFT JOIN pg_stat_activity b ON b.pid = (pg_blocking_pids(a.pid))[1] "
+    "WHERE a.pid = $1::int";
 // Two rows at most: enough to see a table that holds more than the one it may hold.
 inline std::string readVersion(const std::string& table) { return "SELECT version, dirty FROM " + table + " LIMIT 2"; }
 inline const std::string begin = "BEGIN READ WRITE";
