@@ -127,8 +127,8 @@ struct CutCase {
 const CutCase kCutCases[] = {
     {"InsideAStep", Wait::tableLock, 1,
      "up: the connection ended with the migration text in flight: its outcome is unknown"},
-    {"WaitingForTheLockAtOpening", Wait::toolLock, 2,
-     "[Migrate] database error: failed to open database: try lock failed"},
+    // Opening finds the version table without the lock; the command then waits for it.
+    {"WaitingForTheLock", Wait::toolLock, 1, "up: try lock failed"},
 };
 
 class ReliabilityConnectionCut : public ::testing::TestWithParam<std::tuple<Dialect, CutCase>> {};

@@ -7,19 +7,20 @@
 #include "engine/mysql/my_statement_error.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/version_table.h"
 
 namespace kovrin::mysql {
 
 namespace {
 
-std::string versionTableName(const Settings& settings) {
+std::string tableNameOf(const Settings& settings) {
   return settings.migrationsTable.empty() ? settings.defaultMigrationsTable : settings.migrationsTable;
 }
 
 std::unique_ptr<Locker> lockerFor(const Settings& settings, Connection& conn, const std::string& database,
                                   Observer& observer) {
   if (settings.noLock) return std::make_unique<NoLock>();
-  return std::make_unique<NamedLock>(conn, mysqlLockKey(database, versionTableName(settings)), observer);
+  return std::make_unique<NamedLock>(conn, mysqlLockKey(database, tableNameOf(settings)), observer);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, s
     : conn_(std::move(conn)),
       cluster_(detectCluster(*conn_)),
       locker_(lockerFor(settings, *conn_, database, observer)),
-      versions_(*conn_, database, versionTableName(settings), cluster_, observer),
+      versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
       texts_(*conn_, settings.statementTimeoutMs, cluster_) {
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));
 }
@@ -49,9 +50,10 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
     if (database.empty()) return Error::make("no database name");
   }
   std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, std::move(database), observer));
-  if (auto e = d->lock()) return e;
-  Error created = d->versions_.ensureExists();
-  if (Error failure = Error::join(created, d->unlock())) return failure;
+  VersionTable& versions = d->versions_;
+  if (Error failure = ensureVersionTable(
+          *d, [&versions] { return versions.exists(); }, [&versions] { return versions.create(); }))
+    return failure;
   return std::unique_ptr<Driver>(std::move(d));
 }
 

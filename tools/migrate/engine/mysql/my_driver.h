@@ -30,6 +30,9 @@ class MyDriver : public Driver {
   Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
+  std::string versionTableName() const override { return versions_.name(); }
+  // Each statement of a text takes effect on its own.
+  bool failedTextLeavesNothing() const override { return false; }
 
  private:
   MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer);

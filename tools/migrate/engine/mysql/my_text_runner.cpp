@@ -5,6 +5,7 @@
 #include "engine/failure_kinds.h"
 #include "engine/mysql/my_statement_error.h"
 #include "engine/shared/driver_error.h"
+#include "engine/shared/statement_presence.h"
 
 namespace kovrin::mysql {
 
@@ -20,6 +21,7 @@ Error textError(std::string_view text, const std::string& message, const std::st
 }  // namespace
 
 Error TextRunner::run(std::string_view text) {
+  if (holdsNoStatement(text, CommentSyntax::mysql)) return {};  // nothing to run; MySQL would refuse it
   const Stop& stop = conn_.stop();
   // Once a stop was asked for, no new text is sent.
   if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), NotSent);

@@ -48,13 +48,16 @@ WaitPlan VersionTable::namingTheHolder() {
   return plan;
 }
 
-Error VersionTable::ensureExists() {
-  const WaitPlan plan = namingTheHolder();
-  Reply rows = conn_.query(sql::versionTableCandidates, {database_, table_}, plan);
+Result<bool> VersionTable::exists() {
+  Reply rows = conn_.query(sql::versionTableCandidates, {database_, table_}, namingTheHolder());
   if (rows.cut()) return statementError(conn_, sql::versionTableCandidates, "", rows);
   if (rows.failure) return statementError(sql::versionTableCandidates, "", *rows.failure);
   for (const auto& row : rows.rows)
-    if (!row.empty() && row[0] && *row[0] == table_) return {};
+    if (!row.empty() && row[0] && *row[0] == table_) return true;
+  return false;
+}
+
+Error VersionTable::create() {
   const std::string create = sql::createVersionTable(quoted_);
   Reply created = conn_.run(create, namingTheHolder());
   if (created.cut())

@@ -18,9 +18,11 @@ class VersionTable {
  public:
   VersionTable(Connection& conn, std::string database, std::string table, const Cluster& cluster, Observer& observer);
 
-  // Creates the table when no table of its name (as a LIKE pattern) exists; the caller holds
-  // the lock.
-  Error ensureExists();
+  const std::string& name() const { return table_; }
+  // Whether the table exists: a table of exactly its name in the database.
+  Result<bool> exists();
+  // Creates it; opening calls this under the lock (engine/shared/version_table.h).
+  Error create();
   Result<VersionState> read();
   // Each mark its own serializable transaction, all of them in one flight.
   Error write(const std::vector<VersionMark>& marks);

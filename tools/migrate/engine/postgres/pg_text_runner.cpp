@@ -5,12 +5,13 @@
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 
 Error TextRunner::runPiece(const std::string& piece) {
-  if (isBlank(piece)) return {};
+  if (holdsNoStatement(piece, CommentSyntax::postgres)) return {};
   RoundTrip how;
   how.refusedOnceStopped = true;
   how.what = "text";
