@@ -89,17 +89,12 @@ bool lockIsFree(const ScratchDatabase& db) {
   return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1";
 }
 
-// A MySQL session of the database, other than `except`, that waits for a lock of any kind.
+// A MySQL session of the database, other than those in `except`, that waits for a lock of any kind.
 bool mysqlSessionWaits(const ScratchDatabase& db, const std::string& except) {
   return db.scalar(
              "SELECT COUNT(*) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
-             " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID <> " +
-             except + " AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
-}
-
-bool mysqlRuns(const ScratchDatabase& db, const std::string& pattern) {
-  return db.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND INFO LIKE '" +
-                   pattern + "'") != "0";
+             " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID NOT IN (" +
+             except + ") AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
 }
 
 size_t threadsOf(pid_t pid) {
@@ -290,8 +285,9 @@ class OtherSide {
     switch (c_.holds) {
       case Holds::newVersionTable:
         if (c_.dialect == Dialect::mysql) {
-          there = eventually(kBlockSeconds,
-                             [&] { return mysqlRuns(db_, "CREATE TABLE IF NOT EXISTS%") || !run.running(); });
+          // The run waits behind the rename: to look for the table, or to create it.
+          const std::string others = holder_->sessionId() + ", " + renamer_->sessionId();
+          there = eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, others) || !run.running(); });
           break;
         }
         [[fallthrough]];
@@ -738,8 +734,7 @@ std::vector<StopCase> cases() {
                  SIGHUP,
                  1,
                  5,
-                 {"canceled by SIGHUP: Query execution was interrupted in line 0: CREATE TABLE IF NOT EXISTS "
-                  "`schema_migrations`",
+                 {"failed to open database: canceled by SIGHUP: Query execution was interrupted in line 0: ",
                   "stopped by SIGHUP while opening the session: nothing left dirty"},
                  ""});
   all.push_back(
