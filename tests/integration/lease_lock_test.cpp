@@ -114,20 +114,21 @@ TEST_P(LeaseHolder, ARenewalCutByTheNetworkStopsTheRunAndNothingIsWrittenAfterTh
   ASSERT_TRUE(serverAddress(*step.db, host, port));
   WireProxy proxy(GetParam(), host, port);
   ToolProcess run({std::string("-driver=") + kovrin::testing::dialectName(GetParam()),
-                   "-dsn=" + dsnThrough(*step.db, proxy) + (GetParam() == Dialect::postgres ? "&" : "?") +
-                       "x-lock=lease&x-lock-lease=3s",
-                   "up"});
+                   "-dsn=" + dsnThrough(*step.db, proxy, "x-lock=lease&x-lock-lease=3s"), "up"});
   ASSERT_TRUE(step.waitsInTheStep(run)) << run.errSoFar();
   const size_t writesBefore = takeVersionWrites(*step.db).size();
   recordVersionWrites(*step.db);
-  // The renewal's connection, opened for the first renewal, sends nothing but renewals.
-  auto renewalsOnly = [](const std::vector<std::string>& statements) {
-    if (statements.empty()) return false;
-    for (const auto& s : statements)
-      if (s.find("UPDATE") == std::string::npos || s.find("_lock") == std::string::npos) return false;
-    return true;
+  // The renewal's connection, opened for the first renewal, extends the lease and never reads
+  // the version table, as the run's own connection does.
+  auto renewal = [](const std::vector<std::string>& statements) {
+    bool renews = false;
+    for (const auto& s : statements) {
+      if (s.find("SELECT version, dirty FROM") != std::string::npos) return false;
+      if (s.find("UPDATE") != std::string::npos && s.find("schema_migrations_lock") != std::string::npos) renews = true;
+    }
+    return renews;
   };
-  ASSERT_TRUE(eventually(10, [&] { return proxy.cutConnections(renewalsOnly) == 1; }));
+  ASSERT_TRUE(eventually(10, [&] { return proxy.cutConnections(renewal) == 1; }));
   ToolRun end = run.wait(kRunSeconds);
   const std::string err = withoutLogPrefix(end.err);
   EXPECT_EQ(end.status, 1) << end.err;
@@ -141,12 +142,11 @@ TEST_P(LeaseHolder, ARenewalCutByTheNetworkStopsTheRunAndNothingIsWrittenAfterTh
   step.letGo();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, LeaseHolder, ::testing::Values(Dialect::postgres), driver_testing::dialectParamName);
-
-// On a direct connection the lease comes with the session lock, so that a run without the
-// lease waits for one with it; through a pooler only the lease is taken.
-TEST(LeaseLock, OnADirectConnectionTheSessionLockIsHeldBesideTheLease) {
-  auto db = migratedDatabase(Dialect::postgres);
+// On a direct connection to one server the lease comes with the session lock, so that a run
+// without the lease waits for one with it; through a pooler and on a cluster only the lease is
+// taken.
+TEST_P(LeaseHolder, OnOneServerTheSessionLockIsHeldBesideTheLease) {
+  auto db = migratedDatabase(GetParam());
   auto leased = driver_testing::openOn(*db, "x-lock=lease&x-lock-lease=2s");
   ASSERT_FALSE(leased->lock());
   EXPECT_EQ(leaseRows(*db), 1);
@@ -160,8 +160,8 @@ TEST(LeaseLock, OnADirectConnectionTheSessionLockIsHeldBesideTheLease) {
 }
 
 // The lock table stays while the lease is held, and goes with its release.
-TEST(LeaseLock, DropKeepsTheLeaseUntilItIsDoneAndLeavesNoLockTable) {
-  auto db = migratedDatabase(Dialect::postgres);
+TEST_P(LeaseHolder, DropKeepsTheLeaseUntilItIsDoneAndLeavesNoLockTable) {
+  auto db = migratedDatabase(GetParam());
   auto d = driver_testing::openOn(*db, "x-lock=lease&x-lock-lease=2s");
   ASSERT_FALSE(d->lock());
   ASSERT_FALSE(d->dropTables());
@@ -169,8 +169,12 @@ TEST(LeaseLock, DropKeepsTheLeaseUntilItIsDoneAndLeavesNoLockTable) {
   EXPECT_FALSE(driver_testing::tableExists(*db, "", "schema_migrations"));
   ASSERT_FALSE(d->unlock());
   EXPECT_FALSE(lockTableExists(*db));
-  EXPECT_EQ(db->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), "0");
+  const std::string schema = GetParam() == Dialect::postgres ? "current_schema()" : "DATABASE()";
+  EXPECT_EQ(db->scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schema), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, LeaseHolder, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         driver_testing::dialectParamName);
 
 }  // namespace
 }  // namespace reliability

@@ -127,11 +127,11 @@ bool serverAddress(const ScratchDatabase& db, std::string& host, int& port) {
   return true;
 }
 
-std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy) {
+std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy, const std::string& query) {
   std::string host;
   int port = 0;
   if (!serverAddress(db, host, port)) throw std::runtime_error("the test server is not reached over TCP");
-  std::string dsn = db.dsn();
+  std::string dsn = db.dsn(query);
   const std::string from = host + ":" + std::to_string(port);
   return dsn.replace(dsn.find(from), from.size(), "127.0.0.1:" + std::to_string(proxy.port()));
 }

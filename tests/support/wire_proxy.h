@@ -102,7 +102,8 @@ class WireProxy {
 // The database's server address as host and port, from its connection string; false when the
 // server is not reached over TCP.
 bool serverAddress(const ScratchDatabase& db, std::string& host, int& port);
-// The database's connection string with the server address replaced by the proxy's.
-std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy);
+// The database's connection string (with `query`, as ScratchDatabase::dsn takes it) with the
+// server address replaced by the proxy's.
+std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy, const std::string& query = "");
 
 }  // namespace kovrin::testing

@@ -24,12 +24,8 @@ std::chrono::milliseconds retryPause(const LeaseClaim& claim) {
 }  // namespace
 
 LeaseLocker::LeaseLocker(LeaseStatements& statements, LeaseClaim claim, Observer& observer, Stop& stop,
-                         std::optional<std::chrono::seconds> openingLimit)
-    : statements_(statements),
-      claim_(std::move(claim)),
-      observer_(observer),
-      stop_(stop),
-      openingLimit_(openingLimit) {}
+                         std::optional<std::chrono::seconds> serverWait)
+    : statements_(statements), claim_(std::move(claim)), observer_(observer), stop_(stop), serverWait_(serverWait) {}
 
 LeaseLocker::~LeaseLocker() { renewer_.reset(); }
 
@@ -39,8 +35,8 @@ Error LeaseLocker::stoppedWaiting() const {
                        Stopped);
 }
 
-Error LeaseLocker::timedOut(LockDeadline deadline, const std::optional<LockHolder>& holder) const {
-  const Error& outcome = deadline ? LockTimeout : CantAcquireLock;
+Error LeaseLocker::timedOut(bool byServerWait, const std::optional<LockHolder>& holder) const {
+  const Error& outcome = byServerWait ? CantAcquireLock : LockTimeout;
   if (!holder) return outcome;
   return Error::ofKind(outcome.text() + "\n" + describeLockHolder(*holder), outcome);
 }
@@ -52,7 +48,11 @@ Error LeaseLocker::lock(LockDeadline deadline) {
   if (held_) return CantAcquireLock;
   const auto started = Clock::now();
   LockDeadline giveUp = deadline;
-  if (!giveUp && openingLimit_) giveUp = started + *openingLimit_;
+  bool byServerWait = false;
+  if (serverWait_ && (!giveUp || started + *serverWait_ < *giveUp)) {
+    giveUp = started + *serverWait_;
+    byServerWait = true;
+  }
   auto nextTick = started + seconds(1);
   auto nextNotice = started + kFirstHolderNotice;
   std::optional<LockHolder> holder;
@@ -60,7 +60,7 @@ Error LeaseLocker::lock(LockDeadline deadline) {
     if (stop_.requested()) return stoppedWaiting();
     const auto sent = Clock::now();
     auto attempt = statements_.take(claim_, giveUp);
-    if (!attempt.ok()) return attempt.error.is(LockTimeout) ? timedOut(deadline, holder) : attempt.error;
+    if (!attempt.ok()) return attempt.error.is(LockTimeout) ? timedOut(byServerWait, holder) : attempt.error;
     if (attempt.value.taken) {
       held_ = true;
       if (stop_.requested()) {
@@ -83,7 +83,7 @@ Error LeaseLocker::lock(LockDeadline deadline) {
     if (attempt.value.before) holder = leaseHolder(*attempt.value.before);
     const auto retryAt = Clock::now() + retryPause(claim_);
     for (auto now = Clock::now(); now < retryAt; now = Clock::now()) {
-      if (giveUp && now >= *giveUp) return timedOut(deadline, holder);
+      if (giveUp && now >= *giveUp) return timedOut(byServerWait, holder);
       if (now >= nextTick) {
         observer_.waiting("the database lock", std::chrono::duration_cast<seconds>(now - started));
         nextTick = now + seconds(1);
@@ -98,7 +98,7 @@ Error LeaseLocker::lock(LockDeadline deadline) {
       if (giveUp) until = std::min(until, *giveUp);
       if (stop_.waitUntil(until)) return stoppedWaiting();
     }
-    if (giveUp && Clock::now() >= *giveUp) return timedOut(deadline, holder);
+    if (giveUp && Clock::now() >= *giveUp) return timedOut(byServerWait, holder);
   }
 }
 

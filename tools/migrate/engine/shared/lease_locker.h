@@ -23,9 +23,11 @@ class LeaseLocker : public Locker {
  public:
   // `stop` is the driver's own stop, which every wait of the driver watches and which follows
   // the run's: the locker requests it when the lease is lost, so that the work under way ends.
-  // `openingLimit` bounds a wait that has no deadline (none: it waits as long as it takes).
+  // `serverWait` bounds every wait as the dialect's own lock statement bounds it (MySQL's 10
+  // seconds), which then gives up with "can't acquire lock"; none: a wait ends at its deadline,
+  // and one without a deadline lasts as long as it takes.
   LeaseLocker(LeaseStatements& statements, LeaseClaim claim, Observer& observer, Stop& stop,
-              std::optional<std::chrono::seconds> openingLimit);
+              std::optional<std::chrono::seconds> serverWait);
   ~LeaseLocker() override;
 
   Error lock(LockDeadline deadline) override;
@@ -41,7 +43,7 @@ class LeaseLocker : public Locker {
   // Records the loss (the first cause counts) and stops the driver's waits; any thread.
   void lose(const std::string& cause);
   Error lostFailure() const;
-  Error timedOut(LockDeadline deadline, const std::optional<LockHolder>& holder) const;
+  Error timedOut(bool byServerWait, const std::optional<LockHolder>& holder) const;
   Error stoppedWaiting() const;
   Error release();
 
@@ -49,7 +51,7 @@ class LeaseLocker : public Locker {
   const LeaseClaim claim_;
   Observer& observer_;
   Stop& stop_;
-  const std::optional<std::chrono::seconds> openingLimit_;
+  const std::optional<std::chrono::seconds> serverWait_;
   bool held_ = false;
   bool dropTable_ = false;
   std::unique_ptr<LeaseRenewer> renewer_;
