@@ -233,14 +233,26 @@ start_mysql_tls() {
 # session mode ignores the start-up parameter options (drops it silently). It refuses to run as
 # root, like the server.
 start_pgbouncer() {
-  local pg mode pool ignore
+  local pg mode
   pg=$(cat "$dir/postgres.port" 2>/dev/null) || { echo "servers.sh: pgbouncer needs postgres" >&2; exit 1; }
   [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
   printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
   : >"$dir/pgbouncer.env"
   for mode in session transaction statement ignoring; do
-    pool=$mode ignore=
-    [ "$mode" = ignoring ] && pool=session ignore="ignore_startup_parameters = options"
+    start_one_pgbouncer "$pg" "$mode" || return 1
+    local name=${mode^^}
+    echo "KOVRIN_TEST_PGBOUNCER_${name}_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" \
+      >>"$dir/pgbouncer.env"
+  done
+}
+
+# One PgBouncer of the set; a port chosen freely that another program took meanwhile is chosen
+# again, up to three times.
+start_one_pgbouncer() {
+  local pg=$1 mode=$2 pool=$2 ignore="" attempt
+  [ "$mode" = ignoring ] && pool=session ignore="ignore_startup_parameters = options"
+  for attempt in 1 2 3; do
+    chosen=""
     pick_port "pgbouncer-$mode"
     cat >"$dir/pgbouncer-$mode.ini" <<INI
 [databases]
@@ -260,18 +272,26 @@ pidfile = $dir/pgbouncer-$mode.pid
 INI
     [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir/pgbouncer-$mode.ini" "$dir/pgbouncer-users.txt"
     if [ ! -s "$dir/pgbouncer-$mode.pid" ] || ! kill -0 "$(cat "$dir/pgbouncer-$mode.pid")" 2>/dev/null; then
+      rm -f "$dir/pgbouncer-$mode.log"
       as_user postgres pgbouncer -d "$dir/pgbouncer-$mode.ini" >"$dir/pgbouncer-$mode.start.log" 2>&1 \
         || { cat "$dir/pgbouncer-$mode.start.log" "$dir/pgbouncer-$mode.log" >&2; return 1; }
     fi
+    # Its own process must listen there: a PgBouncer that finds the port taken (by another
+    # set's, say) ends at once without a pid file, while the port still answers.
     for _ in $(seq 1 50); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      if [ -s "$dir/pgbouncer-$mode.pid" ] && kill -0 "$(cat "$dir/pgbouncer-$mode.pid")" 2>/dev/null &&
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        return 0
+      fi
+      grep -q "nowhere to listen" "$dir/pgbouncer-$mode.log" 2>/dev/null && break
       sleep 0.1
     done
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$dir/pgbouncer-$mode.log" >&2; return 1; }
-    local name=${mode^^}
-    echo "KOVRIN_TEST_PGBOUNCER_${name}_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" \
-      >>"$dir/pgbouncer.env"
+    cat "$dir/pgbouncer-$mode.log" >&2
+    [ -n "$chosen" ] || return 1
+    echo "servers.sh: pgbouncer-$mode did not start on its port; trying another" >&2
+    rm -f "$dir/pgbouncer-$mode.port"
   done
+  return 1
 }
 
 # ---- a hot standby -------------------------------------------------------------------------
