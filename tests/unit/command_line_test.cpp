@@ -29,11 +29,19 @@ const std::string kUsage =
     "  version           Print current schema version\n"
     "  force <version>   Mark database at <version> without running migrations\n"
     "  drop              Drop every object in the database (dangerous)\n"
+    "  status            List the versions with their states and the lock holder\n"
+    "  plan [up | down N | force V]\n"
+    "                    Print the statements a command would send, sending no write\n"
+    "  help [command]    Print the usage of a command\n"
     "\n"
     "  -driver string\n"
     "    \tDatabase driver: postgres | mysql (default \"postgres\")\n"
     "  -dsn string\n"
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
+    "  -exit-code\n"
+    "    \tExit status of status: 3 when versions are pending, 4 when the version row is dirty\n"
+    "  -format string\n"
+    "    \tOutput of version, status and plan: text | json (default \"text\")\n"
     "  -v\tVerbose logging\n"
     "  -version\n"
     "    \tPrint the program version and the newest schema version, then exit\n";
@@ -178,6 +186,7 @@ struct ProgramRun {
   std::string out, err;
   std::shared_ptr<fake::DriverScript> script = std::make_shared<fake::DriverScript>();
   bool opened = false;
+  migrate::Opening opening = migrate::Opening::prepare;
 };
 
 ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState row = {},
@@ -193,9 +202,15 @@ ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState
   std::ostringstream out, err;
   run.status = cli::run(
       args, report ? *report : out, err, unit::dialects(),
-      [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
+      [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer,
+          migrate::Opening opening) -> kovrin::Result<migrate::Session> {
         run.opened = true;
+        run.opening = opening;
         auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
+        // The fake database has its version table: a prepared session has nothing to prepare.
+        if (opening != migrate::Opening::prepare)
+          return migrate::startSession(std::move(index.value), std::make_unique<fake::Driver>(run.script), {1, 2}, stop,
+                                       observer, opening);
         migrate::Session session;
         session.Migrate =
             std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(run.script), stop);

@@ -19,9 +19,11 @@
 namespace fake {
 
 struct DriverScript {
-  kovrin::VersionState row;               // the version table's content
-  std::map<std::string, int> failOnCall;  // operation -> which call (1-based) fails
-  int failOnAnyCall = 0;                  // which driver call of any kind (1-based) fails; 0: none
+  kovrin::VersionState row;                  // the version table's content
+  bool tableExists = true;                   // the version table is there
+  std::optional<kovrin::LockHolder> holder;  // who holds the lock, when someone does
+  std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
+  int failOnAnyCall = 0;                     // which driver call of any kind (1-based) fails; 0: none
   std::map<std::string, std::string> failureText;
   std::map<std::string, kovrin::Error> failureIs;      // operation -> the outcome its failure answers is() for
   std::chrono::milliseconds lockDelay{0};              // how long the lock takes to be granted
@@ -72,6 +74,44 @@ class Driver : public kovrin::Driver {
   }
   kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text)); }
   kovrin::Error dropTables() override { return record("drop", "drop"); }
+  kovrin::Result<bool> versionTableExists() override {
+    if (kovrin::Error failure = record("exists", "exists")) return failure;
+    return s_->tableExists;
+  }
+  kovrin::Error createVersionTable() override {
+    if (kovrin::Error failure = record("create", "create")) return failure;
+    s_->tableExists = true;
+    return {};
+  }
+  std::optional<kovrin::LockHolder> lockHolder() override { return s_->holder; }
+
+  // Each operation "sends" the line it records, so a plan lists the calls the fake would log.
+  std::vector<kovrin::DriverStatement> statementsOf(kovrin::Operation operation) const override {
+    switch (operation) {
+      case kovrin::Operation::opening:
+        return {{"open", {}}};
+      case kovrin::Operation::versionTableCheck:
+        return {{"exists", {}}};
+      case kovrin::Operation::createVersionTable:
+        return {{"create", {}}};
+      case kovrin::Operation::lock:
+        return {{"lock", {}}};
+      case kovrin::Operation::unlock:
+        return {{"unlock", {}}};
+      case kovrin::Operation::readVersion:
+        break;
+    }
+    return {{"read", {}}};
+  }
+  std::vector<kovrin::DriverStatement> statementsOfWrite(const std::vector<kovrin::VersionMark>& marks) const override {
+    std::vector<kovrin::DriverStatement> statements;
+    for (const kovrin::VersionMark& mark : marks)
+      statements.push_back({"write", {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}});
+    return statements;
+  }
+  std::vector<kovrin::DriverStatement> statementsOfText(std::string_view text) const override {
+    return {{"run " + std::string(text), {}}};
+  }
 
  private:
   kovrin::Error record(const std::string& op, const std::string& call) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/lock_holder.h"
 #include "engine/observer.h"
 
 namespace kovrin {
@@ -32,6 +33,23 @@ struct VersionMark {
 // When a lock wait gives up; none: wait as long as the dialect's lock statement does.
 using LockDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// A statement as a driver sends it: its text, and the parameters sent apart from it.
+struct DriverStatement {
+  std::string text;
+  std::vector<std::string> parameters;
+  bool operator==(const DriverStatement&) const = default;
+};
+
+// The driver operations whose statements depend on nothing but the driver's own state.
+enum class Operation {
+  opening,             // what opening sent, before it looked for the version table
+  versionTableCheck,   // versionTableExists()
+  createVersionTable,  // createVersionTable()
+  lock,
+  unlock,
+  readVersion,
+};
+
 class Driver {
  public:
   virtual ~Driver() = default;
@@ -49,6 +67,33 @@ class Driver {
   Error writeVersion(int64_t version, bool dirty) { return writeVersion(VersionMark::of(version, dirty)); }
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
+
+  // Opening connects and learns the names, and leaves the database as it is: the session then
+  // makes sure the version table exists (prepareVersionTable), unless it only looks.
+  // Whether the version table exists: a read, without the lock.
+  virtual Result<bool> versionTableExists();
+  virtual Error createVersionTable();
+  // Who holds the database lock now, asked without taking it or waiting for it; none when it is
+  // free, when it cannot be found out, or when this driver takes no lock.
+  virtual std::optional<LockHolder> lockHolder();
+
+  // The statements an operation sends, in order, as the code that sends them builds them, and
+  // without sending anything: what the plan of a command shows.
+  virtual std::vector<DriverStatement> statementsOf(Operation operation) const;
+  virtual std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const;
+  virtual std::vector<DriverStatement> statementsOfText(std::string_view text) const;
 };
+
+// The database as status shows it: read without the lock, changing nothing.
+struct Inspection {
+  bool versionTableExists = false;
+  VersionState row;                      // as the version table holds it; -1: no version
+  std::optional<LockHolder> lockHolder;  // none: the lock is free
+};
+Result<Inspection> inspect(Driver& driver);
+
+// Makes sure the version table exists, under the lock (waited for as long as the dialect's lock
+// statement waits): what a session opened to change the database does first.
+Error prepareVersionTable(Driver& driver);
 
 }  // namespace kovrin

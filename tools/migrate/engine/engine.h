@@ -46,6 +46,12 @@ class Engine {
   Error forceVersion(int64_t version);
   Error dropAll();
 
+  // The row as the version table holds it (-1 for none, dirty or not), without the lock.
+  Result<VersionState> versionRow() { return driver_->readVersion(); }
+  // The version table and the lock as they are, without taking the lock or waiting for it.
+  Result<Inspection> inspect();
+  const MigrationIndex& index() const { return index_; }
+
  private:
   struct Step {
     int64_t target;

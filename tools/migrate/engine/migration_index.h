@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/file_tree.h"
@@ -23,6 +24,9 @@ class MigrationIndex {
   std::optional<uint64_t> next(uint64_t version) const;  // only for an indexed version
   std::optional<uint64_t> prev(uint64_t version) const;  // only for an indexed version
   bool contains(uint64_t version) const { return migrations_.count(version) != 0; }
+  std::optional<uint64_t> last() const;
+  // Every indexed version, ascending.
+  std::vector<uint64_t> versions() const;
   bool hasUp(uint64_t version) const;
   bool hasDown(uint64_t version) const;
 
