@@ -2,12 +2,17 @@
 # Starts and stops scratch PostgreSQL and MariaDB servers on loopback for local runs and tests.
 #   scripts/servers.sh start <dir> [pg_port] [mysql_port]   start both (idempotent), print env lines
 #   scripts/servers.sh start-pg <dir> [pg_port]             PostgreSQL only
-#   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port>
+#   scripts/servers.sh start-pgbouncer <dir> <pg_port> <session_port> <transaction_port> [<ignoring_port>]
 #                                                            two PgBouncers in front of that PostgreSQL,
-#                                                            one per pooling mode, default settings otherwise
+#                                                            one per pooling mode, default settings otherwise;
+#                                                            with <ignoring_port> a third in session mode
+#                                                            with ignore_startup_parameters = options
+#   scripts/servers.sh start-standby <dir> <primary_port>  a hot standby of the PostgreSQL on that port
+#                                                            (pg_basebackup -R), on a free port; prints
+#                                                            KOVRIN_TEST_PG_STANDBY_URL
 #   scripts/servers.sh stop <dir>                            stop whatever runs from <dir>
 #   scripts/servers.sh free-ports <count>                    print that many free loopback ports
-#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its two PgBouncers on
+#   scripts/servers.sh start-env <env_file> <pg_major>       PostgreSQL of that major and its three PgBouncers on
 #                                                            free ports in a new scratch directory; their env
 #                                                            lines go to <env_file>
 #   scripts/servers.sh stop-env <env_file>                   stop it and remove its directory and <env_file>
@@ -54,8 +59,8 @@ case $cmd in
       [ "$attempt" = 3 ] && exit 1
     done
     pg=$(sed -n 's/^KOVRIN_TEST_PG_URL=.*:\([0-9]*\)\/.*/\1/p' "$scratch/env")
-    read -r session transaction < <(free_ports 2)
-    "$0" start-pgbouncer "$scratch" "$pg" "$session" "$transaction" >>"$scratch/env"
+    read -r session transaction ignoring < <(free_ports 3)
+    "$0" start-pgbouncer "$scratch" "$pg" "$session" "$transaction" "$ignoring" >>"$scratch/env"
     {
       cat "$scratch/env"
       echo "KOVRIN_TEST_SERVERS_DIR=$scratch"
@@ -148,14 +153,20 @@ start_mysql() {
 }
 
 # PgBouncer with its default settings (no ignore_startup_parameters), one process per pooling
-# mode, in front of the scratch PostgreSQL. It refuses to run as root, like the server.
+# mode, in front of the scratch PostgreSQL; with a fourth port, one more in session mode that
+# ignores the start-up parameter options (drops it silently). It refuses to run as root, like
+# the server.
 start_pgbouncer() {
-  local pg=$1 session_port=$2 transaction_port=$3 mode port
+  local pg=$1 session_port=$2 transaction_port=$3 ignoring_port=${4:-} mode port pool ignore
   [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
   printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
-  for mode in session transaction; do
-    port=$session_port
+  for mode in session transaction ignoring; do
+    port=$session_port pool=$mode ignore=
     [ "$mode" = transaction ] && port=$transaction_port
+    if [ "$mode" = ignoring ]; then
+      [ -n "$ignoring_port" ] || continue
+      port=$ignoring_port pool=session ignore="ignore_startup_parameters = options"
+    fi
     cat >"$dir/pgbouncer-$mode.ini" <<INI
 [databases]
 * = host=127.0.0.1 port=$pg
@@ -165,7 +176,8 @@ listen_port = $port
 unix_socket_dir =
 auth_type = trust
 auth_file = $dir/pgbouncer-users.txt
-pool_mode = $mode
+pool_mode = $pool
+$ignore
 max_client_conn = 400
 default_pool_size = 20
 logfile = $dir/pgbouncer-$mode.log
@@ -183,6 +195,26 @@ INI
   done
   echo "KOVRIN_TEST_PGBOUNCER_SESSION_URL=postgres://postgres@127.0.0.1:$session_port/postgres?sslmode=disable"
   echo "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL=postgres://postgres@127.0.0.1:$transaction_port/postgres?sslmode=disable"
+  [ -z "$ignoring_port" ] ||
+    echo "KOVRIN_TEST_PGBOUNCER_IGNORING_URL=postgres://postgres@127.0.0.1:$ignoring_port/postgres?sslmode=disable"
+}
+
+# A read-only hot standby streaming from the PostgreSQL on port $1 (the same major: give the
+# primary's binaries as KOVRIN_PG_BIN), in <dir>/standby on a free port.
+start_standby() {
+  local primary=$1 data=$dir/standby port connections
+  port=$(free_ports 1)
+  echo "$pg_bin" >"$dir/pg-bin"
+  [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
+  as_pg "$pg_bin/pg_basebackup" -h 127.0.0.1 -p "$primary" -U postgres -D "$data" -R -X stream -c fast \
+    >"$dir/standby-basebackup.log" 2>&1 || { cat "$dir/standby-basebackup.log" >&2; exit 1; }
+  # A standby takes no fewer connections than its primary.
+  connections=$(as_pg "$pg_bin/psql" -h 127.0.0.1 -p "$primary" -U postgres -d postgres -Atc 'SHOW max_connections')
+  as_pg "$pg_bin/pg_ctl" -D "$data" -l "$dir/standby.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c hot_standby=on -c fsync=off -c max_connections=$connections" \
+    start >/dev/null \
+    || { cat "$dir/standby.log" >&2; exit 1; }
+  echo "KOVRIN_TEST_PG_STANDBY_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable"
 }
 
 stop_all() {
@@ -193,6 +225,9 @@ stop_all() {
   if [ -s "$dir/pg/PG_VERSION" ]; then
     as_pg "$pg_bin/pg_ctl" -D "$dir/pg" -m fast -w stop >/dev/null 2>&1 || true
   fi
+  if [ -s "$dir/standby/PG_VERSION" ]; then
+    as_pg "$pg_bin/pg_ctl" -D "$dir/standby" -m fast -w stop >/dev/null 2>&1 || true
+  fi
   if [ -s "$dir/mysql.pid" ]; then
     kill "$(cat "$dir/mysql.pid")" 2>/dev/null || true
     for _ in $(seq 1 60); do [ -e "$dir/mysql.pid" ] || break; sleep 0.5; done
@@ -202,7 +237,8 @@ stop_all() {
 case $cmd in
   start) start_pg; start_mysql ;;
   start-pg) start_pg ;;
-  start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" ;;
+  start-pgbouncer) start_pgbouncer "${3:?pg port}" "${4:?session port}" "${5:?transaction port}" "${6:-}" ;;
+  start-standby) start_standby "${3:?primary port}" ;;
   stop) stop_all ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -20,14 +20,15 @@ cleanup() { scripts/servers.sh stop "$servers" || true; rm -rf "$servers"; }
 trap cleanup EXIT
 
 # Free loopback ports, unless given.
-read -r pg_port my_port session_port transaction_port < <(scripts/servers.sh free-ports 4)
+read -r pg_port my_port session_port transaction_port ignoring_port < <(scripts/servers.sh free-ports 5)
 pg_port=${KOVRIN_TEST_PG_PORT:-$pg_port}
 my_port=${KOVRIN_TEST_MYSQL_PORT:-$my_port}
 session_port=${KOVRIN_TEST_PGBOUNCER_SESSION_PORT:-$session_port}
 transaction_port=${KOVRIN_TEST_PGBOUNCER_TRANSACTION_PORT:-$transaction_port}
+ignoring_port=${KOVRIN_TEST_PGBOUNCER_IGNORING_PORT:-$ignoring_port}
 while IFS= read -r line; do export "${line?}"; done < <(scripts/servers.sh start "$servers" "$pg_port" "$my_port")
 while IFS= read -r line; do export "${line?}"; done < <(
-  scripts/servers.sh start-pgbouncer "$servers" "$pg_port" "$session_port" "$transaction_port")
+  scripts/servers.sh start-pgbouncer "$servers" "$pg_port" "$session_port" "$transaction_port" "$ignoring_port")
 export KOVRIN_TEST_SERVERS_DIR=$servers
 
 ctest --test-dir "$build" --output-on-failure -j "${KOVRIN_TEST_JOBS:-$(( $(nproc) > 4 ? 8 : 4 ))}" \

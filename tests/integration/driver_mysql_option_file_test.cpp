@@ -75,6 +75,7 @@ TEST_F(MysqlOptionFiles, CredentialsComeFromTheFilesWhenTheStringHasNoPassword) 
       {"password from ~/.my.cnf", "[client]\n" + passwordLine(), user_, "", true, ""},
       {"user and password from ~/.my.cnf", "[client]\nuser=" + user_ + "\n" + passwordLine(), "", "", true, ""},
       {"other groups are not read", "[mysqld]\n" + passwordLine(), user_, "", false, "(using password: NO)"},
+      {"group names in any letter case", "[CLIENT]\n" + passwordLine(), user_, "", true, ""},
       {"the string's password wins", "[client]\n" + passwordLine(), user_ + ":wrong", "", false,
        "(using password: YES)"},
       {"the string's user wins", "[client]\nuser=nobody_here\n" + passwordLine(), user_, "", true, ""},
@@ -105,6 +106,37 @@ TEST_F(MysqlOptionFiles, AWorldWritableFileIsIgnored) {
   auto opened = kovrin::openDriver("mysql://" + user_ + "@" + address_, kovrin::testing::unstopped());
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error.text().find("(using password: NO)"), std::string::npos) << opened.error.text();
+}
+
+// The clients warn about a file anyone may write; so does the tool, once, on standard error.
+TEST_F(MysqlOptionFiles, AWorldWritableFileIsNamedOnceOnStandardError) {
+  const std::string open = write(".my.cnf", "[client]\npassword=anyone\n", 0666);
+  write("named.cnf", "!include " + open + "\n[client]\n" + passwordLine());
+  auto run = kovrin::testing::runTool(
+      {"-driver=mysql", "-dsn=mysql://" + user_ + "@" + address_ + "?x-mysql-option-file=" + home_ + "/named.cnf",
+       "version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string warning = "option file " + open + " is world-writable and therefore ignored\n";
+  const auto first = run.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warning, first + 1), std::string::npos) << run.err;
+}
+
+// A directory whose files include it again: read at every level, five files took minutes to
+// open; each file is read once now, and the loop is named.
+TEST_F(MysqlOptionFiles, ASelfIncludingDirectoryOpensAtOnce) {
+  mkdir((home_ + "/conf.d").c_str(), 0700);
+  for (int i = 1; i <= 5; ++i)
+    write("conf.d/" + std::to_string(i) + ".cnf",
+          "[client]\n" + std::string(i == 5 ? passwordLine() : "") + "!includedir " + home_ + "/conf.d\n");
+  write(".my.cnf", "!includedir " + home_ + "/conf.d\n");
+  // Killed after ten seconds, where reading every file again at every level takes minutes.
+  auto run = kovrin::testing::runTool({"-driver=mysql", "-dsn=mysql://" + user_ + "@" + address_, "version"}, 10);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("option files include one another in a loop ('!includedir " + home_ + "/conf.d' in " + home_ +
+                         "/conf.d/1.cnf at line "),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(MysqlOptionFiles, MysqlPwdServesWhenNoFileHasAPassword) {

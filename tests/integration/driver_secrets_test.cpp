@@ -60,6 +60,11 @@ TEST(ConnectionSecrets, OpeningFailuresNeverShowThePassword) {
       "postgres://user:pass@host://" + pw,
       "postgres://postgres@" + s.pgHostPort + "/db?password=" + pw + "&sslmode=bogus",
       "postgres://host=127.0.0.1 user=postgres password=" + pw + " dbname=x",
+      // sslpassword= is the TLS key's password: a secret like the password.
+      "postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw + "#frag",
+      "postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw + "%zz",
+      "postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw + "&sslmode=bogus",
+      "postgres://postgres@" + s.pgHostPort + "/db?SSLPASSWORD=" + pw,
   };
   for (const auto& url : urls) {
     auto opened = kovrin::openDriver(url, kovrin::testing::unstopped());
@@ -82,6 +87,9 @@ TEST(ConnectionSecrets, ToolOutputNeverShowsThePassword) {
       {"-driver=mysql", "-dsn=root:" + pw + "://@" + s.myAddress + "/db", "up"},
       {"-driver=nosuch", "-dsn=root:" + pw + "@" + s.myAddress + "/db", "up"},
       {"-dsn=host=127.0.0.1 user=postgres password=" + pw + " dbname=x", "version"},
+      {"---dsn=postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw, "version"},
+      {"-dsn=postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw + "#frag", "version"},
+      {"-dsn=postgres://postgres@" + s.pgHostPort + "/db?sslpassword=" + pw + "%zz", "version"},
   };
   for (const auto& args : runs) {
     auto run = kovrin::testing::runTool(args, 60);

@@ -26,6 +26,10 @@ const char* const kOptionsRefusedNotice =
     "the connection refuses the start-up parameter options (a connection pooler in between?): "
     "client_connection_check_interval is not set, so the server does not notice a run that is killed while its "
     "migration text waits, and that text may still commit";
+const char* const kCheckDroppedNotice =
+    "the connection dropped the start-up parameter options without refusing it (a connection pooler with "
+    "ignore_startup_parameters = options?): client_connection_check_interval is not set, so the server does not "
+    "notice a run that is killed while its migration text waits, and that text may still commit";
 // Then the notice of the pooler itself, which x-pooler=session lets through.
 const char* const kPinningNotice =
     "connected through a connection pooler: x-pooler=session states that it keeps this run on one server "
@@ -195,6 +199,28 @@ TEST(PostgresStartup, APoolerThatRefusesOptionsGetsOneAttemptMoreWithoutThem) {
     EXPECT_EQ(proxy.connections(), 1u);
     EXPECT_TRUE(notices.lines.empty());
   }
+}
+
+// A PgBouncer with ignore_startup_parameters = options takes the start-up options and drops them:
+// the session runs without the check it asked for, and opening says so once.
+TEST(PostgresStartup, APoolerThatDropsTheOptionsSilentlyIsNamedOnce) {
+  const char* pooler = std::getenv("KOVRIN_TEST_PGBOUNCER_IGNORING_URL");
+  if (!pooler || !*pooler) GTEST_SKIP() << "no PgBouncer that ignores options (KOVRIN_TEST_PGBOUNCER_IGNORING_URL)";
+  ScratchDatabase db(Dialect::postgres);
+  const std::string url = std::string(pooler);
+  const std::string dsn =
+      url.substr(0, url.find('/', url.find("://") + 3)) + "/" + db.name() + "?sslmode=disable&x-pooler=session";
+  RecordedNotices notices;
+  auto driver = openWatched(dsn, notices);
+  EXPECT_EQ(notices.lines, (std::vector<std::string>{kPinningNotice, kCheckDroppedNotice}));
+  EXPECT_NE(settingsSeenBy(*driver, db).checkInterval, std::optional<std::string>("1s"));
+
+  // The same, directly to the server: the check took effect, nothing to say.
+  RecordedNotices direct;
+  auto straight = openWatched(db.dsn(), direct);
+  const auto& major = testServerRow(db);
+  EXPECT_EQ(direct.lines,
+            major.checksClient ? std::vector<std::string>{} : std::vector<std::string>{major.startupNotice});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -21,6 +22,7 @@ using kovrin::testing::HeldConnection;
 using kovrin::testing::ToolProcess;
 
 constexpr const char* kPassword = "Pa55w0rdZq";
+constexpr const char* kKeyPassword = "K3yPa55Zq";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -72,7 +74,8 @@ TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
   }
 }
 
-// While a run waits on the version table, its command line shows no password.
+// While a run waits on the version table, its command line shows no password, nor the TLS
+// key's password (sslpassword=).
 TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   ScratchDatabase db(GetParam());
   ASSERT_EQ(db.migrate({"force", "2003"}).status, 0);
@@ -80,6 +83,8 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   const std::string user = "kv_argv_" + db.name().substr(db.name().size() > 16 ? db.name().size() - 16 : 0);
   if (GetParam() == Dialect::postgres) {
     dsn.insert(dsn.find('@'), std::string(":") + kPassword);
+    // The TLS key's password is a secret too (libpq ignores it without TLS).
+    dsn += std::string(dsn.find('?') == std::string::npos ? "?" : "&") + "sslpassword=" + kKeyPassword;
   } else {
     db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + kPassword + "'");
     db.exec("GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
@@ -102,6 +107,10 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
     EXPECT_TRUE(run.running());
     EXPECT_FALSE(contains(cmdline, kPassword)) << cmdline;
     EXPECT_TRUE(contains(cmdline, std::string(":xxxxxxxxxx@"))) << cmdline;
+    if (GetParam() == Dialect::postgres) {
+      EXPECT_FALSE(contains(cmdline, kKeyPassword)) << cmdline;
+      EXPECT_TRUE(contains(cmdline, "sslpassword=" + std::string(std::strlen(kKeyPassword), 'x'))) << cmdline;
+    }
     if (GetParam() == Dialect::postgres)
       holder.exec("COMMIT");
     else

@@ -39,16 +39,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-std::string shellOutput(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
 // A private PostgreSQL and MariaDB, named to the scratch databases through the environment
 // for the lifetime of this object.
 class PrivateServers {
@@ -163,8 +153,11 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind("up: migration failed", 0), 0u)
-          << ended.err;
+      // The session ended under the text: on PostgreSQL its outcome is unknown to the run.
+      const char* start = c.dialect == Dialect::postgres
+                              ? "up: the connection ended with the migration text in flight: its outcome is unknown"
+                              : "up: migration failed";
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(start, 0), 0u) << ended.err;
       ASSERT_TRUE(servers.waitStopped(c.dialect));
     }
 

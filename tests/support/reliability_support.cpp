@@ -1,5 +1,6 @@
 #include "support/reliability_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -70,6 +71,16 @@ std::string rowCounts(const ScratchDatabase& db) {
     const std::string quoted = pg ? "\"" + name + "\"" : "`" + name + "`";
     out += name + "=" + db.scalar("SELECT COUNT(*) FROM " + quoted).value_or("?") + "\n";
   }
+  return out;
+}
+
+std::string shellOutput(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (pclose(p) != 0) throw std::runtime_error(command + " failed: " + out);
   return out;
 }
 

@@ -54,6 +54,9 @@ std::string versionRow(const ScratchDatabase& db);
 // Row counts of every table of the database, as "table=count" lines.
 std::string rowCounts(const ScratchDatabase& db);
 
+// What a shell command prints (standard output); throws with it when the command fails.
+std::string shellOutput(const std::string& command);
+
 // Standard error without the logger's date and time in front of each line.
 std::string withoutLogPrefix(const std::string& err);
 

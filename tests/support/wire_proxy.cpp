@@ -190,6 +190,20 @@ void WireProxy::cut() {
   changed_.notify_all();
 }
 
+void WireProxy::silence() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_ = true;
+  changed_.notify_all();
+}
+
+void WireProxy::refuseNew() { shutdown(listenFd_, SHUT_RDWR); }
+
+bool WireProxy::passSilence() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return cut_ || !silent_; });
+  return !cut_;
+}
+
 std::vector<std::string> WireProxy::statements() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return statements_;
@@ -213,6 +227,15 @@ void WireProxy::acceptLoop() {
     if (client < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return;
+    }
+    {
+      // A silent server takes the connection and never answers.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (silent_) {
+        ++connections_;
+        sockets_.push_back(client);
+        continue;
+      }
     }
     int server = connectTo(host_, serverPort_);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -254,7 +277,7 @@ bool WireProxy::admitStatement() {
 void WireProxy::pumpServer(int server, int client) {
   std::string buf;
   while (readSome(server, buf)) {
-    if (!forward(client, buf)) break;
+    if (!passSilence() || !forward(client, buf)) break;
     buf.clear();
   }
   shutdown(client, SHUT_RDWR);
@@ -324,6 +347,7 @@ void WireProxy::pumpClient(int client, int server) {
       ++forwarded_;
       if (forwarded_.load() == holdAt_) waitUntilServerRan(server, previous);
     }
+    if (!passSilence()) return done();
     if (startsStatement && !admitStatement()) return done();
     if (startsStatement) {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -40,6 +40,12 @@ class WireProxy {
   bool waitHeld(int timeoutSeconds);
   // Closes every connection on both sides; a held statement is never sent.
   void cut();
+  // From now on nothing more is forwarded either way, and new connections are taken and never
+  // answered: a server that hangs, as far as the client can tell.
+  void silence();
+  // New connections are refused from now on (the listening socket is shut); those that are
+  // open go on.
+  void refuseNew();
 
   size_t forwarded() const { return forwarded_.load(); }
   size_t connections() const { return connections_.load(); }
@@ -55,6 +61,8 @@ class WireProxy {
   void pumpClient(int client, int server);
   void pumpServer(int server, int client);
   bool forward(int to, const std::string& bytes);
+  // Blocks while the proxy is silent, until the connections are cut; false then.
+  bool passSilence();
   // Blocks while this statement must be held; false when the connection was cut meanwhile.
   bool admitStatement();
 
@@ -72,6 +80,7 @@ class WireProxy {
   size_t holdAt_ = kNever;
   bool held_ = false;
   bool cut_ = false;
+  bool silent_ = false;
   bool stopping_ = false;
   std::string preamble_;
   std::vector<std::string> statements_;

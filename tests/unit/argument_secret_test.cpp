@@ -32,6 +32,12 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"host=db password=a&b\"c user=app", "host=db password=xxxxx user=app"},
       {"password=s3cretpw", "password=xxxxxxxx"},
       {"-dsn=db/app", "-dsn=db/app"},
+      // Each secret on its own: what lies between them stays readable.
+      {"-dsn=postgres://admin:s3cretpw@db/app?sslmode=verify-full&sslpassword=k3ypass&sslcert=c.pem",
+       "-dsn=postgres://admin:xxxxxxxx@db/app?sslmode=verify-full&sslpassword=xxxxxxx&sslcert=c.pem"},
+      {"postgres://admin@db/app?sslpassword=k3ypass", "postgres://admin@db/app?sslpassword=xxxxxxx"},
+      {"-dsn=host=db sslpassword = 'k3y pass' password=pw1 user=u",
+       "-dsn=host=db sslpassword = xxxxxxxxxx password=xxx user=u"},
   };
   for (const Case& c : cases) {
     std::vector<char> memory(c.argument.begin(), c.argument.end());

@@ -272,7 +272,13 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "no schema_migrations row (database is empty / not yet migrated)\n",
                     ""},
-        CommandCase{"Force", with({"force", "5"}), {2, true}, 0, "forced to version 5\n", ""},
+        CommandCase{"Force", with({"force", "1"}), {2, true}, 0, "forced to version 1\n", ""},
+        CommandCase{"ForceOutsideTheSet",
+                    with({"force", "5"}),
+                    {2, true},
+                    1,
+                    "",
+                    "force 5: version 5 is not in the migration set (nearest: 2 below); nothing was written\n"},
         CommandCase{"ForceMinusOne", with({"force", "-1"}), {2, false}, 0, "forced to version -1\n", ""},
         CommandCase{
             "ForceBelowMinusOne", with({"force", "-2"}), {2, false}, 1, "", "force -2: version must be >= -1\n"},
@@ -298,6 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What `help <command>` prints for `name`.
+std::string usageOf(const std::string& name) { return cli::commandUsage(*cli::commandNamed(name), unit::dialects()); }
+
 TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
   struct Case {
     std::vector<std::string> args;
@@ -312,6 +321,18 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
       {{"-nope"}, 2, "flag provided but not defined: -nope\n" + kUsage},
       {{"-dsn"}, 2, "flag needs an argument: -dsn\n" + kUsage},
       {{"-v=maybe", "-dsn=x"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
+      // A help word after the command word asks for that command's usage, never for the command.
+      {{"-dsn=x", "drop", "--help"}, 0, usageOf("drop")},
+      {{"-dsn=x", "drop", "-h"}, 0, usageOf("drop")},
+      {{"-dsn=x", "up", "-help"}, 0, usageOf("up")},
+      {{"-dsn=x", "down", "2", "--help"}, 0, usageOf("down")},
+      {{"-dsn=x", "force", "-h"}, 0, usageOf("force")},
+      {{"-dsn=x", "version", "--help"}, 0, usageOf("version")},
+      {{"drop", "--help"}, 0, usageOf("drop")},
+      {{"-dsn=x", "sideways", "--help"}, 0, kUsage},
+      // drop takes no argument: any word there is a mistake, refused before anything connects.
+      {{"-dsn=x", "drop", "-n"}, 2, "drop takes no argument, got \"-n\"\n\n" + kUsage},
+      {{"-dsn=x", "drop", "extra", "more"}, 2, "drop takes no argument, got \"extra\"\n\n" + kUsage},
   };
   for (const Case& c : cases) {
     ProgramRun run = runProgram(c.args);

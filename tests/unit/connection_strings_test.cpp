@@ -171,6 +171,17 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s.value.multiStatementMaxSize, 10485760) << size;
   }
+  // A '+' sign written as it is (a blank once the query is decoded) reads as the sign.
+  for (const char* query : {"x-statement-timeout=+5&x-multi-statement-max-size=+64", "x-statement-timeout=%2B5"}) {
+    auto signed_ = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + query);
+    ASSERT_TRUE(signed_.ok()) << query << ": " << signed_.error.text();
+    EXPECT_EQ(signed_.value.statementTimeoutMs, 5) << query;
+  }
+  auto withKeyPassword = kovrin::postgres::prepareSettings("postgres://u:pw@h/db?sslpassword=k3y%2B");
+  ASSERT_TRUE(withKeyPassword.ok());
+  EXPECT_EQ(withKeyPassword.value.secrets(), (std::vector<std::string>{"pw", "k3y+"}));
+  EXPECT_EQ(withKeyPassword.value.clientUrl, "postgres://u:pw@h/db?sslpassword=k3y%2B");
+
   auto dotted = kovrin::postgres::prepareSettings("postgres://h/db?x-migrations-table=ops.versions");
   ASSERT_TRUE(dotted.ok());
   EXPECT_EQ(dotted.value.migrationsTable, "ops.versions");
@@ -212,6 +223,16 @@ TEST(PostgresSettings, RefusesBadOptionsWithTheirTexts) {
       {"x-pooler=transaction",
        "x-pooler accepts only session (the pooler keeps each client on one server connection), current value is: "
        "transaction"},
+      // A malformed escape refuses the whole string: dropping its parameter would change its meaning.
+      {"x-migrations-table=app%versions",
+       "parse \"postgres://h/db?x-migrations-table=app%versions\": parameter x-migrations-table: invalid URL escape "
+       "\"%ve\""},
+      {"sslmode=verify-full%",
+       "parse \"postgres://h/db?sslmode=verify-full%\": parameter sslmode: invalid URL escape \"%\""},
+      {"x-migration-table=foo&a=%zz",
+       "parse \"postgres://h/db?x-migration-table=foo&a=%zz\": parameter a: invalid URL escape \"%zz\""},
+      {"sslpassword=top%zzsecret",
+       "parse \"postgres://h/db?sslpassword=xxxxx\": parameter sslpassword: invalid URL escape"},
   };
   for (const auto& c : cases) {
     auto s = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + c.query);
@@ -480,6 +501,10 @@ TEST(MysqlSettings, TakesEngineOptionsOutOfTheClientConfiguration) {
   EXPECT_EQ(s.value.client.sessionVariables[0].value, "ANSI_QUOTES");
   EXPECT_FALSE(s.value.client.sessionVariables[0].number);
 
+  auto signed_ = kovrin::mysql::prepareSettings("mysql://root@tcp(db:3307)/app?x-statement-timeout=+5");
+  ASSERT_TRUE(signed_.ok()) << signed_.error.text();
+  EXPECT_EQ(signed_.value.statementTimeoutMs, 5);
+
   auto unix = kovrin::mysql::prepareSettings("mysql://root@unix(/run/my.sock)/app");
   ASSERT_TRUE(unix.ok());
   EXPECT_EQ(unix.value.client.socket, "/run/my.sock");
@@ -544,6 +569,8 @@ TEST(MysqlSettings, RefusesBadOptionsAndParametersWithClearTexts) {
        "open : no such file or directory\ntls=custom is not one of true, false, skip-verify, preferred; "
        "as the name of a custom TLS profile it needs x-tls-ca"},
       {"tls=custom&x-tls-ca=/nonexistent/ca.pem", "open /nonexistent/ca.pem: no such file or directory"},
+      {"x-migrations-table=app%versions", "invalid DSN: parameter x-migrations-table: invalid URL escape \"%ve\""},
+      {"password=top%zzsecret", "invalid DSN: parameter password: invalid URL escape"},
   };
   for (const auto& c : cases) {
     auto s = kovrin::mysql::prepareSettings(std::string("mysql://root:hunter22@tcp(h:1)/d?") + c.query);

@@ -7,6 +7,7 @@
 #include "engine/shared/error_position.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/query_escape.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/text_codec.h"
 
@@ -112,9 +113,41 @@ TEST(RedactSecrets, HidesPasswordsOfConnectionStringsInAnyText) {
       {"host=h password = 'a \\' b' dbname=d", "host=h password = xxxxx dbname=d"},
       {"host=h password=a\\ b&c dbname=d", "host=h password=xxxxx dbname=d"},
       {"old_password=1", "old_password=1"},
+      {"postgres://u:pw1@h/db?sslpassword=k3y&sslmode=verify-full",
+       "postgres://u:xxxxx@h/db?sslpassword=xxxxx&sslmode=verify-full"},
+      {"host=h sslpassword=k3y SSLPassword='k e y'", "host=h sslpassword=xxxxx SSLPassword=xxxxx"},
+      {"xsslpassword=1", "xsslpassword=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(kovrin::redactSecrets(c.text), c.redacted) << c.text;
   EXPECT_EQ(kovrin::redactConnectionString("postgres://u:a b\"c@h/db"), "postgres://u:xxxxx@h/db");
+}
+
+TEST(ConnectionStringSecrets, AreThePasswordAndTheSecretParametersEachOnItsOwn) {
+  const std::string url = "postgres://u:pw1@h/db?sslmode=require&sslpassword=k3y&password=";
+  std::vector<std::string> secrets;
+  for (const kovrin::Span& span : kovrin::connectionStringSecrets(url))
+    secrets.push_back(url.substr(span.begin, span.end - span.begin));
+  EXPECT_EQ(secrets, (std::vector<std::string>{"pw1", "k3y"}));
+  EXPECT_TRUE(kovrin::isSecretParameter("SSLpassword"));
+  EXPECT_FALSE(kovrin::isSecretParameter("sslkey"));
+}
+
+// A malformed escape names its parameter; a secret's escape is part of the secret.
+TEST(MalformedQueryEscape, NamesTheParameterAndHidesASecretsEscape) {
+  struct Case {
+    const char* query;
+    const char* refusal;  // empty: none
+  } cases[] = {
+      {"x-migrations-table=app%25versions&sslmode=disable", ""},
+      {"a=1+2&&b=%41", ""},
+      {"x-migrations-table=app%versions", "parameter x-migrations-table: invalid URL escape \"%ve\""},
+      {"sslmode=disable&sslmode=verify-full%", "parameter sslmode: invalid URL escape \"%\""},
+      {"x-migration-table=foo&a=%zz", "parameter a: invalid URL escape \"%zz\""},
+      {"sslpassword=ab%zzcd", "parameter sslpassword: invalid URL escape"},
+      {"Password=%4", "parameter Password: invalid URL escape"},
+      {"x-migrations-t%ble=v", "parameter name \"x-migrations-t%ble\": invalid URL escape \"%bl\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kovrin::malformedQueryEscape(c.query).text(), c.refusal) << c.query;
 }
 
 TEST(ScrubSecret, ReplacesTheKnownPasswordInClientTexts) {
@@ -144,6 +177,10 @@ TEST(TextCodec, ParsesBooleansAndIntegersStrictly) {
   EXPECT_EQ(kovrin::codec::percentDecode("a+b%2B%41", true).value, "a b+A");
   EXPECT_EQ(kovrin::codec::percentDecode("a+b", false).value, "a+b");
   EXPECT_EQ(kovrin::codec::percentDecode("%4", true).error.text(), "invalid URL escape \"%4\"");
+  // A number option's '+' sign arrives from the query as a blank.
+  EXPECT_EQ(kovrin::codec::parseOptionInt(" 5").value, 5);
+  EXPECT_EQ(kovrin::codec::parseOptionInt("-5").value, -5);
+  for (const char* bad : {"  5", " -5", " ", "5 "}) EXPECT_FALSE(kovrin::codec::parseOptionInt(bad).ok()) << bad;
 }
 
 }  // namespace

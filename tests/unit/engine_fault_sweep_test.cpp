@@ -5,13 +5,15 @@
 // protocol; the kill-point matrix against real servers keeps a few representative ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <sstream>
 
 #include "engine/engine.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
 #include "fake_driver.h"
-#include "support/test_stop.h"
 
 namespace {
 
@@ -29,11 +31,12 @@ struct Rig {
   Rig() : tree(threeVersions()), script(std::make_shared<fake::DriverScript>()) {
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
     EXPECT_TRUE(index.ok()) << index.error.text();
-    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script),
-                                      kovrin::testing::unstopped());
+    engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), stop);
+    script->stop = &stop;
   }
   fake::Tree tree;
   std::shared_ptr<fake::DriverScript> script;
+  kovrin::Stop stop;
   std::unique_ptr<Engine> engine;
 };
 
@@ -82,7 +85,11 @@ const std::vector<Command>& commands() {
        [](Engine& e) { return e.stepBy(-2); },
        "limit 1 short",
        {"lock", "read", "write -1 true", "run down1", "write -1 false", "unlock"}},
-      {"Force", {2, true}, [](Engine& e) { return e.forceVersion(1); }, "", {"lock", "write 1 false", "unlock"}},
+      {"Force",
+       {2, true},
+       [](Engine& e) { return e.forceVersion(1); },
+       "",
+       {"lock", "read", "write 1 false", "unlock"}},
       {"Drop", {3, false}, [](Engine& e) { return e.dropAll(); }, "", {"lock", "drop", "unlock"}},
   };
   return all;
@@ -174,6 +181,62 @@ TEST_P(FaultSweep, EachFailingCallLeavesTheProtocolsRowAndReleasesTheLock) {
       EXPECT_EQ(next.text(), "Dirty database version " + std::to_string(row.version) + ". Fix and force version.");
     } else {
       EXPECT_TRUE(!next || next.is(kovrin::NoChange)) << next.text();
+    }
+  }
+}
+
+bool sentText(const std::string& call) { return op(call) == "run" && call.find("(not sent)") == std::string::npos; }
+bool dirtyMark(const std::string& call) { return op(call) == "write" && call.substr(call.size() - 4) == "true"; }
+
+// The stop comes at each call of each command: while the call is under way (it completes), or
+// canceling it (it fails with the Stopped kind). Wherever it comes, no text is sent and no dirty
+// mark written after it, the row never names a dirty step whose text was not sent, and the
+// lock is released.
+TEST_P(FaultSweep, AStopAtEachCallStartsNothingNewAndLeavesNoStepMarkedThatDidNotRun) {
+  const Command& c = GetParam();
+  for (bool canceled : {false, true}) {
+    for (size_t k = 1; k <= c.calls.size(); ++k) {
+      SCOPED_TRACE(std::string(canceled ? "canceled" : "completed") + " call " + std::to_string(k) + ": " +
+                   c.calls[k - 1]);
+      Rig rig;
+      rig.script->row = c.start;
+      rig.script->onCall = [&rig, k, seen = size_t{0}](const std::string&) mutable {
+        if (++seen == k) rig.stop.request(SIGTERM);
+      };
+      if (canceled) {
+        rig.script->failOnAnyCall = static_cast<int>(k);
+        for (const char* name : {"lock", "unlock", "read", "write", "run", "drop"}) {
+          rig.script->failureIs[name] = kovrin::Stopped;
+          rig.script->failureText[name] = "interrupted by SIGTERM: canceled";
+        }
+      }
+      const Error outcome = c.run(*rig.engine);
+      const Calls& calls = rig.script->calls;
+      ASSERT_GE(calls.size(), k);
+      // The fake writes the marks of one flight one by one: a clean mark and the dirty mark after
+      // it are one round trip, under way together when the stop came.
+      size_t after = k;
+      if (op(calls[k - 1]) == "write" && !dirtyMark(calls[k - 1]) && k < calls.size() && dirtyMark(calls[k])) ++after;
+      for (size_t i = after; i < calls.size(); ++i) {
+        EXPECT_FALSE(sentText(calls[i])) << "sent after the stop: " << calls[i];
+        EXPECT_FALSE(dirtyMark(calls[i])) << "written after the stop: " << calls[i];
+      }
+      const VersionState& row = rig.script->row;
+      if (row.dirty) {
+        // A dirty row that this run wrote is followed by its step's text; one it found stays.
+        const std::string mark = "write " + std::to_string(row.version) + " true";
+        auto last = std::find(calls.rbegin(), calls.rend(), mark);
+        if (last == calls.rend()) {
+          EXPECT_TRUE(c.start.dirty && c.start.version == row.version);
+        } else {
+          EXPECT_TRUE(std::any_of(calls.rbegin(), last, sentText)) << "dirty at " << row.version << " without its text";
+        }
+      }
+      const bool lockFailed = canceled && op(c.calls[k - 1]) == "lock";
+      const bool unlockFailed = canceled && op(c.calls[k - 1]) == "unlock";
+      if (!lockFailed && !unlockFailed) EXPECT_EQ(calls.back(), "unlock");
+      if (outcome && !outcome.is(kovrin::NoChange) && c.outcome.empty())
+        EXPECT_NE(outcome.text().find("SIGTERM"), std::string::npos) << outcome.text();
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "engine/engine.h"
+#include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
 #include "fake_driver.h"
 
@@ -27,6 +28,7 @@ struct Rig {
     auto index = kovrin::MigrationIndex::build(tree, "sql/pg");
     EXPECT_TRUE(index.ok()) << index.error.text();
     engine = std::make_unique<Engine>(std::move(index.value), std::make_unique<fake::Driver>(script), stop, lockWait);
+    script->stop = &stop;
   }
   Rig& at(int64_t version, bool dirty = false) {
     script->row = {version, dirty};
@@ -201,15 +203,48 @@ TEST(EngineStepDown, TheSmallestCountDoesNotOverflow) {
   EXPECT_EQ(rig.script->row.version, -1);
 }
 
-TEST(EngineForce, WritesACleanVersionWithoutLookingAtTheRow) {
-  for (int64_t version : {5, -1, 0}) {
+TEST(EngineForce, WritesACleanVersionWhateverTheDirtyFlagSays) {
+  for (int64_t version : {3, -1, 1}) {
     Rig rig;
     rig.at(2, true);
     EXPECT_FALSE(rig.engine->forceVersion(version));
-    EXPECT_EQ(rig.script->calls, (Calls{"lock", "write " + std::to_string(version) + " false", "unlock"}));
+    EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write " + std::to_string(version) + " false", "unlock"}));
     EXPECT_EQ(rig.script->row.version, version);
     EXPECT_FALSE(rig.script->row.dirty);
   }
+}
+
+// The next up could neither start from such a version nor step down from it.
+TEST(EngineForce, AVersionOutsideTheSetIsRefusedWithoutTheLockNamingItsNeighbours) {
+  struct Case {
+    int64_t version;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, "version 0 is not in the migration set (nearest: 1 above); nothing was written"},
+      {7, "version 7 is not in the migration set (nearest: 5 below, 9 above); nothing was written"},
+      {2050, "version 2050 is not in the migration set (nearest: 9 below); nothing was written"},
+  };
+  for (const Case& c : cases) {
+    Rig rig({{"sql/pg/1_a.up.sql", "up1"}, {"sql/pg/5_b.up.sql", "up5"}, {"sql/pg/9_c.down.sql", "down9"}});
+    rig.at(5);
+    Error failure = rig.engine->forceVersion(c.version);
+    EXPECT_TRUE(failure.is(kovrin::NotInSet)) << c.version;
+    EXPECT_EQ(failure.text(), c.text);
+    EXPECT_TRUE(rig.script->calls.empty()) << c.version;
+    EXPECT_EQ(rig.script->row.version, 5);
+  }
+}
+
+// The read refuses a table of more than one row; a write would replace only one of them.
+TEST(EngineForce, AFailedReadWritesNothing) {
+  Rig rig;
+  rig.at(2);
+  rig.script->failOnCall["read"] = 1;
+  rig.script->failureText["read"] = "version table t holds more than one row";
+  EXPECT_EQ(rig.engine->forceVersion(1).text(), "version table t holds more than one row");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 2);
 }
 
 TEST(EngineForce, BelowMinusOneIsInvalidWithoutTheLock) {
@@ -331,6 +366,109 @@ TEST(EngineStop, ASignalEndsTheRunBeforeTheNextStepAndStillUnlocks) {
   stopDuringFirstText(down);
   EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
   EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "unlock"}));
+}
+
+// Raises the stop as the n-th version write starts: that write still completes, as a flight
+// does that the server had finished when the stop came.
+void stopAtWrite(Rig& rig, int n) {
+  rig.script->onCall = [&rig, n, writes = 0](const std::string& op) mutable {
+    if (op == "write" && ++writes == n) rig.stop.request(SIGTERM);
+  };
+}
+
+TEST(EngineStop, AfterTheFlightWithTheNextDirtyMarkThePreviousCleanMarkIsWrittenBack) {
+  Rig up;
+  stopAtWrite(up, 3);  // write 1 true, write 1 false, write 2 true
+  EXPECT_EQ(up.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(up.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                     "write 1 false", "unlock"}));
+  EXPECT_EQ(up.script->row.version, 1);
+  EXPECT_FALSE(up.script->row.dirty);
+
+  Rig down;
+  down.at(3);
+  stopAtWrite(down, 3);  // write 2 true, write 2 false, write 1 true
+  EXPECT_EQ(down.engine->stepBy(-3).text(), "stopped by SIGTERM before the step down from version 2 started");
+  EXPECT_EQ(down.script->calls, (Calls{"lock", "read", "write 2 true", "run down3", "write 2 false", "write 1 true",
+                                       "write 2 false", "unlock"}));
+  EXPECT_EQ(down.script->row.version, 2);
+  EXPECT_FALSE(down.script->row.dirty);
+}
+
+TEST(EngineStop, AtTheFirstDirtyMarkTheStartingStateIsWrittenBack) {
+  Rig fresh;
+  stopAtWrite(fresh, 1);
+  EXPECT_EQ(fresh.engine->upAll().text(), "stopped by SIGTERM before the step up to version 1 started");
+  EXPECT_EQ(fresh.script->calls, (Calls{"lock", "read", "write 1 true", "write -1 false", "unlock"}));
+  EXPECT_EQ(fresh.script->row.version, -1);  // no row again
+  EXPECT_FALSE(fresh.script->row.dirty);
+}
+
+TEST(EngineStop, AFlightThatTheStopCanceledEndsAtTheStateBeforeTheStep) {
+  Rig rig;
+  stopAtWrite(rig, 3);
+  rig.script->failOnCall["write"] = 3;  // canceled after the clean mark of 1 committed
+  rig.script->failureIs["write"] = kovrin::Stopped;
+  EXPECT_EQ(rig.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                      "write 1 false", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 1);
+  EXPECT_FALSE(rig.script->row.dirty);
+}
+
+TEST(EngineStop, AStopBetweenTheEnginesLookAndTheDriversSendsNoTextAndWritesTheCleanMarkBack) {
+  Rig rig;
+  rig.script->beforeSend = [&rig, runs = 0](const std::string& op) mutable {
+    if (op == "run" && ++runs == 2) rig.stop.request(SIGTERM);
+  };
+  EXPECT_EQ(rig.engine->upAll().text(), "stopped by SIGTERM before the step up to version 2 started");
+  EXPECT_EQ(rig.script->calls, (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true",
+                                      "run up2 (not sent)", "write 1 false", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 1);
+  EXPECT_FALSE(rig.script->row.dirty);
+}
+
+TEST(EngineStop, ForceAndDropDoNothingOnceStoppedAfterTheLock) {
+  for (bool force : {true, false}) {
+    Rig rig;
+    rig.at(2);
+    rig.script->onCall = [&rig](const std::string& op) {
+      if (op == "lock") rig.stop.request(SIGTERM);
+    };
+    const Error failure = force ? rig.engine->forceVersion(1) : rig.engine->dropAll();
+    EXPECT_TRUE(failure.is(kovrin::Stopped));
+    EXPECT_EQ(failure.text(), force ? "stopped by SIGTERM before the version was written"
+                                    : "stopped by SIGTERM before anything was dropped");
+    // force reads the table under the lock before it writes.
+    EXPECT_EQ(rig.script->calls, force ? (Calls{"lock", "read", "unlock"}) : (Calls{"lock", "unlock"}));
+    EXPECT_EQ(rig.script->row.version, 2);
+  }
+}
+
+// A connection lost with a text or marks in flight: the outcome is unknown, and the failure
+// says how to find out and what to force; the lock went with the connection.
+TEST(EngineOutcomeUnknown, ALostTextNamesTheVersionsToForce) {
+  Rig rig;
+  rig.script->failOnCall["run"] = 2;
+  rig.script->failureText["run"] = "the connection was lost";
+  rig.script->failureIs["run"] = kovrin::ConnectionLost;
+  rig.script->failOnCall["unlock"] = 1;
+  rig.script->failureIs["unlock"] = kovrin::ConnectionLost;
+  EXPECT_EQ(rig.engine->upAll().text(),
+            "the connection was lost\nthe outcome of the step up to version 2 is unknown: `version` shows 2 dirty "
+            "either way; check the schema, then force 2 if the step took effect, or 1 if it did not");
+  EXPECT_EQ(rig.script->row.version, 2);
+  EXPECT_TRUE(rig.script->row.dirty);
+}
+
+TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
+  Rig rig;
+  rig.script->failOnCall["write"] = 3;  // the dirty mark of 2
+  rig.script->failureText["write"] = "the connection was lost";
+  rig.script->failureIs["write"] = kovrin::ConnectionLost;
+  EXPECT_EQ(rig.engine->upAll().text(),
+            "the connection was lost\nthe version write's outcome is unknown, but the database is at version 1 and "
+            "the step up to version 2 did not start: if `version` shows a dirty version, force 1");
 }
 
 }  // namespace

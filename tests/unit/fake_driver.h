@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "engine/driver.h"
+#include "engine/failure_kinds.h"
 #include "engine/file_tree.h"
 #include "engine/outcomes.h"
+#include "engine/stop.h"
 
 namespace fake {
 
@@ -28,8 +30,13 @@ struct DriverScript {
   std::map<std::string, kovrin::Error> failureIs;      // operation -> the outcome its failure answers is() for
   std::chrono::milliseconds lockDelay{0};              // how long the lock takes to be granted
   std::optional<std::chrono::milliseconds> lockLimit;  // what the last lock call was given to wait
-  std::function<void(const std::string& op)> onCall;   // runs as each operation starts
-  std::vector<std::string> calls;                      // "lock", "write 2 true", "run <text>", ...
+  std::function<void(const std::string& op)> onCall;   // runs as each operation starts (and is under way)
+  // As a real driver, the fake sends no text once this stop is requested: the call is recorded
+  // as "run <text> (not sent)" and fails with the NotSent kind. beforeSend runs just before
+  // the fake looks (a stop that comes between the engine's look and the driver's).
+  const kovrin::Stop* stop = nullptr;
+  std::function<void(const std::string& op)> beforeSend;
+  std::vector<std::string> calls;  // "lock", "write 2 true", "run <text>", ...
   std::map<std::string, int> counts;
   int total = 0;  // driver calls of every kind so far
   std::mutex mutex;
@@ -72,7 +79,7 @@ class Driver : public kovrin::Driver {
     }
     return {};
   }
-  kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text)); }
+  kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text), true); }
   kovrin::Error dropTables() override { return record("drop", "drop"); }
   kovrin::Result<bool> versionTableExists() override {
     if (kovrin::Error failure = record("exists", "exists")) return failure;
@@ -114,7 +121,14 @@ class Driver : public kovrin::Driver {
   }
 
  private:
-  kovrin::Error record(const std::string& op, const std::string& call) {
+  kovrin::Error record(const std::string& op, const std::string& call, bool refusedOnceStopped = false) {
+    if (s_->beforeSend) s_->beforeSend(op);
+    if (refusedOnceStopped && s_->stop && s_->stop->requested()) {
+      std::lock_guard<std::mutex> guard(s_->mutex);
+      s_->calls.push_back(call + " (not sent)");
+      ++s_->total;
+      return kovrin::Error::ofKind("interrupted by " + s_->stop->signalName() + ": not sent", kovrin::NotSent);
+    }
     if (s_->onCall) s_->onCall(op);
     std::lock_guard<std::mutex> guard(s_->mutex);
     s_->calls.push_back(call);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,6 +53,11 @@ TEST_F(OptionFiles, TakesUserAndPasswordFromTheClientGroups) {
       {"[client]\npassword=first\npassword=second\n", nullptr, "second"},
       {"[client]\nuser_name=x\nport=3307\nhost=elsewhere\n", nullptr, nullptr},
       {"password=outside any group\n", nullptr, nullptr},
+      // Group names as the clients match them: any letter case, blanks before the ']' dropped.
+      {"[CLIENT]\npassword=upper\n", nullptr, "upper"},
+      {"[Client-MariaDB]\nuser=mixed\n", "mixed", nullptr},
+      {"[client ]\npassword=trailing\n", nullptr, "trailing"},
+      {"[ client]\npassword=leading\n", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto found = readOptionFiles({write("my.cnf", c.content)}, "");
@@ -85,6 +91,13 @@ TEST_F(OptionFiles, IgnoresWorldWritableFilesAndRefusesABadNamedFile) {
   auto skipped = readOptionFiles({open}, "");
   ASSERT_TRUE(skipped.ok());
   EXPECT_FALSE(skipped.value.password.has_value());
+  EXPECT_EQ(skipped.value.warnings,
+            (std::vector<std::string>{"option file " + open + " is world-writable and therefore ignored"}));
+  // Named once however often it is met.
+  const std::string twice = write("twice.cnf", "!include " + open + "\n!include " + open + "\n");
+  auto once = readOptionFiles({open, twice}, "");
+  ASSERT_TRUE(once.ok());
+  EXPECT_EQ(once.value.warnings.size(), 1u);
 
   auto named = readOptionFiles({}, open);
   ASSERT_FALSE(named.ok());
@@ -92,6 +105,40 @@ TEST_F(OptionFiles, IgnoresWorldWritableFilesAndRefusesABadNamedFile) {
   auto missing = readOptionFiles({}, dir_ + "/nope.cnf");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error.text(), "x-mysql-option-file: open " + dir_ + "/nope.cnf: no such file or directory");
+}
+
+// A directory whose files include the directory again: each file is read once, and the loop
+// is named once, where reading every file again at every level takes time exponential in
+// the depth.
+TEST_F(OptionFiles, ASelfIncludingDirectoryIsReadOnceAndNamedOnce) {
+  mkdir((dir_ + "/loop.d").c_str(), 0700);
+  for (int i = 1; i <= 5; ++i)
+    write("loop.d/f" + std::to_string(i) + ".cnf",
+          "[client]\npassword=f" + std::to_string(i) + "\n!includedir " + dir_ + "/loop.d\n");
+  const std::string top = write("top.cnf", "!includedir " + dir_ + "/loop.d\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto found = readOptionFiles({top}, "");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(found.ok()) << found.error.text();
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(found.value.password.value_or("-"), "f5");
+  EXPECT_EQ(found.value.warnings,
+            (std::vector<std::string>{"option files include one another in a loop ('!includedir " + dir_ +
+                                      "/loop.d' in " + dir_ + "/loop.d/f1.cnf at line 3): each file is read once"}));
+}
+
+// The clients' limit: a file ten includes deep is read, its own include is not.
+TEST_F(OptionFiles, IncludesStopAtTheClientsRecursionLimitWithAWarning) {
+  for (int i = 0; i <= 11; ++i)
+    write("chain" + std::to_string(i) + ".cnf",
+          "[client]\nuser=u" + std::to_string(i) + "\n!include " + dir_ + "/chain" + std::to_string(i + 1) + ".cnf\n");
+  auto found = readOptionFiles({dir_ + "/chain0.cnf"}, "");
+  ASSERT_TRUE(found.ok()) << found.error.text();
+  EXPECT_EQ(found.value.user.value_or("-"), "u10");
+  EXPECT_EQ(found.value.warnings, (std::vector<std::string>{"skipping '!include " + dir_ +
+                                                            "/chain11.cnf' directive as maximum include recursion "
+                                                            "level was reached in file " +
+                                                            dir_ + "/chain10.cnf at line 3"}));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_driver.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "migrate/version_table_name.h"
 #include "support/test_stop.h"
 #include "unit_dialects.h"
 
@@ -198,6 +201,90 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
   }
   EXPECT_NE(known.find("x-pooler"), std::string::npos);
   EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);
+}
+
+// The table names come from the set's own texts, in both dialects.
+TEST(EmbeddedTables, AreReadFromTheTextsOfBothDialects) {
+  const auto names = migrate::embeddedTableNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* table : {"ticket", "user", "system", "email_task", "withdrawals", "server_config_overrides"})
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), table)) << table;
+  EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "schema_migrations"));
+}
+
+TEST(VersionTableName, RefusesNamesThatCannotBeRight) {
+  const kovrin::Dialect& postgres = kovrin::postgres::dialect();
+  const kovrin::Dialect& mysql = kovrin::mysql::dialect();
+  const std::vector<std::string_view> set = {"order", "ticket"};
+  const std::string long63(63, 'a'), long64(64, 'a'), long65(65, 'a');
+  // 32 two-byte characters: 64 bytes, 32 characters.
+  std::string wide, wideEscaped;
+  for (int i = 0; i < 32; ++i) {
+    wide += "\u00e9";
+    wideEscaped += "%C3%A9";
+  }
+  const std::string pgTooLong =
+      "\" is 64 bytes long; PostgreSQL takes names of at most 63 bytes (two longer names "
+      "that agree on those would share one version table but not one lock)";
+  struct Case {
+    const kovrin::Dialect& dialect;
+    std::string query;    // of the connection string
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {postgres, "x-migrations-table=audit_versions", ""},
+      {postgres, "sslmode=disable", ""},
+      {postgres, "x-migrations-table=ticket",
+       "x-migrations-table=ticket names a table that the migrations create: the version table needs a name of its own"},
+      {mysql, "x-migrations-table=Ticket",
+       "x-migrations-table=Ticket names a table that the migrations create (ticket): the version table needs a name of "
+       "its own"},
+      // The value that counts is the last one.
+      {mysql, "x-migrations-table=ticket&x-migrations-table=audit", ""},
+      {postgres, "x-migrations-table=%22ops%22.%22order%22&x-migrations-table-quoted=1",
+       "x-migrations-table=order names a table that the migrations create: the version table needs a name of its own"},
+      {postgres, "x-migrations-table=%22ops%22.%22order%22", ""},  // one table named with its quotes
+      {mysql, "x-migrations-table=%22ops%22.%22order%22&x-migrations-table-quoted=1", ""},  // MySQL reads no quotes
+      {postgres, "x-migrations-table=" + long63, ""},
+      {postgres, "x-migrations-table=" + long64, "x-migrations-table: \"" + long64 + pgTooLong},
+      {postgres, "x-migrations-table=%22" + long64 + "%22.%22v%22&x-migrations-table-quoted=true",
+       "x-migrations-table: \"" + long64 + pgTooLong},
+      {postgres, "x-migrations-table=" + wideEscaped, "x-migrations-table: \"" + wide + pgTooLong},
+      {mysql, "x-migrations-table=" + wideEscaped, ""},
+      {mysql, "x-migrations-table=" + long64, ""},
+      {mysql, "x-migrations-table=" + long65,
+       "x-migrations-table: \"" + long65 +
+           "\" is 65 characters long; MySQL takes names of at most 64 characters (two longer names that agree on "
+           "those would share one version table but not one lock)"},
+      {postgres, "x-migrations-table=a%00b", "x-migrations-table holds a NUL byte, which no table name can hold"},
+      {mysql, "x-migrations-table=a%00b", "x-migrations-table holds a NUL byte, which no table name can hold"},
+  };
+  for (const Case& c : cases) {
+    const std::string url =
+        std::string(c.dialect.schemes.front()) + (&c.dialect == &mysql ? "://tcp(h)/db?" : "://h/db?") + c.query;
+    const auto parts = c.dialect.versionTableNames(c.dialect.engineParameters(url));
+    EXPECT_EQ(migrate::versionTableNameProblem(c.dialect, parts, set).text(), c.refusal) << url;
+  }
+}
+
+// Nothing listens on port 1: the refusal comes before any attempt to connect.
+TEST(OpenSession, RefusesAVersionTableNameOfTheSetBeforeConnecting) {
+  struct Case {
+    std::string driver, dsn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"postgres", "postgres://u:p@127.0.0.1:1/app?x-migrations-table=subscribe"},
+           {"postgres",
+            "postgres://127.0.0.1:1/app?x-migrations-table=%22s%22.%22subscribe%22&x-migrations-table-quoted=1"},
+           {"mysql", "u:p@tcp(127.0.0.1:1)/app?x-migrations-table=a&x-migrations-table=subscribe"},
+           {"postgres", "host=127.0.0.1 port=1 dbname=app x-migrations-table=subscribe"}}) {
+    auto session =
+        migrate::openSession(unit::dialects(), c.driver, c.dsn, migrate::sqlFiles(), kovrin::testing::unstopped());
+    EXPECT_EQ(session.error.text(),
+              "[Migrate] connection string error: x-migrations-table=subscribe names a table that the migrations "
+              "create: the version table needs a name of its own")
+        << c.dsn;
+  }
 }
 
 TEST(EngineOptions, OptionsOfTheOtherDialectAreKnown) {

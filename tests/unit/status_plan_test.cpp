@@ -205,7 +205,9 @@ TEST_P(StatusStates, TextJsonAndExitCodeAgree) {
                                              std::regex_replace(file, std::regex("\\."), "\\.") + " +" + state + "\n")))
         << listed.back() << " " << file << " " << state << " in\n"
         << text.out;
-    if (state == "pending") EXPECT_NE(std::find(pending.begin(), pending.end(), listed.back()), pending.end());
+    if (state == "pending") {
+      EXPECT_NE(std::find(pending.begin(), pending.end(), listed.back()), pending.end());
+    }
   }
   EXPECT_EQ(c.gate == 3, !pending.empty() && !c.row.dirty);
   if (c.lockHeld) {
@@ -456,9 +458,11 @@ TEST(CommandsThatChangeNothing, RefuseABadArgumentOrAFlagBeforeOpening) {
     std::string firstLine;
   };
   const std::vector<Case> cases = {
-      {with({"status", "extra"}), "status: takes no argument, got \"extra\""},
+      {with({"status", "extra"}), "status takes no argument, got \"extra\""},
       {with({"status", "-exit-code"}),
-       "status: takes no argument, got \"-exit-code\"; flags go before the command word"},
+       "status takes no argument, got \"-exit-code\"; flags go before the command word"},
+      {with({"status", "--format=json"}),
+       "status takes no argument, got \"--format=json\"; flags go before the command word"},
       {with({"plan", "drop"}), "plan: drop cannot be planned: plan takes up, down [N] or force <version>"},
       {with({"plan", "status"}), "plan: status cannot be planned: plan takes up, down [N] or force <version>"},
       {with({"plan", "sideways"}), "plan: unknown command \"sideways\": plan takes up, down [N] or force <version>"},

@@ -27,6 +27,8 @@ Error Engine::locked(Work work) {
   pendingClean_.reset();
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
+  // A session lock goes with the lost connection: its unlock has nothing to add.
+  if (workFailure.is(ConnectionLost) && unlockFailure.is(ConnectionLost)) unlockFailure = {};
   if (!unlockFailure) holdsLock_ = false;
   return Error::join(workFailure, unlockFailure);
 }
@@ -36,7 +38,67 @@ Error Engine::locked(Work work) {
 // `step` names it: "up to version 3", "down from version 3".
 Error Engine::stopBefore(const std::string& step) const {
   if (!stop_.requested()) return {};
+  return stoppedBefore(step);
+}
+
+Error Engine::stoppedBefore(const std::string& step) const {
   return Error::ofKind("stopped by " + stop_.signalName() + " before the step " + step + " started", Stopped);
+}
+
+namespace {
+
+// "up to version 3", "down from version 3": how the step is named in messages.
+std::string stepName(const StepEvent& event) {
+  return event.direction == Direction::up ? "up to version " + std::to_string(event.target)
+                                          : "down from version " + std::to_string(event.from);
+}
+
+// The failure with a line of advice after it; it still answers is() for the failure's kinds.
+Error withAdvice(const Error& failure, const std::string& advice) {
+  return Error::ofKind(failure.text() + "\n" + advice, failure);
+}
+
+// "version 3", or "no version" for -1.
+std::string versionName(int64_t version) { return version < 0 ? "no version" : "version " + std::to_string(version); }
+
+}  // namespace
+
+// A stop caught before the step's text was sent: after the flight that wrote its dirty mark,
+// or with that flight canceled. The state before the step is written back, so the row never
+// names a step whose text never ran; that state is clean (the step before completed, or the
+// walk started from it). A canceled flight committed no dirty mark of this step, but may have
+// left the step before without its clean mark; without a step before nothing is left to mend.
+Error Engine::stepNotStarted(const Step& step, Flight flight) {
+  const Error stopped = stoppedBefore(stepName(step.event));
+  if (flight == Flight::canceledAlone) return stopped;
+  if (Error back = driver_->writeVersion(VersionMark::of(step.event.from, false))) {
+    const std::string from = std::to_string(step.event.from);
+    const std::string advice = flight == Flight::canceledWithCleanMark
+                                   ? "the version table may show " + versionName(step.event.from) +
+                                         ", dirty, although its step completed: force " + from
+                                   : "the version table may show " + versionName(step.target) +
+                                         ", dirty, although that step did not start: force " + from;
+    return Error::join(stopped, Error::join(back, Error::make(advice)));
+  }
+  return stopped;
+}
+
+// The connection broke (or was given up after the stop) with the step's text in flight.
+Error Engine::textOutcomeUnknown(const Step& step, const Error& failure) const {
+  const std::string target = std::to_string(step.target);
+  return withAdvice(failure, std::string("the outcome of the step ") + stepName(step.event) +
+                                 " is unknown: `version` shows " + target +
+                                 " dirty either way; check the schema, then force " + target +
+                                 " if the step took effect, or " + std::to_string(step.event.from) + " if it did not");
+}
+
+// The connection broke (or was given up after the stop) with the marks before the step's text
+// in flight: the step's text was not sent, and the database is where the step started.
+Error Engine::marksOutcomeUnknown(const Step& step, const Error& failure) const {
+  return withAdvice(failure, "the version write's outcome is unknown, but the database is at " +
+                                 versionName(step.event.from) + " and the step " + stepName(step.event) +
+                                 " did not start: if `version` shows a dirty version, force " +
+                                 std::to_string(step.event.from));
 }
 
 Result<CurrentVersion> Engine::currentVersion() {
@@ -74,11 +136,24 @@ Error Engine::apply(const Step& step) {
   std::vector<VersionMark> marks;
   if (finishing) marks.push_back(VersionMark::of(finishing->target, false));
   marks.push_back(VersionMark::of(step.target, true));
-  if (Error failure = driver_->writeVersions(marks)) return failure;
+  // A stop ends the walk where the flight left it: the flight completed, or the stop canceled it.
+  if (Error failure = driver_->writeVersions(marks)) {
+    if (failure.is(Stopped))
+      return stepNotStarted(step, finishing ? Flight::canceledWithCleanMark : Flight::canceledAlone);
+    if (failure.is(ConnectionLost)) return marksOutcomeUnknown(step, failure);
+    return failure;
+  }
   if (finishing) finished(*finishing);
+  if (stop_.requested()) return stepNotStarted(step, Flight::written);
   observer_->stepStarted(step.event);
-  if (step.body)
-    if (Error failure = driver_->runText(*step.body)) return failure;
+  if (step.body) {
+    if (Error failure = driver_->runText(*step.body)) {
+      // The stop came as the text was about to go: it never reached the server.
+      if (failure.is(NotSent)) return stepNotStarted(step, Flight::written);
+      if (failure.is(ConnectionLost)) return textOutcomeUnknown(step, failure);
+      return failure;
+    }
+  }
   pendingClean_ = Finishing{step.target, step.event, started};
   return {};
 }
@@ -93,7 +168,12 @@ Error Engine::settle(Error outcome) {
   if (!pendingClean_) return outcome;
   const Finishing step = std::move(*pendingClean_);
   pendingClean_.reset();
-  if (Error failure = driver_->writeVersion(VersionMark::of(step.target, false))) return failure;
+  if (Error failure = driver_->writeVersion(VersionMark::of(step.target, false))) {
+    if (!failure.is(ConnectionLost)) return failure;
+    const std::string target = std::to_string(step.target);
+    return withAdvice(failure, "the version write's outcome is unknown, but the step " + stepName(step.event) +
+                                   " completed: if `version` shows " + target + " dirty, force " + target);
+  }
   finished(step);
   return outcome;
 }
@@ -174,13 +254,33 @@ Error Engine::stepBy(int64_t n) {
   });
 }
 
+// Work that a stop keeps from starting, once the lock is held.
+Error Engine::stopBeforeWork(const std::string& work) const {
+  if (!stop_.requested()) return {};
+  return Error::ofKind("stopped by " + stop_.signalName() + " before " + work, Stopped);
+}
+
+// A version the set does not hold is refused: the next `up` could neither start from it nor
+// step down from it. The table is read first, so that one holding more than its one row is
+// refused as by every other command (a write would replace only one of the rows).
 Error Engine::forceVersion(int64_t version) {
   if (version < -1) return InvalidVersion;
-  return locked([&] { return driver_->writeVersion(VersionMark::of(version, false)); });
+  if (version >= 0 && !index_.contains(static_cast<uint64_t>(version))) {
+    const auto v = static_cast<uint64_t>(version);
+    return notInSet(version, index_.nearestBelow(v), index_.nearestAbove(v));
+  }
+  return locked([&]() -> Error {
+    if (auto state = driver_->readVersion(); !state.ok()) return state.error;
+    if (Error stopped = stopBeforeWork("the version was written")) return stopped;
+    return driver_->writeVersion(VersionMark::of(version, false));
+  });
 }
 
 Error Engine::dropAll() {
-  return locked([&] { return driver_->dropTables(); });
+  return locked([&]() -> Error {
+    if (Error stopped = stopBeforeWork("anything was dropped")) return stopped;
+    return driver_->dropTables();
+  });
 }
 
 }  // namespace kovrin

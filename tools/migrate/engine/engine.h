@@ -73,7 +73,18 @@ class Engine {
   Error walkUp(int64_t from, uint64_t maxSteps, uint64_t& applied);
   Error apply(const Step& step);
   Error settle(Error outcome);
-  Error stopBefore(const std::string& step) const;
+  Error stopBefore(const std::string& step) const;  // none unless the stop was requested
+  Error stoppedBefore(const std::string& step) const;
+  Error stopBeforeWork(const std::string& work) const;
+  // What the flight of marks before a step left when the stop came.
+  enum class Flight {
+    written,                // every mark committed: the step's dirty mark is in the row
+    canceledWithCleanMark,  // canceled; the step before's clean mark may be missing
+    canceledAlone,          // canceled, with no mark of a step before: the row is as it was
+  };
+  Error stepNotStarted(const Step& step, Flight flight);
+  Error textOutcomeUnknown(const Step& step, const Error& failure) const;
+  Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);
 
   MigrationIndex index_;

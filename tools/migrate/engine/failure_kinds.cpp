@@ -3,6 +3,7 @@
 namespace kovrin {
 
 const Error Stopped = Error::make("stopped");
+const Error NotSent = Error::wrap("not sent: ", Stopped);
 const Error ConnectionLost = Error::make("connection lost");
 const Error StatementFailed = Error::make("statement failed");
 

@@ -44,11 +44,6 @@ std::optional<uint64_t> MigrationIndex::first() const {
   return migrations_.begin()->first;
 }
 
-std::optional<uint64_t> MigrationIndex::last() const {
-  if (migrations_.empty()) return std::nullopt;
-  return migrations_.rbegin()->first;
-}
-
 std::vector<uint64_t> MigrationIndex::versions() const {
   std::vector<uint64_t> all;
   for (const auto& [version, files] : migrations_) all.push_back(version);
@@ -65,6 +60,18 @@ std::optional<uint64_t> MigrationIndex::prev(uint64_t version) const {
   auto it = migrations_.find(version);
   if (it == migrations_.end() || it == migrations_.begin()) return std::nullopt;
   return std::prev(it)->first;
+}
+
+std::optional<uint64_t> MigrationIndex::nearestBelow(uint64_t version) const {
+  auto it = migrations_.lower_bound(version);
+  if (it == migrations_.begin()) return std::nullopt;
+  return std::prev(it)->first;
+}
+
+std::optional<uint64_t> MigrationIndex::nearestAbove(uint64_t version) const {
+  auto it = migrations_.upper_bound(version);
+  if (it == migrations_.end()) return std::nullopt;
+  return it->first;
 }
 
 bool MigrationIndex::hasUp(uint64_t version) const {

@@ -24,9 +24,11 @@ class MigrationIndex {
   std::optional<uint64_t> next(uint64_t version) const;  // only for an indexed version
   std::optional<uint64_t> prev(uint64_t version) const;  // only for an indexed version
   bool contains(uint64_t version) const { return migrations_.count(version) != 0; }
-  std::optional<uint64_t> last() const;
   // Every indexed version, ascending.
   std::vector<uint64_t> versions() const;
+  // The nearest indexed versions below and above any `version`.
+  std::optional<uint64_t> nearestBelow(uint64_t version) const;
+  std::optional<uint64_t> nearestAbove(uint64_t version) const;
   bool hasUp(uint64_t version) const;
   bool hasDown(uint64_t version) const;
 

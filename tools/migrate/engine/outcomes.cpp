@@ -9,6 +9,7 @@ const Error NoVersion = Error::make("no migration");
 const Error Dirty = Error::make("Dirty database version");
 const Error LimitShort = Error::make("limit short");
 const Error InvalidVersion = Error::make("version must be >= -1");
+const Error NotInSet = Error::make("version is not in the migration set");
 const Error LockTimeout = Error::make("timeout: can't acquire database lock");
 const Error Locked = Error::make("database locked");
 
@@ -18,6 +19,15 @@ Error dirtyAt(int64_t version) {
 
 Error limitShortBy(uint64_t missingSteps) {
   return Error::ofKind("limit " + std::to_string(missingSteps) + " short", LimitShort);
+}
+
+Error notInSet(int64_t version, std::optional<uint64_t> below, std::optional<uint64_t> above) {
+  std::string nearest;
+  if (below) nearest = std::to_string(*below) + " below";
+  if (above) nearest += (nearest.empty() ? "" : ", ") + std::to_string(*above) + " above";
+  std::string text = "version " + std::to_string(version) + " is not in the migration set";
+  if (!nearest.empty()) text += " (nearest: " + nearest + ")";
+  return Error::ofKind(text + "; nothing was written", NotInSet);
 }
 
 }  // namespace kovrin

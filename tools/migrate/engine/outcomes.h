@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/error.h"
 
@@ -12,10 +13,13 @@ extern const Error NoVersion;       // "no migration": the version table holds n
 extern const Error Dirty;           // "Dirty database version %v. Fix and force version."
 extern const Error LimitShort;      // "limit %v short"
 extern const Error InvalidVersion;  // "version must be >= -1"
+extern const Error NotInSet;        // "version %d is not in the migration set (...)": not to be forced
 extern const Error LockTimeout;     // "timeout: can't acquire database lock"
 extern const Error Locked;          // "database locked"
 
 Error dirtyAt(int64_t version);
 Error limitShortBy(uint64_t missingSteps);
+// NotInSet for `version`, naming the set's nearest versions on either side (when there are).
+Error notInSet(int64_t version, std::optional<uint64_t> below, std::optional<uint64_t> above);
 
 }  // namespace kovrin

@@ -15,6 +15,10 @@ struct EmbeddedFile {
 
 std::span<const EmbeddedFile> embeddedFiles();
 
+// Every table a text of the set creates (or renames a table to), in either dialect, as the
+// build read them from the texts; sorted.
+std::span<const std::string_view> embeddedTableNames();
+
 // The embedded set as a read-only file tree.
 class EmbeddedTree : public kovrin::FileTree {
  public:

@@ -8,6 +8,7 @@
 #include "migrate/driver_registry.h"
 #include "migrate/embedded_files.h"
 #include "migrate/engine_options.h"
+#include "migrate/version_table_name.h"
 
 namespace migrate {
 
@@ -63,10 +64,13 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
   // The client's own form (a PostgreSQL keyword/value string) has no scheme and gets none.
   const bool clientForm = dialect->description->isClientForm && dialect->description->isClientForm(dsn);
   const std::string url = clientForm ? dsn : ensureScheme(scheme, dsn);
-  // Refusals that need no server: the wrong dialect's connection string, a misspelt option.
+  // Refusals that need no server: the wrong dialect's connection string, a misspelt option,
+  // a version-table name that cannot be right.
   if (Error refused = clientForm ? Error() : refuseForeignScheme(dialects, driver, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
   if (Error refused = refuseUnknownEngineOptions(dialects, url, clientForm ? dialect : nullptr))
+    return Error::wrap("[Migrate] connection string error: ", refused);
+  if (Error refused = refuseVersionTableName(*dialect->description, url))
     return Error::wrap("[Migrate] connection string error: ", refused);
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);

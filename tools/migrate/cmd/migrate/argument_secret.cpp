@@ -7,19 +7,12 @@
 
 namespace cli {
 
-// The redacted copy tells where the password is: everything between the first and the
-// last character in which it differs from the argument.
+// Each secret of the connection string (its password, an sslpassword=...) on its own, so
+// that the host and the other parameters between them stay readable.
 void blankPassword(char* argument) {
   const std::string original(argument);
-  const std::string redacted = kovrin::redactConnectionString(original);
-  if (redacted == original) return;
-  size_t head = 0;
-  while (head < original.size() && head < redacted.size() && original[head] == redacted[head]) ++head;
-  size_t tail = 0;
-  while (tail < original.size() - head && tail < redacted.size() - head &&
-         original[original.size() - 1 - tail] == redacted[redacted.size() - 1 - tail])
-    ++tail;
-  std::memset(argument + head, 'x', original.size() - head - tail);
+  for (const kovrin::Span& secret : kovrin::connectionStringSecrets(original))
+    std::memset(argument + secret.begin, 'x', secret.end - secret.begin);
 }
 
 }  // namespace cli

@@ -5,8 +5,9 @@
 
 namespace cli {
 
-// Overwrites, in place and at the same length, the password of the connection string
-// in `argument` with 'x' characters; an argument without one stays as it is.
+// Overwrites, in place and at the same length, the secrets of the connection string in
+// `argument` (its password, the value of sslpassword=) with 'x' characters; an argument
+// without one stays as it is.
 void blankPassword(char* argument);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
 #include "cmd/migrate/status_report.h"
+#include "engine/failure_kinds.h"
 #include "engine/shared/text_codec.h"
 #include "engine/version_listing.h"
 
@@ -52,6 +53,8 @@ void CommandRun::explainInterruption(const kovrin::Stop& stop) {
                                 : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
   else if (current.error.is(kovrin::NoVersion))
     line += ": nothing left dirty (no version)";
+  else if (current.error.is(kovrin::ConnectionLost))
+    line += ": the connection is closed, so the version table was not read again (see above)";
   else
     line += ": the version state could not be read: " + current.error.text();
   log.print(line);
@@ -71,13 +74,6 @@ uint64_t newestEmbedded(const CommandRun& run) {
 std::string firstWord(std::span<const std::string> words) { return words.empty() ? "" : words[0]; }
 
 Result<CommandArgument> anyArgument(std::span<const std::string> words) { return CommandArgument{firstWord(words)}; }
-
-Result<CommandArgument> noArgument(std::span<const std::string> words) {
-  if (words.empty()) return CommandArgument{};
-  std::string refusal = "takes no argument, got " + quoteArgument(words[0]);
-  if (words[0].size() > 1 && words[0][0] == '-') refusal += "; flags go before the command word";
-  return Error::make(refusal);
-}
 
 Result<CommandArgument> stepCount(std::span<const std::string> words) {
   CommandArgument argument{firstWord(words)};
@@ -202,6 +198,7 @@ const Command kCommands[] = {
      Needs::preparedSession,
      anyArgument,
      up,
+     true,
      {},
      "Applies every pending version of the embedded set in ascending order, under the\n"
      "database lock: each step marks its version dirty, runs the migration text and\n"
@@ -213,6 +210,7 @@ const Command kCommands[] = {
      Needs::preparedSession,
      stepCount,
      down,
+     true,
      {},
      "Rolls back one version, or N, under the database lock, each step running the\n"
      "version's down text between its dirty and clean marks. Prints the version\n"
@@ -224,6 +222,7 @@ const Command kCommands[] = {
      Needs::preparedSession,
      anyArgument,
      version,
+     true,
      {"format"},
      "Prints the version the database has reached and whether its last step completed\n"
      "(version=N dirty=B), without taking the lock. With -format=json: one JSON object\n"
@@ -234,6 +233,7 @@ const Command kCommands[] = {
      Needs::preparedSession,
      versionNumber,
      force,
+     true,
      {},
      "Records <version> as the clean version without running anything, under the\n"
      "database lock: the repair after a failed step, once its changes are finished or\n"
@@ -244,6 +244,7 @@ const Command kCommands[] = {
      Needs::preparedSession,
      anyArgument,
      drop,
+     false,
      {},
      "Drops every table of the database (on PostgreSQL the base tables of the current\n"
      "schema, with what depends on them), the version table included, under the\n"
@@ -252,8 +253,9 @@ const Command kCommands[] = {
      "status",
      "List the versions with their states and the lock holder",
      Needs::inspectingSession,
-     noArgument,
+     anyArgument,
      status,
+     false,
      {"exit-code", "format"},
      "Lists every embedded version with its file name and state (applied, pending,\n"
      "dirty, not embedded), then the version row, the number of pending versions and\n"
@@ -267,6 +269,7 @@ const Command kCommands[] = {
      Needs::plannedSession,
      plannedCommand,
      plan,
+     true,
      {"format"},
      "Prints every statement that up, down [N] or force <version> would send, in\n"
      "order, bookkeeping included: the opening's, the database lock, the version reads,\n"
@@ -281,6 +284,7 @@ const Command kCommands[] = {
      Needs::nothing,
      anyArgument,
      nullptr,
+     true,
      {},
      "Prints the usage of a command, or the program's usage without one; so does\n"
      "<command> -h. Connects to nothing.\n"},

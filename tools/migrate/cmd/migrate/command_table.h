@@ -89,6 +89,8 @@ struct Command {
   // message (a command that needs no prepared session reads it before anything opens: a usage error).
   kovrin::Result<CommandArgument> (*readArgument)(std::span<const std::string> words);
   int (*run)(CommandRun& run, const CommandArgument& argument);
+  // False: a word after the command word is refused before the session opens.
+  bool takesArgument;
   std::vector<std::string_view> flags;  // the flags it reads besides -driver, -dsn and -v
   std::string_view help;                // what `help <command>` says below the command's usage line
 };

@@ -53,13 +53,6 @@ FlagSet defineFlags(const migrate::Dialects& dialects, FlagValues& values) {
   return flags;
 }
 
-// A help word after the command word asks for the usage, never for the command.
-bool asksForHelp(const std::vector<std::string>& words) {
-  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
-           return word == "-h" || word == "-help" || word == "--help";
-         });
-}
-
 // `help [command]`: the command's usage, or the program's; it opens nothing.
 int help(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
   if (words.size() < 2) {
@@ -112,6 +105,31 @@ migrate::Opening openingFor(const Command* command) {
 
 int unknownCommand(std::ostream& err, const migrate::Dialects& dialects, const std::string& command) {
   err << "unknown command " << quoteArgument(command) << "\n\n" << usageText(dialects) << std::flush;
+  return kUsage;
+}
+
+// A help word after the command word asks for the usage text, never for the command: `drop
+// --help` must not drop anything.
+bool asksForHelp(const std::vector<std::string>& words) {
+  return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
+           return word == "-h" || word == "-help" || word == "--help";
+         });
+}
+
+// A word after a command that takes no argument cannot be right, and is refused before anything
+// connects: `drop -n`, `drop extra` are mistakes, not something to ignore.
+int refuseArgument(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words,
+                   const FlagSet& flags) {
+  const Command* command = words.size() > 1 ? commandNamed(words[0]) : nullptr;
+  if (!command || command->takesArgument) return kSuccess;
+  // "status -exit-code": a flag of the program, written where only arguments go.
+  std::string name = words[1].substr(
+      words[1].find_first_not_of('-') == std::string::npos ? words[1].size() : words[1].find_first_not_of('-'));
+  name = name.substr(0, name.find('='));
+  const bool misplacedFlag = words[1].size() > 1 && words[1][0] == '-' && flags.defines(name);
+  err << command->name << " takes no argument, got " << quoteArgument(words[1])
+      << (misplacedFlag ? "; flags go before the command word" : "") << "\n\n"
+      << usageText(dialects) << std::flush;
   return kUsage;
 }
 
@@ -196,6 +214,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   // given twice shows neither password.
   if (options.hideArgument)
     for (size_t index : flags.valueIndexes("dsn")) options.hideArgument(index);
+  if (int refused = refuseArgument(err, dialects, words, flags)) return refused;
   const ReportOptions report{values.format == "json", values.exitCode};
   if (command)
     if (int refused = refuseFlagsNotTaken(err, dialects, *command, report)) return refused;
@@ -213,8 +232,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Logger log(err);
   log.setMicroseconds(values.verbose);
 
-  // The session opens before the command word is looked at, except for the commands that change
-  // nothing, which open it so: every run connects first.
+  // Past a help word and an argument that cannot be right, the session opens before the command
+  // word is looked at, except for the commands that change nothing, which open it so: every run
+  // connects first.
   RunObserver observer(log, options.showProgress);
   const kovrin::Stop neverStopped;
   const kovrin::Stop& stop = options.stop ? *options.stop : neverStopped;

@@ -31,6 +31,10 @@ FlagSet::Flag* FlagSet::find(const std::string& name) {
   return nullptr;
 }
 
+bool FlagSet::defines(std::string_view name) const {
+  return std::any_of(flags_.begin(), flags_.end(), [&](const Flag& flag) { return flag.name == name; });
+}
+
 FlagSet::Outcome FlagSet::fail(std::string line) {
   failure_ = std::move(line);
   return Outcome::failed;

@@ -24,6 +24,8 @@ class FlagSet {
   // The indexes of the arguments that carried a value of flag `name`, in order.
   std::vector<size_t> valueIndexes(const std::string& name) const;
 
+  bool defines(std::string_view name) const;
+
   // The flag list as usage text shows it, flags in name order.
   std::string defaults() const;
   // The same for the flags named `names` only.

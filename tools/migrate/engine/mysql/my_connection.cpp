@@ -13,12 +13,6 @@ namespace kovrin::mysql {
 
 namespace {
 
-struct Credentials {
-  std::string user;
-  std::string password;
-  bool passwordGiven;  // false: none found, the client may take MYSQL_PWD
-};
-
 struct StmtCloser {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -69,30 +63,30 @@ void keepAlive(MYSQL* h) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// A connection string without a password takes the user it leaves out and the password
-// from the option files; without a password there either, the client reads MYSQL_PWD.
-Result<Credentials> credentials(const ClientConfig& c) {
-  Credentials out{c.user, c.password, true};
-  if (!c.password.empty()) return out;
-  auto files = readOptionFiles(defaultOptionFiles(), c.optionFile);
-  if (!files.ok()) return files.error;
-  if (out.user.empty() && files.value.user) out.user = *files.value.user;
-  if (files.value.password) {
-    out.password = *files.value.password;
-  } else {
-    out.passwordGiven = false;
-  }
-  return out;
-}
-
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
-  auto login = credentials(c);
+Result<ClientConfig> withOptionFileCredentials(ClientConfig c, Observer& observer) {
+  if (c.credentialsComplete) return c;
+  c.credentialsComplete = true;
+  if (!c.password.empty()) return c;
+  auto files = readOptionFiles(defaultOptionFiles(), c.optionFile);
+  if (!files.ok()) return files.error;
+  for (const std::string& warning : files.value.warnings) observer.notice(warning);
+  if (c.user.empty() && files.value.user) c.user = *files.value.user;
+  if (files.value.password)
+    c.password = *files.value.password;
+  else
+    c.passwordGiven = false;
+  return c;
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config) {
+  auto login = withOptionFileCredentials(config, Observer::none());
   if (!login.ok()) return login.error;
+  const ClientConfig& c = login.value;
   MYSQL* h = mysql_init(nullptr);
   if (!h) return Error::make("out of memory");
-  std::unique_ptr<Connection> conn(new Connection(h, login.value.password));
+  std::unique_ptr<Connection> conn(new Connection(h, c.password));
   mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
   if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
   if (c.writeTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &c.writeTimeoutSeconds);
@@ -105,8 +99,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& c) {
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
   if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
   const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
-  const Credentials& l = login.value;
-  if (!mysql_real_connect(h, host, l.user.c_str(), l.passwordGiven ? l.password.c_str() : nullptr,
+  if (!mysql_real_connect(h, host, c.user.c_str(), c.passwordGiven ? c.password.c_str() : nullptr,
                           c.database.empty() ? nullptr : c.database.c_str(), c.port,
                           c.socket.empty() ? nullptr : c.socket.c_str(), flags))
     return conn->failure(mysql_error(h));

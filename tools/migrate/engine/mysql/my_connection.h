@@ -14,6 +14,7 @@
 
 #include "engine/error.h"
 #include "engine/mysql/my_settings.h"
+#include "engine/observer.h"
 
 namespace kovrin::mysql {
 
@@ -26,8 +27,16 @@ struct Failure {
   Error error;
 };
 
+// The credentials the connection string leaves out, from the option files: without a
+// password in the string, the user it leaves out and the password come from there, and
+// without a password there either the client takes MYSQL_PWD. The files are read here once;
+// a configuration already completed is returned as it is, so every connection of a run uses
+// one reading, and its warnings reach `observer` once.
+Result<ClientConfig> withOptionFileCredentials(ClientConfig config, Observer& observer);
+
 class Connection {
  public:
+  // Completes the credentials first when `config` is not completed yet.
   static Result<std::unique_ptr<Connection>> open(const ClientConfig& config);
   ~Connection();
   Connection(const Connection&) = delete;

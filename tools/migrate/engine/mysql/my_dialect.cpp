@@ -69,12 +69,18 @@ Error badValue(const OptionInfo& option, const Error& cause) {
                      cause);
 }
 
+std::vector<std::string> versionTableNames(const std::vector<codec::QueryParam>& given) {
+  const std::string table = optionText(given, migrationsTableOption.info.name);
+  if (table.empty()) return {};
+  return {table};
+}
+
 }  // namespace
 
 const Dialect& dialect() {
   static const Dialect mysql{
       "mysql",          "MySQL",  {"mysql"}, "sql/mysql", "schema_migrations", optionInfos(options()),
-      engineParameters, badValue, nullptr};
+      engineParameters, badValue, nullptr,   {64, false}, versionTableNames};
   return mysql;
 }
 

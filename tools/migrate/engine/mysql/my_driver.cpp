@@ -12,7 +12,12 @@
 
 namespace kovrin::mysql {
 
-Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& settings, Observer& observer, const Stop& stop) {
+Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& observer, const Stop& stop) {
+  // The option files are read once; the run's other connections reuse what they gave.
+  Settings settings = given;
+  auto client = withOptionFileCredentials(given.client, observer);
+  if (!client.ok()) return client.error;
+  settings.client = std::move(client.value);
   auto conn = Connection::open(settings.client);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, observer, stop));

@@ -16,7 +16,7 @@ class MyDriver : public Driver {
  public:
   // Connects, learns the database and makes sure the version table exists.
   // `stop` (which must outlive the driver) ends every wait of the driver's connection.
-  static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer, const Stop& stop);
+  static Result<std::unique_ptr<Driver>> open(const Settings& given, Observer& observer, const Stop& stop);
 
   using Driver::lock;
   // GET_LOCK answers within its own 10 seconds, inside any deadline the engine sets.

@@ -1,5 +1,7 @@
 #include "engine/mysql/my_dsn.h"
 
+#include "engine/shared/query_escape.h"
+
 namespace kovrin::mysql {
 
 namespace {
@@ -70,7 +72,8 @@ Result<Dsn> parseDsn(std::string_view dsn) {
         "invalid DSN: expected [user[:password]@][tcp(host:port)|unix(/socket/path)]/database[?param=value&...]");
   for (auto& p : d.params) {
     auto value = codec::percentDecode(p.value, true);
-    if (!value.ok()) return Error::make("invalid DSN: parameter " + p.key + ": " + value.error.text());
+    // Named as every malformed escape is, never showing a secret's part.
+    if (!value.ok()) return Error::make("invalid DSN: " + malformedQueryEscape(p.key + "=" + p.value).text());
     p.value = value.value;
   }
   return d;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string_view>
 
 #include "engine/mysql/my_dialect.h"
@@ -26,7 +27,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool isClientGroup(std::string_view g) { return g == "client" || g == "client-server" || g == "client-mariadb"; }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// As the clients match a group's name: in any letter case ([CLIENT]), blanks before the ']'
+// dropped, blanks after the '[' kept ("[ client]" is another group).
+bool isClientGroup(std::string_view g) {
+  while (!g.empty() && (g.back() == ' ' || g.back() == '\t')) g.remove_suffix(1);
+  for (std::string_view name : {"client", "client-server", "client-mariadb"})
+    if (equalsIgnoringCase(g, name)) return true;
+  return false;
+}
 
 // "user-name" and "user_name" are the same option.
 std::string optionName(std::string_view key) {
@@ -93,36 +107,58 @@ std::string reason(int error) {
   return text;
 }
 
+// The same file under any of its names.
+std::string identity(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 struct Reader {
   OptionFileCredentials found;
+  std::set<std::string> read;     // every file read so far: an include of one is skipped
+  std::set<std::string> reading;  // the files whose includes are being followed now
+  bool loopReported = false;
 
-  // False when the file cannot be read; `why` then says so.
-  bool readFile(const std::string& path, int depth, std::string& why) {
+  void warn(std::string text) {
+    if (std::find(found.warnings.begin(), found.warnings.end(), text) == found.warnings.end())
+      found.warnings.push_back(std::move(text));
+  }
+
+  enum class Outcome { read, unreadable, worldWritable };
+
+  // When the file is not read, `why` says why.
+  Outcome readFile(const std::string& path, int depth, std::string& why) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
       why = "open " + path + ": " + reason(errno);
-      return false;
+      return Outcome::unreadable;
     }
     if (st.st_mode & S_IWOTH) {  // anyone could have written it: ignored, as by the clients
       why = path + " is world-writable and therefore ignored";
-      return false;
+      return Outcome::worldWritable;
     }
     std::ifstream in(path);
     if (!in) {
       why = "open " + path + ": " + reason(errno);
-      return false;
+      return Outcome::unreadable;
     }
+    const std::string self = identity(path);
+    read.insert(self);
+    reading.insert(self);
     std::string group, line;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
       std::string_view l = trim(line);
       if (l.empty() || l.front() == '#' || l.front() == ';') continue;
       if (l.front() == '!') {
-        include(l, path, depth);
+        include(l, path, number, depth);
         continue;
       }
       if (l.front() == '[') {
         auto close = l.find(']');
-        group = std::string(trim(l.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+        group = std::string(l.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         continue;
       }
       if (!isClientGroup(group)) continue;
@@ -133,18 +169,43 @@ struct Reader {
       if (name == "user") found.user = optionValue(l.substr(eq + 1));
       if (name == "password") found.password = optionValue(l.substr(eq + 1));
     }
-    return true;
+    reading.erase(self);
+    return Outcome::read;
   }
 
-  // Included files that are missing are skipped, as by the clients.
-  void include(std::string_view directive, const std::string& from, int depth) {
-    if (depth >= kMaxIncludeDepth) return;
-    std::string ignored;
+  // A file that may well be missing; one that anyone may write is ignored, and named once.
+  void readIfThere(const std::string& path, int depth) {
+    std::string why;
+    if (readFile(path, depth, why) == Outcome::worldWritable) warn("option file " + why);
+  }
+
+  // An included file is read once: a file that includes itself, or a directory that holds
+  // the file including it, would otherwise be read again at every level, each level
+  // multiplying the reads.
+  void includeFile(const std::string& target, const std::string& directive, const std::string& from, int line,
+                   int depth) {
+    const std::string file = identity(target);
+    if (reading.count(file) && !loopReported) {
+      loopReported = true;
+      warn("option files include one another in a loop ('" + directive + "' in " + from + " at line " +
+           std::to_string(line) + "): each file is read once");
+    }
+    if (!read.count(file)) readIfThere(target, depth + 1);
+  }
+
+  void include(std::string_view directive, const std::string& from, int line, int depth) {
+    // The clients' limit: files ten includes deep are read, their own includes are not.
+    if (depth >= kMaxIncludeDepth) {
+      warn("skipping '" + std::string(directive) +
+           "' directive as maximum include recursion level was reached in file " + from + " at line " +
+           std::to_string(line));
+      return;
+    }
     auto word = directive.substr(0, directive.find_first_of(" \t"));
     std::string target(trim(directive.substr(word.size())));
     if (!target.empty() && target.front() != '/') target = from.substr(0, from.rfind('/') + 1) + target;
     if (word == "!include") {
-      readFile(target, depth + 1, ignored);
+      includeFile(target, std::string(directive), from, line, depth);
     } else if (word == "!includedir") {
       std::vector<std::string> names;
       if (DIR* dir = opendir(target.c_str())) {
@@ -155,7 +216,7 @@ struct Reader {
         closedir(dir);
       }
       std::sort(names.begin(), names.end());
-      for (const auto& n : names) readFile(target + "/" + n, depth + 1, ignored);
+      for (const auto& n : names) includeFile(target + "/" + n, std::string(directive), from, line, depth);
     }
   }
 };
@@ -171,8 +232,8 @@ std::vector<std::string> defaultOptionFiles() {
 Result<OptionFileCredentials> readOptionFiles(const std::vector<std::string>& files, const std::string& namedFile) {
   Reader reader;
   std::string why;
-  for (const auto& f : files) reader.readFile(f, 0, why);  // a default file may well be missing
-  if (!namedFile.empty() && !reader.readFile(namedFile, 0, why))
+  for (const auto& f : files) reader.readIfThere(f, 0);
+  if (!namedFile.empty() && reader.readFile(namedFile, 0, why) != Reader::Outcome::read)
     return Error::make(std::string(optionFileOption.info.name) + ": " + why);
   return reader.found;
 }

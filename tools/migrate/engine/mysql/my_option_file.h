@@ -2,7 +2,7 @@
 // out: the files the MariaDB and MySQL command-line clients read (/etc/my.cnf,
 // /etc/mysql/my.cnf, ~/.my.cnf), then a file the connection string names, each later
 // value winning. Only the groups [client], [client-server] and [client-mariadb], and
-// in them only `user` and `password`, are taken.
+// in them only `user` and `password`, are taken. Group names match in any letter case.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,9 @@ namespace kovrin::mysql {
 struct OptionFileCredentials {
   std::optional<std::string> user;
   std::optional<std::string> password;
+  // For the operator, each once: a world-writable file that was ignored, an include loop,
+  // an include beyond the recursion limit.
+  std::vector<std::string> warnings;
 };
 
 // The default files in the order they are read; ~/.my.cnf from $HOME.
@@ -23,7 +26,8 @@ std::vector<std::string> defaultOptionFiles();
 
 // Reads `files` in order (a missing one is skipped, a world-writable one ignored, as the
 // clients do), then `namedFile` when not empty, which must exist and be readable.
-// !include and !includedir are followed.
+// !include and !includedir are followed, ten levels deep as by the clients; a file
+// already read is not included again.
 Result<OptionFileCredentials> readOptionFiles(const std::vector<std::string>& files, const std::string& namedFile);
 
 }  // namespace kovrin::mysql

@@ -23,7 +23,11 @@ struct ClientConfig {
   std::string user;        // unescaped
   std::string password;    // unescaped; empty: from the option files or MYSQL_PWD
   std::string optionFile;  // an option file named by the connection string: read after the default ones
-  std::string host;        // tcp
+  // True once user and password are final (read from the option files where the string
+  // has none); passwordGiven false then lets the client take MYSQL_PWD.
+  bool credentialsComplete = false;
+  bool passwordGiven = true;
+  std::string host;  // tcp
   unsigned port = 3306;
   std::string socket;  // unix
   std::string database;

@@ -1,19 +1,19 @@
-// One libpq connection and its results, owned.
+// One libpq connection and its results, owned. Every round trip goes through the one wait
+// (pg_wait.h), so a stop or a deadline ends it; a connection whose server did not answer the
+// cancel is closed, and every later round trip on it fails at once.
 #pragma once
 
 #include <libpq-fe.h>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/error.h"
 #include "engine/observer.h"
+#include "engine/postgres/pg_startup.h"
+#include "engine/postgres/pg_wait.h"
 #include "engine/stop.h"
 
 namespace kovrin::postgres {
@@ -26,15 +26,14 @@ struct ServerFailure {
   std::string detail;
 };
 
-// Why a wait stopped the statement before its answer: it was canceled on the server.
-enum class Cutoff { none, deadline, stop };
-
 struct Reply {
   std::shared_ptr<PGresult> result;  // the last result; null on failure
-  Error error;                       // the client's failure text
+  // The failure: the server's (with `server` set), the client's, or the stop's. A connection
+  // that broke or was given up while the statement was in flight answers is(ConnectionLost),
+  // a statement that the stop canceled or kept from being sent answers is(Stopped).
+  Error error;
   std::optional<ServerFailure> server;
-  Cutoff stopped = Cutoff::none;  // a stopped statement may still have succeeded (a race)
-  bool timedOut = false;
+  Cutoff stopped = Cutoff::none;  // a statement that was cut off may still have succeeded (a race)
 
   bool ok() const { return !error; }
   int rows() const { return result ? PQntuples(result.get()) : 0; }
@@ -50,55 +49,59 @@ struct Statement {
   std::vector<std::string> params;
 };
 
+// How a round trip meets the stop.
+struct RoundTrip {
+  WaitPlan wait;
+  // Work that must not start once the stop was requested (a migration text, the lock, a drop);
+  // any other round trip still runs then, within the wind-down limit.
+  bool refusedOnceStopped = false;
+  // What the messages call the round trip: "statement" or "text".
+  const char* what = "statement";
+};
+
 class Connection {
  public:
-  // Connects with the client URL; a session without application_name is named
-  // kovrin-migrate, and connect time limit and keepalives have defaults the URL may override.
-  // The session asks the server to check that the client is still there; where the server
-  // or a pooler refuses that, it connects without, and says so once through the observer.
-  // Every wait of the connection ends when `stop` (which must outlive it) is requested.
-  static Result<std::unique_ptr<Connection>> open(const std::string& clientUrl, const std::string& password,
-                                                  Observer& observer, const Stop& stop);
+  // Connects (pg_startup.h); every wait of the connection ends when `stop` (which must
+  // outlive it) is requested.
+  static Result<std::unique_ptr<Connection>> open(const Target& target, Observer& observer, const Stop& stop,
+                                                  Opening opening = Opening::run);
 
   // A statement with parameters sent apart from its text.
-  Reply query(const std::string& sql, const std::vector<std::string>& params = {});
+  Reply query(const std::string& sql, const std::vector<std::string>& params = {}, const RoundTrip& how = {});
   // The statements in one flight (pipeline mode, one synchronisation point after the last), so
   // they cost one round trip. The server runs them in order and, after a failure, skips the
   // rest: the replies end with the failed statement's (or with the client's failure when the
   // connection broke), so fewer replies than statements means the later ones did not run.
-  std::vector<Reply> pipeline(const std::vector<Statement>& statements);
-  // A text without parameters as one simple query; canceled on the server after timeoutMs
-  // (0: never) or when the operator stops the run.
-  Reply simpleQuery(const std::string& text, int64_t timeoutMs);
-
-  // How long a statement may wait for its answer, and what to do meanwhile.
-  struct Wait {
-    std::optional<std::chrono::steady_clock::time_point> deadline;  // none: no limit
-    std::chrono::seconds firstTick{0};                              // 0: no ticks
-    std::chrono::seconds tickEvery{30};
-    std::function<void()> tick;  // called while the answer is still outstanding
-  };
-  // A statement with parameters whose wait ends at the deadline or at a signal, either of
-  // which cancels it on the server and reads the cancellation through.
-  Reply queryWaiting(const std::string& sql, const std::vector<std::string>& params, const Wait& wait);
+  std::vector<Reply> pipeline(const std::vector<Statement>& statements, const RoundTrip& how = {});
+  // A text without parameters as one simple query.
+  Reply simpleQuery(const std::string& text, const RoundTrip& how);
 
   // The server process id the connection start-up announced (a pooler announces its own).
-  int announcedPid() const { return PQbackendPID(conn_.get()); }
-  // The connection broke (the server ended the session, the network failed).
-  bool broken() const { return PQstatus(conn_.get()) == CONNECTION_BAD; }
+  int announcedPid() const { return conn_ ? PQbackendPID(conn_.get()) : 0; }
+  // The connection was given up (a cancel the server never confirmed); every round trip fails.
+  bool closed() const { return !conn_; }
+  // Opening asked the server for the client check: the driver confirms that it took effect.
+  bool expectsClientCheck() const { return expectsClientCheck_; }
 
  private:
-  Connection(PGconn* conn, std::string password, const Stop& stop)
-      : conn_(conn, &PQfinish), password_(std::move(password)), stop_(stop) {}
-  Reply awaitReply(const Wait& wait);
-  void cancelOnServer();
+  Connection(Started started, std::vector<std::string> secrets, const Stop& stop)
+      : conn_(std::move(started.conn)),
+        expectsClientCheck_(started.expectsClientCheck),
+        secrets_(std::move(secrets)),
+        stop_(stop) {}
+  std::optional<Reply> refused(const RoundTrip& how) const;
+  // The last result of the round trip under way, read through its wait.
+  Reply awaitReply(RoundTripWait& wait, const RoundTrip& how);
+  Reply finish(Reply reply, const RoundTripWait& wait, const RoundTrip& how);
   Reply replyFrom(PGresult* last, PGresult* failed);
-  Error clientError(const std::string& text) const;
+  Reply brokenReply();
   Error interrupted(const std::string& what, const Error& answer) const;
 
   std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
-  std::string password_;
+  bool expectsClientCheck_;
+  std::vector<std::string> secrets_;  // kept out of every failure text
   const Stop& stop_;
+  std::string closedBecause_;  // why the connection was given up; empty while it is open
 };
 
 }  // namespace kovrin::postgres

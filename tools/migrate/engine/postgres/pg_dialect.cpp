@@ -1,6 +1,7 @@
 #include "engine/postgres/pg_dialect.h"
 
 #include "engine/postgres/pg_keyword_value.h"
+#include "engine/shared/identifier.h"
 
 namespace kovrin::postgres {
 
@@ -82,12 +83,31 @@ Error badValue(const OptionInfo& option, const Error& cause) {
   return cause;
 }
 
+// With the quoted option a value in double quotes is "table" or "schema"."table".
+std::vector<std::string> versionTableNames(const std::vector<codec::QueryParam>& given) {
+  const std::string table = optionText(given, migrationsTableOption.info.name);
+  if (table.empty()) return {};
+  const bool quoted = codec::boolWord(optionText(given, migrationsTableQuotedOption.info.name)).value_or(false);
+  if (!quoted || table.size() < 2 || table.front() != '"' || table.back() != '"') return {table};
+  auto runs = quotedRuns(table);
+  if (runs.size() > 2) return {};
+  return runs;
+}
+
 }  // namespace
 
 const Dialect& dialect() {
-  static const Dialect postgres{"postgres",          "PostgreSQL",           {"postgres", "postgresql"}, "sql/postgres",
-                                "schema_migrations", optionInfos(options()), engineParameters,           badValue,
-                                isKeywordValue};
+  static const Dialect postgres{"postgres",
+                                "PostgreSQL",
+                                {"postgres", "postgresql"},
+                                "sql/postgres",
+                                "schema_migrations",
+                                optionInfos(options()),
+                                engineParameters,
+                                badValue,
+                                isKeywordValue,
+                                {63, true},
+                                versionTableNames};
   return postgres;
 }
 

@@ -25,7 +25,7 @@ extern const Option<Settings> poolerOption;
 std::span<const Option<Settings>* const> options();
 
 // A URL's query (the text after its '?') as the URL facility reads it: pairs that cannot be
-// decoded are dropped.
+// decoded are dropped (preparation refuses a string that holds one before it reads the query).
 std::vector<codec::QueryParam> queryParameters(std::string_view rawQuery);
 
 }  // namespace kovrin::postgres

@@ -1,4 +1,6 @@
-// The PostgreSQL driver: one dedicated libpq connection, session advisory lock.
+// The PostgreSQL driver: one dedicated libpq connection, composed of a lock strategy and a
+// version writer chosen once at opening (a direct connection, or a pooler that pins sessions),
+// the version table, the text runner and drop.
 #pragma once
 
 #include <memory>
@@ -6,9 +8,13 @@
 #include <string>
 
 #include "engine/driver.h"
-#include "engine/lock_holder.h"
+#include "engine/locker.h"
 #include "engine/postgres/pg_connection.h"
+#include "engine/postgres/pg_context.h"
 #include "engine/postgres/pg_settings.h"
+#include "engine/postgres/pg_side_lookups.h"
+#include "engine/postgres/pg_text_runner.h"
+#include "engine/postgres/pg_version_table.h"
 
 namespace kovrin::postgres {
 
@@ -17,48 +23,30 @@ class PgDriver : public Driver {
   // Connects, learns database and schema and makes sure the version table exists.
   // `stop` (which must outlive the driver) ends every wait of the driver's connections.
   static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer, const Stop& stop);
+  ~PgDriver() override;
 
   using Driver::lock;
-  Error lock(LockDeadline deadline) override;
-  Error unlock() override;
-  Result<VersionState> readVersion() override;
-  Error writeVersions(const std::vector<VersionMark>& marks) override;
-  Error runText(std::string_view text) override;
+  Error lock(LockDeadline deadline) override { return locker_->lock(deadline); }
+  Error unlock() override { return locker_->unlock(); }
+  Result<VersionState> readVersion() override { return versionTable_->read(); }
+  Error writeVersions(const std::vector<VersionMark>& marks) override { return writer_->write(marks); }
+  Error runText(std::string_view text) override { return texts_->run(text); }
   Error dropTables() override;
 
  private:
-  PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
-      : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
-  Error resolveNames();
-  Error ensureVersionTable();
-  // One advisory lock; `pid` is the server connection that took it (through a pooler).
-  Error takeKey(const std::string& key, LockDeadline deadline, std::string& pid);
-  // Releases one advisory lock; `sent` turns false when the statement itself failed.
-  Error releaseKey(const std::string& key, const std::string& pid, bool& sent);
-  Error releaseAnswer(const Reply& answer, bool& sent);
-  // Frees a lock left on the pooled server connection `pid`; true when nothing holds it there now.
-  bool releaseStranded(const std::string& key, const std::string& pid);
-  std::optional<LockHolder> findHolder(const std::string& key);
-  Result<std::unique_ptr<Connection>> openSideConnection() const;
-  Error checkLockIsOnThisConnection();
-  Error writePooledVersion(const VersionMark& mark);
-  Error runPiece(const std::string& piece);
-  std::string versionTable() const;  // q(schema).q(table)
+  PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop);
+  // The session's facts, the version table's place and the lock strategy for them.
+  Error settle();
+  Error noSchema();
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;
-  Observer& observer_;
-  const Stop& stop_;
-  std::string databaseName_;
-  std::string schema_;       // the version table's schema
-  std::string table_;        // the version table's name
-  std::string lockKey_;      // from the names as the connection string gives them
-  std::string databaseKey_;  // from the database's own name: the same for every form of connection string
-  bool pooled_ = false;      // a pooler stands between the driver and the server
-  std::string token_;        // marks the server connection that took the lock (through a pooler)
-  std::string lockPid_;      // that server connection
-  std::string databaseKeyPid_;
-  bool locked_ = false;
+  SideLookups side_;
+  Context ctx_;
+  std::unique_ptr<VersionTable> versionTable_;
+  std::unique_ptr<Locker> locker_;
+  std::unique_ptr<VersionWriter> writer_;
+  std::unique_ptr<TextRunner> texts_;
 };
 
 }  // namespace kovrin::postgres

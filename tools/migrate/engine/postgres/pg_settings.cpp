@@ -4,6 +4,7 @@
 
 #include "engine/postgres/pg_dialect.h"
 #include "engine/postgres/pg_keyword_value.h"
+#include "engine/shared/query_escape.h"
 #include "engine/shared/redact.h"
 #include "engine/shared/text_codec.h"
 
@@ -107,6 +108,10 @@ Error readUrl(std::string_view url, Settings& s, std::vector<codec::QueryParam>&
   auto parsed = parseUrl(url);
   if (!parsed.ok()) return Error::make("parse \"" + redactConnectionString(url) + "\": " + parsed.error.text());
   const ParsedUrl& u = parsed.value;
+  // A malformed escape refuses the string, as libpq does: dropping its parameter would
+  // change what the string means.
+  if (Error malformed = malformedQueryEscape(u.rawQuery))
+    return Error::make("parse \"" + redactConnectionString(url) + "\": " + malformed.text());
   const std::vector<codec::QueryParam> query = queryParameters(u.rawQuery);
   options = engineParametersAmong(query);
 
@@ -122,6 +127,8 @@ Error readUrl(std::string_view url, Settings& s, std::vector<codec::QueryParam>&
   s.clientUrl += u.host + u.rawPath;
   if (auto encoded = codec::encodeQuery(clientQuery); !encoded.empty()) s.clientUrl += "?" + encoded;
   s.password = u.password;
+  for (const auto& p : query)
+    if (isSecretParameter(p.key)) s.parameterSecrets.push_back(p.value);
   s.databaseName = u.path;
   return {};
 }
@@ -131,8 +138,10 @@ Error readKeywordValue(std::string_view text, Settings& s, std::vector<codec::Qu
   auto pairs = parseKeywordValue(text);
   if (!pairs.ok()) return Error::wrap("invalid keyword/value connection string: ", pairs.error);
   s.clientUrl = pairs.value.conninfo;
-  for (const auto& p : pairs.value.client)
+  for (const auto& p : pairs.value.client) {
     if (p.key == "password") s.password = p.value;  // the client takes the last
+    if (isSecretParameter(p.key)) s.parameterSecrets.push_back(p.value);
+  }
   options = pairs.value.engine;
   return {};
 }

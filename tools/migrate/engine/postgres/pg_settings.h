@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/shared/engine_options.h"
@@ -24,6 +25,15 @@ struct Settings : EngineOptions {
   bool multiStatement = false;
   int64_t multiStatementMaxSize = kDefaultPieceLimit;
   bool poolerPinsSessions = false;  // a pooler in front keeps each client on one server connection
+
+  // The values of password= and sslpassword= (the TLS key's password): kept out of messages too.
+  std::vector<std::string> parameterSecrets;
+
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> all{password};
+    all.insert(all.end(), parameterSecrets.begin(), parameterSecrets.end());
+    return all;
+  }
 };
 
 // Failure texts never contain the password.

@@ -3,7 +3,11 @@
 namespace kovrin {
 
 const Option<EngineOptions> migrationsTableOption{
-    {"x-migrations-table", OptionForm::text, "name", "`schema_migrations`", "name of the version table"},
+    {"x-migrations-table", OptionForm::text, "name", "`schema_migrations`",
+     "name of the version table; refused before connecting (status 2) when a table of the migration set (either "
+     "dialect's) has that name in any letter case, when it holds a NUL byte, or when it is longer than the server "
+     "keeps (PostgreSQL 63 bytes, where two longer names that agree on those would share one table but not one "
+     "lock; MySQL 64 characters)"},
     [](const OptionValue& value, EngineOptions& into) -> Error {
       into.migrationsTable = std::string(value.text);
       return {};
@@ -11,7 +15,8 @@ const Option<EngineOptions> migrationsTableOption{
 
 const Option<EngineOptions> statementTimeoutOption{
     {"x-statement-timeout", OptionForm::number, "ms", "0 (none)",
-     "time limit per migration text, milliseconds; 0 or less: none; beyond 2147483647 (about 24.8 days) either way "
+     "time limit per migration text, milliseconds (a sign may be written as it is: `+5`); 0 or less: none; beyond "
+     "2147483647 (about 24.8 days) either way "
      "refused with \"x-statement-timeout out of range: N (at most 2147483647 milliseconds; 0 or less means no "
      "limit)\", "
      "status 2"},

@@ -23,7 +23,7 @@ Result<OptionValue> readOptionValue(const OptionInfo& info, std::string_view tex
       break;
     }
     case OptionForm::number: {
-      auto number = codec::parseInt(text);
+      auto number = codec::parseOptionInt(text);
       if (!number.ok()) return dialect.badValue(info, number.error);
       value.number = number.value;
       break;

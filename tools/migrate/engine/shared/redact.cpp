@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "engine/shared/text_codec.h"
 
@@ -26,16 +27,27 @@ size_t credentialsStart(std::string_view token, bool requireMarker) {
   return requireMarker ? std::string_view::npos : 0;
 }
 
-// Hides whatever lies between the first ':' of the credentials and the last '@'.
-std::string redactSpan(std::string_view text, size_t start) {
+// The span of the password in the credentials starting at `start`: whatever lies between
+// their first ':' and the last '@'. Empty (begin == end) when there is none.
+Span credentialsSpan(std::string_view text, size_t start) {
   auto at = text.rfind('@');
-  if (start == std::string_view::npos || at == std::string_view::npos || at < start) return std::string(text);
+  if (start == std::string_view::npos || at == std::string_view::npos || at < start) return {0, 0};
   auto colon = text.find(':', start);
-  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
-  out += kMask;
-  out += text.substr(at);
-  return out;
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return {0, 0};
+  return {colon + 1, at};
+}
+
+// The keys whose values are secrets, as URL query parameters or keyword/value pairs.
+constexpr std::string_view kSecretKeys[] = {"password", "sslpassword"};
+
+// The length of the secret key that begins at text[i], in any letter case; 0 when none does.
+size_t secretKeyAt(std::string_view text, size_t i) {
+  for (std::string_view key : kSecretKeys)
+    if (text.size() - i >= key.size() &&
+        std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+      return key.size();
+  return 0;
 }
 
 // Where the value of a keyword/value pair ends, by the client's grammar: a quoted value at its
@@ -55,46 +67,79 @@ size_t endOfKeywordValue(std::string_view text, size_t v) {
   return quoted && end < text.size() ? end + 1 : end;
 }
 
-// "password=..." as a URL query parameter or a keyword/value pair: the value is hidden. A
-// pair may have blanks around its '=', and its value runs on by the client's grammar.
-std::string redactPasswordParameters(std::string_view text) {
-  static constexpr std::string_view key = "password";
-  std::string out;
+// The values of "password=...", "sslpassword=..." as URL query parameters or keyword/value
+// pairs. A pair may have blanks around its '=', and its value runs on by the client's grammar.
+std::vector<Span> secretParameterSpans(std::string_view text) {
+  std::vector<Span> spans;
   size_t i = 0;
   while (i < text.size()) {
-    bool startsKey = text.size() - i >= key.size() &&
-                     std::equal(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
     const bool inQuery = i > 0 && (text[i - 1] == '?' || text[i - 1] == '&');
-    bool atBoundary = i == 0 || inQuery || isBoundary(text[i - 1]);
-    size_t eq = i + key.size();
-    if (startsKey && !inQuery)
+    const bool atBoundary = i == 0 || inQuery || isBoundary(text[i - 1]);
+    const size_t keyLength = atBoundary ? secretKeyAt(text, i) : 0;
+    size_t eq = i + keyLength;
+    if (keyLength > 0 && !inQuery)
       while (eq < text.size() && isBlank(text[eq])) ++eq;
-    if (!startsKey || !atBoundary || eq >= text.size() || text[eq] != '=') {
-      out += text[i++];
+    if (keyLength == 0 || eq >= text.size() || text[eq] != '=') {
+      ++i;
       continue;
     }
     size_t v = eq + 1;
     if (!inQuery)
       while (v < text.size() && isBlank(text[v])) ++v;
-    out += text.substr(i, v - i);
     size_t end = v;
     if (inQuery) {
       while (end < text.size() && text[end] != '&' && !isBoundary(text[end])) ++end;
     } else {
       end = endOfKeywordValue(text, v);
     }
-    if (end > v) out += kMask;
+    if (end > v) spans.push_back({v, end});
     i = end;
   }
+  return spans;
+}
+
+// `text` with every span (in order, not overlapping) replaced by the mask.
+std::string masked(std::string_view text, const std::vector<Span>& spans) {
+  std::string out;
+  size_t from = 0;
+  for (const Span& span : spans) {
+    out += text.substr(from, span.begin - from);
+    out += kMask;
+    from = span.end;
+  }
+  out += text.substr(from);
   return out;
 }
 
+std::string redactSpan(std::string_view text, size_t start) {
+  const Span span = credentialsSpan(text, start);
+  if (span.begin == span.end) return std::string(text);
+  return masked(text, {span});
+}
+
+std::string redactPasswordParameters(std::string_view text) { return masked(text, secretParameterSpans(text)); }
+
 }  // namespace
 
-std::string redactConnectionString(std::string_view url) {
-  return redactPasswordParameters(redactSpan(url, credentialsStart(url, false)));
+bool isSecretParameter(std::string_view key) {
+  for (std::string_view secret : kSecretKeys)
+    if (std::equal(secret.begin(), secret.end(), key.begin(), key.end(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+      return true;
+  return false;
 }
+
+std::vector<Span> connectionStringSecrets(std::string_view url) {
+  std::vector<Span> spans;
+  const Span credentials = credentialsSpan(url, credentialsStart(url, false));
+  if (credentials.begin != credentials.end) spans.push_back(credentials);
+  // A parameter inside the credentials is part of the password already hidden.
+  for (const Span& span : secretParameterSpans(url))
+    if (credentials.begin == credentials.end || span.begin >= credentials.end) spans.push_back(span);
+  return spans;
+}
+
+std::string redactConnectionString(std::string_view url) { return masked(url, connectionStringSecrets(url)); }
 
 std::string redactSecrets(std::string_view text) {
   std::string out;

@@ -136,4 +136,10 @@ Result<int64_t> parseInt(std::string_view text) {
   return Error::make("parsing \"" + std::string(text) + "\" as an integer: value out of range");
 }
 
+Result<int64_t> parseOptionInt(std::string_view text) {
+  if (text.size() > 1 && text[0] == ' ' && text[1] != ' ' && text[1] != '+' && text[1] != '-')
+    return parseInt("+" + std::string(text.substr(1)));
+  return parseInt(text);
+}
+
 }  // namespace kovrin::codec

@@ -43,5 +43,8 @@ enum class IntReading { ok, invalidSyntax, outOfRange };
 IntReading readInt(std::string_view text, int64_t& value);
 // As readInt, failing with "parsing "<text>" as an integer: invalid syntax" (or "value out of range").
 Result<int64_t> parseInt(std::string_view text);
+// As parseInt, for the value of a number option decoded from a URL query, where a '+' sign
+// has become a blank: "+5" arrives as " 5" and is read as 5.
+Result<int64_t> parseOptionInt(std::string_view text);
 
 }  // namespace kovrin::codec

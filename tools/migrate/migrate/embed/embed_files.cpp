@@ -70,6 +70,21 @@ std::vector<std::string> checkMigrationSet(const std::vector<std::string>& paths
   return problems;
 }
 
+// The tables the set's texts create or rename to, in both dialects: what a version table
+// must not be called. Names are quoted in the set (`name` or "name"); a bare word is taken too.
+std::set<std::string> createdTables(const std::string& text) {
+  static const std::regex created(
+      R"re((?:CREATE\s+TABLE(?:\s+IF\s+NOT\s+EXISTS)?|RENAME\s+(?:TO|AS)|RENAME\s+TABLE\s+\S+\s+TO)\s+)re"
+      R"re((?:`([^`]+)`|"([^"]+)"|([A-Za-z_][A-Za-z0-9_$]*)))re",
+      std::regex::icase);
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), created); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    names.insert(m[1].matched ? m[1].str() : m[2].matched ? m[2].str() : m[3].str());
+  }
+  return names;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::cerr << "usage: kovrin_embed <root> <top> <output.cpp>\n";
@@ -106,13 +121,29 @@ int main(int argc, char** argv) {
     out << "0};\n";
     out << "constexpr size_t size" << i << " = " << bytes.size() << ";\n";
   }
+  std::set<std::string> tables;
+  for (const std::string& path : paths) {
+    std::ifstream in(root / path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& name : createdTables(text)) tables.insert(name);
+  }
+  out << "const std::string_view tables[] = {\n";
+  for (const std::string& name : tables) {
+    out << "  \"";
+    for (char c : name) out << (c == '"' || c == '\\' ? "\\" : "") << c;
+    out << "\",\n";
+  }
+  if (tables.empty()) out << "  \"\",\n";
+  out << "};\n";
   out << "const EmbeddedFile files[] = {\n";
   for (size_t i = 0; i < paths.size(); ++i)
     out << "  {\"" << paths[i] << "\", std::string_view(file" << i << ", size" << i << ")},\n";
   if (paths.empty()) out << "  {\"\", std::string_view()},\n";
   out << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedFile> embeddedFiles() { return std::span<const EmbeddedFile>(files, " << paths.size()
-      << "); }\n\n}  // namespace migrate\n";
+      << "); }\n\n"
+      << "std::span<const std::string_view> embeddedTableNames() { return std::span<const std::string_view>(tables, "
+      << tables.size() << "); }\n\n}  // namespace migrate\n";
 
   // Rewrite only on change, so that an unchanged set does not rebuild the program.
   const std::string text = out.str();

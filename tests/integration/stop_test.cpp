@@ -1,0 +1,584 @@
+// A stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT) sent to a run while it waits: on a lock another
+// session holds (inside a step, on the version table, on the database lock, on a table that
+// drop wants), on a server that stopped answering, on a connect that is never answered, on a
+// cancel that cannot be sent, inside the flight of version marks, on a commit that waits for a
+// synchronous standby. Each row names what the other side does, the command, and what the run
+// must end with: the status within a bound, a fragment of its message, the version row. Then
+// nothing of the run is left on the server, the database lock is free, and nothing is written
+// or dropped after the stop.
+#include "engine/stop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "engine/shared/lock_key.h"
+#include "support/driver_fixture.h"
+#include "support/reliability_support.h"
+#include "support/wire_proxy.h"
+
+#ifndef KOVRIN_TEST_SOURCE_DIR
+#define KOVRIN_TEST_SOURCE_DIR "tests"
+#endif
+
+namespace reliability {
+namespace {
+
+using kovrin::testing::WireProxy;
+
+constexpr double kBlockSeconds = 60;
+
+// What the other side does while the run waits.
+enum class Holds {
+  settingsTable,       // a lock on the table that step 2121's text writes
+  versionTable,        // LOCK TABLE on the version table (PostgreSQL)
+  versionTableReader,  // an idle transaction that has read the version table (PostgreSQL)
+  newVersionTable,     // an open transaction that creates the version table (PostgreSQL)
+  tableReader,         // an idle transaction that has read the table `system`
+  lockAtOpening,       // the database lock, while the run opens
+  lockInRun,           // the database lock, while the run waits for it inside its command (PostgreSQL)
+  silentServer,        // the settings table, and then the server stops answering (a proxy goes silent)
+  silentConnect,       // a server that takes the connection and never answers
+  cancelRefused,       // the settings table, and the cancel request's connection is refused
+  marksInFlight,       // the server holds the flight of version marks as the stop comes
+  standbyDown,         // synchronous_standby_names names a standby that never answers (a server of its own)
+};
+
+struct StopCase {
+  std::string name;
+  Dialect dialect;
+  Holds holds;
+  long long startAt;  // the version the database is brought to first; -1: a fresh database
+  std::vector<std::string> command;
+  int signal;
+  int status;
+  int withinSeconds;                   // from the signal to the end of the run
+  std::vector<std::string> fragments;  // in standard error, without the logger's prefixes
+  const char* row;                     // the version row after the run, once the other side let go
+};
+
+// The row's name, where a failing row is reported.
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+std::string lockKey(const ScratchDatabase& db) { return kovrin::mysqlLockKey(db.name(), "schema_migrations"); }
+
+int advisoryLocks(const ScratchDatabase& db, const char* which = "true") {
+  return std::stoi(db.scalar(std::string("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND ") + which +
+                             " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+                       .value_or("-1"));
+}
+
+bool lockIsFree(const ScratchDatabase& db) {
+  if (db.dialect() == Dialect::postgres) return advisoryLocks(db) == 0;
+  return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1";
+}
+
+int tableCount(const ScratchDatabase& db) {
+  const std::string schema = db.dialect() == Dialect::postgres ? "current_schema()" : "DATABASE()";
+  return std::stoi(
+      db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schema).value_or("-1"));
+}
+
+// A PostgreSQL server of its own whose commits wait for a synchronous standby that never
+// comes; the scratch database on it waits at every commit. Named to the scratch databases
+// through the environment for its lifetime.
+class ServerWithoutItsStandby {
+ public:
+  ServerWithoutItsStandby() {
+    char dir[] = "/tmp/kovrin-standby-down.XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir;
+    chmod(dir_.c_str(), 0755);
+    if (const char* v = std::getenv("KOVRIN_TEST_PG_URL")) saved_ = v;
+    const std::string lines = shellOutput(script() + " start-pg " + dir_ + " 0 2>&1");
+    const auto at = lines.find("KOVRIN_TEST_PG_URL=");
+    if (at == std::string::npos) throw std::runtime_error("no server: " + lines);
+    const std::string url = lines.substr(at + 19, lines.find('\n', at) - at - 19);
+    setenv("KOVRIN_TEST_PG_URL", url.c_str(), 1);
+  }
+  ~ServerWithoutItsStandby() {
+    std::system((script() + " stop " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_).c_str());
+    if (saved_) setenv("KOVRIN_TEST_PG_URL", saved_->c_str(), 1);
+  }
+  // The server waits for the standby from now on; `db` commits synchronously.
+  void requireStandby(const ScratchDatabase& db) {
+    db.exec("ALTER SYSTEM SET synchronous_standby_names = 'kovrin_standby_that_is_down'");
+    db.exec("SELECT pg_reload_conf()");
+    db.exec("ALTER DATABASE \"" + db.name() + "\" SET synchronous_commit = on");
+  }
+
+ private:
+  static std::string script() { return std::string(KOVRIN_TEST_SOURCE_DIR) + "/../scripts/servers.sh"; }
+  std::string dir_;
+  std::optional<std::string> saved_;
+};
+
+// How many statements the proxy forwards for `up` from 2129 before the flight that carries
+// 2130's clean mark with 2131's dirty mark reaches its second transaction (its BEGIN): counted
+// on a sibling database, as the statements of a run do not depend on the data.
+size_t statementsBeforeTheDirtyMarkOf2131() {
+  auto db = migratedDatabase(Dialect::postgres);
+  stepDownTo(*db, 2129);
+  std::string host;
+  int port = 0;
+  if (!serverAddress(*db, host, port)) throw std::runtime_error("no TCP server");
+  WireProxy proxy(Dialect::postgres, host, port);
+  auto run = kovrin::testing::runTool({"-driver=postgres", "-dsn=" + dsnThrough(*db, proxy), "up"}, 120);
+  if (run.status != 0) throw std::runtime_error("calibration run failed: " + run.err);
+  const auto statements = proxy.statements();
+  auto bookkeeping = [](const std::string& s) {
+    for (const char* start : {"SELECT", "BEGIN", "TRUNCATE", "INSERT INTO \"public\".\"schema_migrations\"", "COMMIT"})
+      if (s.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  for (size_t i = 0; i < statements.size(); ++i)
+    if (!bookkeeping(statements[i])) return i + 5;  // the text of 2130, then BEGIN, TRUNCATE, INSERT, COMMIT
+  throw std::runtime_error("no migration text seen");
+}
+
+// Everything the other side of one case holds, given up by release() or at the end.
+class OtherSide {
+ public:
+  OtherSide(const StopCase& c, ScratchDatabase& db, ServerWithoutItsStandby* standby)
+      : c_(c), db_(db), standby_(standby) {}
+
+  // Arranges the case and returns the tool's arguments.
+  std::vector<std::string> arrange() {
+    std::string dsn = db_.dsn();
+    switch (c_.holds) {
+      case Holds::settingsTable:
+      case Holds::silentServer:
+      case Holds::cancelRefused:
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE"}
+                 : std::vector<std::string>{"LOCK TABLES `system` WRITE"});
+        break;
+      case Holds::versionTable:
+        hold({"BEGIN", "LOCK TABLE schema_migrations"});
+        break;
+      case Holds::versionTableReader:
+        hold({"BEGIN", "SELECT * FROM schema_migrations"});
+        break;
+      case Holds::newVersionTable:
+        hold({"BEGIN", "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null)"});
+        break;
+      case Holds::tableReader:
+        hold({"BEGIN", "SELECT count(*) FROM \"system\""});
+        break;
+      case Holds::lockAtOpening:
+        if (c_.dialect == Dialect::postgres) {
+          first_ = driver_testing::openOn(db_);
+          if (first_->lock()) throw std::runtime_error("lock failed");
+        } else {
+          holder_ = std::make_unique<HeldConnection>(db_);
+          holder_->exec("SELECT GET_LOCK('" + lockKey(db_) + "', 0)");
+        }
+        break;
+      case Holds::lockInRun:
+        first_ = driver_testing::openOn(db_);
+        second_ = driver_testing::openOn(db_);
+        if (first_->lock()) throw std::runtime_error("lock failed");
+        break;
+      case Holds::silentConnect:
+        dsn = throughProxy();
+        proxy_->silence();
+        break;
+      case Holds::marksInFlight:
+        dsn = throughProxy();
+        proxy_->holdAfter(statementsBeforeTheDirtyMarkOf2131());
+        break;
+      case Holds::standbyDown:
+        standby_->requireStandby(db_);
+        break;
+    }
+    if (c_.holds == Holds::silentServer || c_.holds == Holds::cancelRefused) dsn = throughProxy();
+    std::vector<std::string> args{std::string("-driver=") + kovrin::testing::dialectName(c_.dialect), "-dsn=" + dsn};
+    args.insert(args.end(), c_.command.begin(), c_.command.end());
+    return args;
+  }
+
+  // Waits until the run waits where the case wants it, and does what the case does then.
+  ::testing::AssertionResult waitForTheRun(ToolProcess& run) {
+    bool there = false;
+    switch (c_.holds) {
+      case Holds::settingsTable:
+      case Holds::versionTable:
+      case Holds::newVersionTable:
+      case Holds::tableReader:
+      case Holds::silentServer:
+      case Holds::cancelRefused:
+        there =
+            eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::tableLock).empty() || !run.running(); });
+        break;
+      case Holds::lockAtOpening:
+        there =
+            eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::toolLock).empty() || !run.running(); });
+        break;
+      case Holds::lockInRun: {
+        // The run waits at opening behind `first_`; `second_` queues behind it and holds the lock
+        // from the moment `first_` lets go, so the run's own command waits next.
+        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; }))
+          return ::testing::AssertionFailure() << "the run does not wait at opening";
+        auto next = std::async(std::launch::async, [&] { return second_->lock(); });
+        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 2; }))
+          return ::testing::AssertionFailure() << "the second holder does not queue";
+        if (first_->unlock() || next.get()) return ::testing::AssertionFailure() << "handing the lock on failed";
+        there = eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; });
+        break;
+      }
+      case Holds::versionTableReader:
+        there = eventually(kBlockSeconds, [&] {
+          return run.errSoFar().find("waiting for the version table schema_migrations, locked by server process " +
+                                     holder_->sessionId()) != std::string::npos ||
+                 !run.running();
+        });
+        break;
+      case Holds::silentConnect:
+        there = eventually(kBlockSeconds, [&] { return proxy_->connections() >= 1 || !run.running(); });
+        break;
+      case Holds::marksInFlight:
+        there = proxy_->waitHeld(static_cast<int>(kBlockSeconds));
+        break;
+      case Holds::standbyDown:
+        there = eventually(kBlockSeconds, [&] {
+          return run.errSoFar().find("waiting for a synchronous standby to confirm the commit") != std::string::npos ||
+                 !run.running();
+        });
+        break;
+    }
+    if (!there || !run.running())
+      return ::testing::AssertionFailure() << "the run does not wait as the case wants: " << run.errSoFar();
+    if (c_.holds == Holds::silentServer) proxy_->silence();
+    if (c_.holds == Holds::cancelRefused) proxy_->refuseNew();
+    if (c_.dialect == Dialect::postgres) tablesAtTheStop_ = tableCount(db_);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Right after the signal.
+  void afterTheSignal() {
+    if (c_.holds != Holds::marksInFlight) return;
+    // The cancel request arrives through the proxy first (the server has no statement to cancel
+    // then); the flight goes on after it and completes.
+    const size_t before = proxy_->connections();
+    eventually(5, [&] { return proxy_->connections() > before; });
+    proxy_->holdAfter(WireProxy::kNever);
+  }
+
+  // Checks made while the other side still holds what it holds.
+  void checkWhileHeld() {
+    // A proxy that keeps the run's server connection open is given up first: the server then
+    // notices the client is gone, where it checks (PostgreSQL 14 and newer).
+    // Where it does not, the text the run left behind may still complete, as the run said.
+    const bool behindProxy = proxy_ != nullptr;
+    proxy_.reset();
+    leftBehind_ = behindProxy && c_.dialect == Dialect::postgres && !testServerRow(db_).checksClient;
+    if (leftBehind_) return;
+    const std::string except = holder_ ? holder_->sessionId() : "";
+    EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
+        << "the run's statement still waits on the server";
+    if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) {
+      EXPECT_TRUE(lockIsFree(db_));
+    }
+    if (c_.dialect == Dialect::postgres && c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown) {
+      EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were created or dropped after the stop";
+    }
+  }
+
+  void release() {
+    if (holder_) holder_->exec(c_.dialect == Dialect::postgres ? "ROLLBACK" : "UNLOCK TABLES");
+    if (c_.holds == Holds::lockAtOpening && c_.dialect == Dialect::mysql)
+      holder_->exec("SELECT RELEASE_LOCK('" + lockKey(db_) + "')");
+    holder_.reset();
+    if (first_ && c_.holds == Holds::lockAtOpening) first_->unlock();
+    if (second_) second_->unlock();
+    first_.reset();
+    second_.reset();
+    EXPECT_TRUE(eventually(5, [&] { return lockIsFree(db_); }));
+  }
+
+  // What the rest of the run's state must be once the other side let go.
+  void checkAfterwards() {
+    // Nothing the run was stopped in takes effect later.
+    if (c_.holds == Holds::newVersionTable) {
+      EXPECT_FALSE(driver_testing::tableExists(db_, "", "schema_migrations")) << "the run's table creation went on";
+    } else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_) {
+      EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
+    }
+    if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable) {
+      EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
+    }
+  }
+
+ private:
+  void hold(const std::vector<std::string>& statements) {
+    holder_ = std::make_unique<HeldConnection>(db_);
+    for (const auto& s : statements) holder_->exec(s);
+  }
+  std::string throughProxy() {
+    std::string host;
+    int port = 0;
+    if (!serverAddress(db_, host, port)) throw std::runtime_error("the test server is not reached over TCP");
+    proxy_ = std::make_unique<WireProxy>(c_.dialect, host, port);
+    return dsnThrough(db_, *proxy_);
+  }
+  // Sessions of the other side itself that stay connected.
+  size_t heldSessions() const { return (first_ ? 1 : 0) + (second_ ? 1 : 0); }
+
+  const StopCase& c_;
+  ScratchDatabase& db_;
+  std::unique_ptr<HeldConnection> holder_;
+  std::unique_ptr<kovrin::Driver> first_, second_;
+  std::unique_ptr<WireProxy> proxy_;
+  ServerWithoutItsStandby* standby_;
+  int tablesAtTheStop_ = -1;
+  bool leftBehind_ = false;  // the server cannot notice that the run is gone
+};
+
+std::unique_ptr<ScratchDatabase> databaseAt(Dialect d, long long version) {
+  if (version < 0) return std::make_unique<ScratchDatabase>(d);
+  auto db = migratedDatabase(d);
+  if (version < 2131) stepDownTo(*db, version);
+  return db;
+}
+
+std::string sig(int signal) { return kovrin::signalName(signal); }
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
+  const StopCase& c = GetParam();
+  std::unique_ptr<ServerWithoutItsStandby> standby;
+  if (c.holds == Holds::standbyDown) standby = std::make_unique<ServerWithoutItsStandby>();
+  auto db = databaseAt(c.dialect, c.startAt);
+  OtherSide other(c, *db, standby.get());
+  ToolProcess run(other.arrange());
+  ASSERT_TRUE(other.waitForTheRun(run));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  run.kill(c.signal);
+  other.afterTheSignal();
+  ToolRun end = run.wait(c.withinSeconds + 30);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+  std::cout << "[ measured ] " << c.name.c_str() << ": ended " << took << " ms after " << sig(c.signal) << "\n";
+  ASSERT_FALSE(run.timedOut()) << "the run went on after the stop:\n" << end.err;
+  EXPECT_LE(took, c.withinSeconds * 1000) << end.err;
+  EXPECT_EQ(end.status, c.status) << end.err;
+  EXPECT_EQ(end.out, "");
+  const std::string err = withoutLogPrefix(end.err);
+  for (const auto& fragment : c.fragments) EXPECT_NE(err.find(fragment), std::string::npos) << fragment << "\n" << err;
+
+  other.checkWhileHeld();
+  other.release();
+  if (*c.row) {
+    EXPECT_EQ(versionRow(*db), c.row);
+  }
+  other.checkAfterwards();
+}
+
+const char* const kTextCanceled = "the text was canceled on the server";
+const char* const kLockCanceled =
+    "up: try lock failed in line 0: SELECT pg_advisory_lock($1) (details: interrupted by SIGTERM: the statement was "
+    "canceled on the server";
+
+std::vector<StopCase> cases() {
+  using D = Dialect;
+  std::vector<StopCase> all;
+  // Inside a step whose text waits for a table lock: the text is canceled, the step stays dirty.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string s = sig(signal);
+    all.push_back({"postgres_inside_a_step_" + std::string(s),
+                   D::postgres,
+                   Holds::settingsTable,
+                   2120,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {"up: migration failed in line 0: ", "interrupted by " + s + ": " + kTextCanceled,
+                    "stopped by " + s + ": version 2121 left dirty\n"},
+                   "2121/true"});
+  }
+  for (int signal : {SIGINT, SIGTERM})
+    all.push_back({"mysql_inside_a_step_" + sig(signal),
+                   D::mysql,
+                   Holds::settingsTable,
+                   2120,
+                   {"up"},
+                   signal,
+                   1,
+                   20,
+                   {"up: migration failed", "canceled by " + sig(signal),
+                    "stopped by " + sig(signal) + ": version 2121 left dirty\n"},
+                   "2121/true"});
+  // The database lock.
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string s = sig(signal);
+    all.push_back({"postgres_lock_wait_at_opening_" + s,
+                   D::postgres,
+                   Holds::lockAtOpening,
+                   -1,
+                   {"version"},
+                   signal,
+                   1,
+                   5,
+                   {"interrupted by " + s, "stopped by " + s + " while opening the session: nothing left dirty"},
+                   ""});
+    all.push_back({"postgres_lock_wait_in_the_command_" + s,
+                   D::postgres,
+                   Holds::lockInRun,
+                   -1,
+                   {"up"},
+                   signal,
+                   1,
+                   5,
+                   {signal == SIGTERM ? kLockCanceled : "up: try lock failed in line 0: SELECT pg_advisory_lock($1)"},
+                   "none"});
+    all.push_back({"mysql_lock_wait_at_opening_" + s,
+                   D::mysql,
+                   Holds::lockAtOpening,
+                   2131,
+                   {"up"},
+                   signal,
+                   1,
+                   20,
+                   {"try lock failed", "while opening the session: nothing left dirty", "canceled by " + s},
+                   "2131/false"});
+  }
+  // The version table, locked or read by another session.
+  all.push_back({"postgres_force_behind_lock_table",
+                 D::postgres,
+                 Holds::versionTable,
+                 2131,
+                 {"force", "2130"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+                  "SELECT version, dirty FROM \"public\".\"schema_migrations\" LIMIT 2"},
+                 "2131/false"});
+  all.push_back(
+      {"postgres_force_behind_an_idle_reader",
+       D::postgres,
+       Holds::versionTableReader,
+       2131,
+       {"force", "2130"},
+       SIGTERM,
+       1,
+       5,
+       {"state idle in transaction)", "force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+        "TRUNCATE \"public\".\"schema_migrations\""},
+       "2131/false"});
+  all.push_back({"postgres_version_read_behind_lock_table",
+                 D::postgres,
+                 Holds::versionTable,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"version: interrupted by SIGTERM: the statement was canceled on the server", "stopped by SIGTERM"},
+                 "2131/false"});
+  all.push_back({"postgres_version_write_behind_an_idle_reader",
+                 D::postgres,
+                 Holds::versionTableReader,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"state idle in transaction)", "up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  all.push_back({"postgres_version_table_creation_at_opening",
+                 D::postgres,
+                 Holds::newVersionTable,
+                 -1,
+                 {"up"},
+                 SIGHUP,
+                 1,
+                 5,
+                 {"interrupted by SIGHUP: the statement was canceled on the server",
+                  "stopped by SIGHUP while opening the session: nothing left dirty"},
+                 ""});
+  all.push_back({"postgres_drop_behind_a_reader",
+                 D::postgres,
+                 Holds::tableReader,
+                 2131,
+                 {"drop"},
+                 SIGINT,
+                 1,
+                 5,
+                 {"drop: interrupted by SIGINT: the statement was canceled on the server", "DROP TABLE IF EXISTS"},
+                 ""});
+  // A server that stops answering, a connect that is never answered, a cancel that cannot go.
+  all.push_back({"postgres_silent_server",
+                 D::postgres,
+                 Holds::silentServer,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM: the server did not answer the cancel request within 5 seconds, so the "
+                  "connection was closed: the text may still complete on the server",
+                  "the outcome of the step up to version 2121 is unknown: `version` shows 2121 dirty either way"},
+                 "2121/true"});
+  all.push_back({"postgres_silent_connect",
+                 D::postgres,
+                 Holds::silentConnect,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM while connecting", "stopped by SIGTERM while opening the session"},
+                 "2131/false"});
+  all.push_back({"postgres_cancel_refused",
+                 D::postgres,
+                 Holds::cancelRefused,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"interrupted by SIGTERM: the cancel request could not be sent (",
+                  "so the connection was closed: the text may still complete on the server"},
+                 "2121/true"});
+  // The stop caught inside the flight of 2130's clean mark and 2131's dirty mark.
+  all.push_back({"postgres_inside_the_flight_of_marks",
+                 D::postgres,
+                 Holds::marksInFlight,
+                 2129,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  // A commit that waits for a synchronous standby that is down: named, and the stop ends it.
+  all.push_back({"postgres_synchronous_standby_down",
+                 D::postgres,
+                 Holds::standbyDown,
+                 -1,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"no standby has confirmed", "stopped by SIGTERM while opening the session: nothing left dirty"},
+                 ""});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Stop, ::testing::ValuesIn(cases()), [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace reliability
