@@ -75,8 +75,12 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer)
-                                 : kovrin::openDriver(dialects, url, stop, observer);
+  // Only a session that may change the database prepares its version table; a plan prepares it
+  // over its recorder (startSession).
+  const auto preparation =
+      opening == Opening::prepare ? kovrin::Preparation::versionTable : kovrin::Preparation::none;
+  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer, preparation)
+                                 : kovrin::openDriver(dialects, url, stop, observer, preparation);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);

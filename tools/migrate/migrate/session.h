@@ -59,8 +59,9 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
                                     kovrin::Observer& observer = kovrin::Observer::none(),
                                     Opening opening = Opening::prepare);
 
-// A session over a driver that opened without preparing anything: the engine over `index`, the
-// driver prepared, left as it is or recorded, as `opening` says. The failure text is the one the
+// A session over an opened driver, prepared as `opening` says (kovrin::Preparation::versionTable
+// for Opening::prepare, none otherwise): the engine over `index`, and for a plan the driver's
+// operations recorded, the version table's preparation first. The failure text is the one the
 // program stops with.
 kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_ptr<kovrin::Driver> driver,
                                      std::vector<uint64_t> versions, const kovrin::Stop& stop,
