@@ -113,7 +113,8 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
       EXPECT_EQ(run.status, 0) << command[0] << " " << command.back() << ": " << run.err;
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err.rfind("Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> ", 0), 0u) << run.err;
-      EXPECT_NE(run.err.find("> " + command[0]), std::string::npos) << run.err;
+      const std::string usageLine = run.err.substr(0, run.err.find('\n'));
+      EXPECT_NE(usageLine.find(" " + command[0]), std::string::npos) << run.err;
     }
     for (const auto& command : refused) {
       auto run = db.migrate(command);
