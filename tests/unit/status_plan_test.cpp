@@ -504,6 +504,7 @@ TEST(Help, ACommandsUsageWithoutConnecting) {
       {{"-dsn=x", "force", "-h"}, "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> force <version>"},
       {{"help", "version"}, "Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> [-format=<text|json>] version"},
       {{"help", "help"}, "Usage: kovrin-migrate help [command]"},
+      {{"help", "-h"}, "Usage: kovrin-migrate help [command]"},
   };
   for (const Case& c : cases) {
     ProgramRun run = runProgram(c.args);

@@ -53,21 +53,6 @@ FlagSet defineFlags(const migrate::Dialects& dialects, FlagValues& values) {
   return flags;
 }
 
-// `help [command]`: the command's usage, or the program's; it opens nothing.
-int help(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
-  if (words.size() < 2) {
-    err << usageText(dialects) << std::flush;
-    return kSuccess;
-  }
-  const Command* asked = words[1].empty() ? nullptr : commandNamed(words[1]);
-  if (!asked) {
-    err << "unknown command " << quoteArgument(words[1]) << "\n\n" << usageText(dialects) << std::flush;
-    return kUsage;
-  }
-  err << commandUsage(*asked, dialects) << std::flush;
-  return kSuccess;
-}
-
 // "version, status and plan": the commands that take `flag`.
 std::string takersOf(std::string_view flag) {
   std::vector<std::string_view> takers;
@@ -114,6 +99,25 @@ bool asksForHelp(const std::vector<std::string>& words) {
   return words.size() > 1 && std::any_of(words.begin() + 1, words.end(), [](const std::string& word) {
            return word == "-h" || word == "-help" || word == "--help";
          });
+}
+
+// `help [command]`: the command's usage, or the program's; it opens nothing.
+int help(std::ostream& err, const migrate::Dialects& dialects, const std::vector<std::string>& words) {
+  if (words.size() < 2) {
+    err << usageText(dialects) << std::flush;
+    return kSuccess;
+  }
+  if (asksForHelp(words)) {  // help -h: the usage of help
+    err << commandUsage(*commandNamed(words[0]), dialects) << std::flush;
+    return kSuccess;
+  }
+  const Command* asked = words[1].empty() ? nullptr : commandNamed(words[1]);
+  if (!asked) {
+    err << "unknown command " << quoteArgument(words[1]) << "\n\n" << usageText(dialects) << std::flush;
+    return kUsage;
+  }
+  err << commandUsage(*asked, dialects) << std::flush;
+  return kSuccess;
 }
 
 // A word after a command that takes no argument cannot be right, and is refused before anything
