@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cmd/migrate/quote.h"
+
 namespace cli {
 
 Json Json::object() {
@@ -31,40 +33,6 @@ Json& Json::push(Json value) {
   items_.push_back(std::move(value));
   return *this;
 }
-
-namespace {
-
-// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one.
-size_t utf8Length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points beyond U+10FFFF are no UTF-8.
-  static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return length;
-}
-
-}  // namespace
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -97,7 +65,7 @@ std::string jsonString(std::string_view text) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
-        } else if (const size_t length = utf8Length(text, i)) {
+        } else if (char32_t rune = 0; const size_t length = decodeUtf8(text, i, rune)) {
           out.append(text.substr(i, length));
           i += length;
           continue;
