@@ -136,28 +136,43 @@ std::vector<LoggedStatement> comparable(std::vector<LoggedStatement> logged, Dia
 }
 
 struct Scenario {
-  const char* name;
+  const char* name;  // also of its golden transcript, when it has one
   std::vector<Command> prepare;
   const char* rowChange;  // then run on the version table, when not null
   Command command;
+  bool hasGolden = true;
   bool postgresOnly = false;
 };
 
+// A golden transcript in the form `comparable` gives a real run's log.
+std::string comparableGolden(const std::string& golden, Dialect dialect) {
+  if (dialect == Dialect::postgres) return golden;
+  std::istringstream in(golden);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Prepare ", 0) == 0 || line == "Close stmt") continue;
+    if (line.rfind("Execute ", 0) == 0) line = "Query " + line.substr(8);
+    out += line + "\n";
+  }
+  return out;
+}
+
 const Command kUp = {"up"};
 
-// The golden transcripts' scenarios, and a database marked dirty and one beyond the newest
-// version. A step that fails is left out: the plan assumes every statement succeeds.
+// The golden transcripts' scenarios (whose plans are compared with the golden files too), and a
+// database marked dirty and one beyond the newest version. A step that fails is left out: the
+// plan assumes every statement succeeds.
 const Scenario kScenarios[] = {
     {"up_from_nothing", {}, nullptr, kUp},
     {"up_from_middle", {kUp, {"down", "4"}}, nullptr, kUp},
     {"up_at_newest", {kUp}, nullptr, kUp},
-    {"up_beyond_newest", {kUp}, kBeyondTheNewest, kUp},
-    {"up_on_dirty", {kUp, {"down", "2"}}, kMarkDirty, kUp},
+    {"up_beyond_newest", {kUp}, kBeyondTheNewest, kUp, false},
+    {"up_on_dirty", {kUp, {"down", "2"}}, kMarkDirty, kUp, false},
     {"down_one", {kUp}, nullptr, {"down"}},
     {"down_three", {kUp}, nullptr, {"down", "3"}},
     {"force", {kUp}, nullptr, {"force", "2125"}},
     // 2124's down file is empty: PostgreSQL sends nothing for it, MySQL sends it and fails.
-    {"down_over_empty_file", {kUp, {"down", "7"}}, nullptr, {"down"}, true},
+    {"down_over_empty_file", {kUp, {"down", "7"}}, nullptr, {"down"}, true, true},
 };
 
 struct Case {
@@ -179,9 +194,9 @@ TEST_P(PlanAgainstTheServer, WritesNothingAndListsWhatTheCommandThenSends) {
 
   const Snapshot before = snapshot(db);
   log.mark();
-  Command planned = {"plan"};
-  planned.insert(planned.end(), scenario->command.begin(), scenario->command.end());
-  ToolRun plan = run(db, {"-format=json"}, planned);
+  Command planCommand = {"plan"};
+  planCommand.insert(planCommand.end(), scenario->command.begin(), scenario->command.end());
+  ToolRun plan = run(db, {"-format=json"}, planCommand);
   const std::vector<LoggedStatement> sentByPlan = log.take();
   expectOnlyReads(sentByPlan);
   EXPECT_EQ(snapshot(db), before);
@@ -192,7 +207,12 @@ TEST_P(PlanAgainstTheServer, WritesNothingAndListsWhatTheCommandThenSends) {
 
   EXPECT_EQ(plan.status, real.status) << plan.err << "\n" << real.err;
   const JsonValue doc = JsonValue::parse(plan.out);
-  EXPECT_EQ(renderTranscript(asLogged(doc, dialect), db), renderTranscript(comparable(sentByCommand, dialect), db));
+  const std::string planned = renderTranscript(asLogged(doc, dialect), db);
+  EXPECT_EQ(planned, renderTranscript(comparable(sentByCommand, dialect), db));
+  if (scenario->hasGolden) {
+    const std::string golden = std::string("transcripts/") + dialectName(dialect) + "/" + scenario->name + ".txt";
+    EXPECT_EQ(planned, comparableGolden(readGolden(golden), dialect)) << "golden file tests/golden/" << golden;
+  }
   EXPECT_EQ(doc.at("report").string(), real.out);
   if (real.status != 0) {
     EXPECT_NE(doc.at("error").string(), "");
