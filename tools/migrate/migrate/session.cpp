@@ -57,7 +57,7 @@ kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& d
 
 kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
                                     const kovrin::FileTree& tree, const kovrin::Stop& stop, kovrin::Observer& observer,
-                                    Opening opening) {
+                                    std::chrono::milliseconds lockWait, Opening opening) {
   const RegisteredDialect* dialect = dialects.named(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->description->schemes.front()), sourcePath(dialect->description->directory);
@@ -86,12 +86,12 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
   return startSession(std::move(index.value), std::move(driverHandle.value), std::move(versions.value), stop, observer,
-                      opening);
+                      opening, lockWait);
 }
 
 kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_ptr<kovrin::Driver> driver,
                                      std::vector<uint64_t> versions, const kovrin::Stop& stop,
-                                     kovrin::Observer& observer, Opening opening) {
+                                     kovrin::Observer& observer, Opening opening, std::chrono::milliseconds lockWait) {
   const auto failed = [](const Error& failure) {
     return Error::wrap("[Migrate] database error: failed to open database: ", failure);
   };
@@ -107,7 +107,7 @@ kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_p
     driver = std::move(recorder.value);
     session.Plan = std::move(plan);
   }
-  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index), std::move(driver), stop);
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index), std::move(driver), stop, lockWait);
   session.Migrate->observe(*engineObserver);
   session.Versions = std::move(versions);
   return session;
@@ -115,7 +115,7 @@ kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_p
 
 kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,
                                 const kovrin::Stop& stop, kovrin::Observer& observer, Opening opening) {
-  return openSession(dialects, driver, dsn, sqlFiles(), stop, observer, opening);
+  return openSession(dialects, driver, dsn, sqlFiles(), stop, observer, kovrin::Engine::kLockWait, opening);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {
