@@ -109,7 +109,7 @@ std::vector<LoggedStatement> asLogged(const JsonValue& plan, Dialect dialect) {
       }
     } else {
       s.kind = "Query";
-      s.text = statement.at("text").string();
+      s.text = text ? asLogged(dialect, statement.at("text").string()) : statement.at("text").string();
       size_t at = 0;
       for (const std::string& value : parameters) {
         at = s.text.find('?', at);
@@ -123,14 +123,24 @@ std::vector<LoggedStatement> asLogged(const JsonValue& plan, Dialect dialect) {
   return out;
 }
 
-// What the real run sent, in the form asLogged gives a plan.
+// What the real run sent, in the form asLogged gives a plan. On MySQL a statement the tool
+// prepares is logged as Prepare, Execute (with the parameters filled in) and Close stmt: the
+// Execute line stands for it. A Prepare and Execute without a Close stmt are a migration text's
+// own PREPARE and EXECUTE as the server ran them, which the text's Query line already stands for.
 std::vector<LoggedStatement> comparable(std::vector<LoggedStatement> logged, Dialect dialect) {
   if (dialect == Dialect::postgres) return logged;
   std::vector<LoggedStatement> out;
-  for (LoggedStatement& s : logged) {
-    if (s.kind == "Prepare" || s.kind == "Close stmt") continue;
-    s.kind = "Query";
-    out.push_back(std::move(s));
+  for (size_t i = 0; i < logged.size(); ++i) {
+    LoggedStatement& s = logged[i];
+    const bool prepared = s.kind == "Prepare" && i + 2 < logged.size() && logged[i + 1].kind == "Execute" &&
+                          logged[i + 2].kind == "Close stmt";
+    if (prepared) {
+      logged[i + 1].kind = "Query";
+      out.push_back(std::move(logged[i + 1]));
+      i += 2;
+    } else if (s.kind == "Query") {
+      out.push_back(std::move(s));
+    }
   }
   return out;
 }
@@ -141,18 +151,24 @@ struct Scenario {
   const char* rowChange;  // then run on the version table, when not null
   Command command;
   bool hasGolden = true;
-  bool postgresOnly = false;
 };
 
 // A golden transcript in the form `comparable` gives a real run's log.
 std::string comparableGolden(const std::string& golden, Dialect dialect) {
   if (dialect == Dialect::postgres) return golden;
+  std::vector<std::string> lines;
   std::istringstream in(golden);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Prepare ", 0) == 0 || line == "Close stmt") continue;
-    if (line.rfind("Execute ", 0) == 0) line = "Query " + line.substr(8);
-    out += line + "\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool prepared = lines[i].rfind("Prepare ", 0) == 0 && i + 2 < lines.size() &&
+                          lines[i + 1].rfind("Execute ", 0) == 0 && lines[i + 2] == "Close stmt";
+    if (prepared) {
+      out += "Query " + lines[i + 1].substr(8) + "\n";
+      i += 2;
+    } else if (lines[i].rfind("Query ", 0) == 0) {
+      out += lines[i] + "\n";
+    }
   }
   return out;
 }
@@ -171,8 +187,8 @@ const Scenario kScenarios[] = {
     {"down_one", {kUp}, nullptr, {"down"}},
     {"down_three", {kUp}, nullptr, {"down", "3"}},
     {"force", {kUp}, nullptr, {"force", "2125"}},
-    // 2124's down file is empty: PostgreSQL sends nothing for it, MySQL sends it and fails.
-    {"down_over_empty_file", {kUp, {"down", "7"}}, nullptr, {"down"}, true, true},
+    // 2124's down file is empty: nothing is sent for it.
+    {"down_over_empty_file", {kUp, {"down", "7"}}, nullptr, {"down"}},
 };
 
 struct Case {
@@ -222,8 +238,7 @@ TEST_P(PlanAgainstTheServer, WritesNothingAndListsWhatTheCommandThenSends) {
 std::vector<Case> planCases() {
   std::vector<Case> cases;
   for (Dialect d : {Dialect::postgres, Dialect::mysql})
-    for (const Scenario& s : kScenarios)
-      if (d == Dialect::postgres || !s.postgresOnly) cases.push_back({d, &s});
+    for (const Scenario& s : kScenarios) cases.push_back({d, &s});
   return cases;
 }
 

@@ -21,8 +21,11 @@
 namespace fake {
 
 struct DriverScript {
-  kovrin::VersionState row;                  // the version table's content
+  kovrin::VersionState row;  // the version table's content
+  std::string tableName = "schema_migrations";
+  bool textIsOneTransaction = true;          // a failed text left nothing behind
   bool tableExists = true;                   // the version table is there
+  std::vector<bool> tableFound;              // what the looks for it answer, in turn, before tableExists
   std::optional<kovrin::LockHolder> holder;  // who holds the lock, when someone does
   std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
   int failOnAnyCall = 0;                     // which driver call of any kind (1-based) fails; 0: none
@@ -81,8 +84,15 @@ class Driver : public kovrin::Driver {
   }
   kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text), true); }
   kovrin::Error dropTables() override { return record("drop", "drop"); }
+  std::string versionTableName() const override { return s_->tableName; }
+  bool failedTextLeavesNothing() const override { return s_->textIsOneTransaction; }
   kovrin::Result<bool> versionTableExists() override {
     if (kovrin::Error failure = record("exists", "exists")) return failure;
+    if (!s_->tableFound.empty()) {
+      const bool found = s_->tableFound.front();
+      s_->tableFound.erase(s_->tableFound.begin());
+      return found;
+    }
     return s_->tableExists;
   }
   kovrin::Error createVersionTable() override {

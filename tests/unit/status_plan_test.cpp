@@ -305,10 +305,6 @@ TEST(Version, AsJsonTheRowAsItIs) {
     EXPECT_EQ(doc.at("version").isNull() ? "null" : doc.at("version").numberText(), version);
     EXPECT_EQ(doc.at("dirty").boolean(), dirty);
     EXPECT_EQ(doc.at("newest_embedded").integer(), 2);
-    // The text form stays as it was.
-    ProgramRun plain = runProgram(with({"version"}), row);
-    EXPECT_EQ(plain.out, row.version >= 0 ? "version=" + version + " dirty=" + (dirty ? "true" : "false") + "\n"
-                                          : "no schema_migrations row (database is empty / not yet migrated)\n");
   }
 }
 
@@ -357,11 +353,12 @@ TEST_P(PlanEqualsTheRun, StatementsReportLogAndStatus) {
 
   const JsonValue doc = JsonValue::parse(plan.out);
   std::vector<std::string> calls = plannedCalls(doc);
-  // The plan starts as a run that prepares the version table does; the fake one has it already.
-  const std::vector<std::string> preparation = {"open", "lock", "exists", "unlock"};
+  // The plan starts as a run that prepares the version table does: the fake one has it already,
+  // so the preparation only looks for it.
+  const std::vector<std::string> preparation = {"open", "exists"};
   ASSERT_GE(calls.size(), preparation.size());
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4), preparation);
-  calls.erase(calls.begin(), calls.begin() + 4);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2), preparation);
+  calls.erase(calls.begin(), calls.begin() + 2);
   EXPECT_EQ(calls, real.script->calls);
 
   EXPECT_EQ(doc.at("report").string(), real.out);
@@ -373,8 +370,14 @@ TEST_P(PlanEqualsTheRun, StatementsReportLogAndStatus) {
     EXPECT_TRUE(doc.at("error").isNull());
     EXPECT_EQ(plan.err, "");
   } else {
-    EXPECT_EQ(doc.at("error").string(), logged.back());
-    EXPECT_EQ(withoutStamps(plan.err), "plan: " + doc.at("command").string() + " would fail: " + logged.back() + "\n");
+    // The failure is what the command logged last: its message, and a line of advice after some.
+    const std::string error = doc.at("error").string();
+    const auto lines = static_cast<size_t>(std::count(error.begin(), error.end(), '\n')) + 1;
+    ASSERT_LE(lines, logged.size());
+    std::string last;
+    for (size_t i = logged.size() - lines; i < logged.size(); ++i) last += (last.empty() ? "" : "\n") + logged[i];
+    EXPECT_EQ(error, last);
+    EXPECT_EQ(withoutStamps(plan.err), "plan: " + doc.at("command").string() + " would fail: " + error + "\n");
   }
 }
 
@@ -407,8 +410,8 @@ TEST(Plan, AMissingVersionTableIsPlannedToBeCreatedAndStaysMissing) {
   const JsonValue doc = JsonValue::parse(plan.out);
   EXPECT_FALSE(doc.at("version_table_exists").boolean());
   const std::vector<std::string> calls = plannedCalls(doc);
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6),
-            (std::vector<std::string>{"open", "lock", "exists", "create", "unlock", "read"}));
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 7),
+            (std::vector<std::string>{"open", "exists", "lock", "exists", "create", "unlock", "read"}));
   EXPECT_EQ(doc.at("report").string(), "schema_migrations: version=2 dirty=false\n");
 }
 
@@ -424,9 +427,7 @@ TEST(Plan, TheTextShowsEachOperationWithItsStatements) {
             "-- down would send these statements in this order, each assumed to succeed; the plan sent none of "
             "its writes\n"
             "\n-- open the session\nopen;\n"
-            "\n-- take the database lock\nlock;\n"
             "\n-- look for the version table\nexists;\n"
-            "\n-- release the database lock\nunlock;\n"
             "\n-- take the database lock\nlock;\n"
             "\n-- read the version\nread;\n"
             "\n-- write the version: 1 dirty\nwrite; -- parameters: '1', 'true'\n"

@@ -6,14 +6,6 @@ VersionMark VersionMark::of(int64_t version, bool dirty) {
   return {{version, dirty}, version >= 0 || (version == -1 && dirty)};
 }
 
-// INTERIM: until the drivers build these.
-Result<bool> Driver::versionTableExists() { return true; }
-Error Driver::createVersionTable() { return {}; }
-std::optional<LockHolder> Driver::lockHolder() { return std::nullopt; }
-std::vector<DriverStatement> Driver::statementsOf(Operation) const { return {}; }
-std::vector<DriverStatement> Driver::statementsOfWrite(const std::vector<VersionMark>&) const { return {}; }
-std::vector<DriverStatement> Driver::statementsOfText(std::string_view) const { return {}; }
-
 Result<Inspection> inspect(Driver& driver) {
   Inspection seen;
   auto exists = driver.versionTableExists();
@@ -29,11 +21,14 @@ Result<Inspection> inspect(Driver& driver) {
 }
 
 Error prepareVersionTable(Driver& driver) {
+  auto found = driver.versionTableExists();
+  if (!found.ok()) return found.error;
+  if (found.value) return {};
   if (Error failure = driver.lock()) return failure;
   Error work = [&]() -> Error {
-    auto exists = driver.versionTableExists();
-    if (!exists.ok()) return exists.error;
-    return exists.value ? Error() : driver.createVersionTable();
+    auto foundNow = driver.versionTableExists();  // another run may have created it meanwhile
+    if (!foundNow.ok()) return foundNow.error;
+    return foundNow.value ? Error() : driver.createVersionTable();
   }();
   return Error::join(work, driver.unlock());
 }

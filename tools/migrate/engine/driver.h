@@ -68,20 +68,26 @@ class Driver {
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
 
+  // The version table as reports name it: as the connection string names it, or the default.
+  virtual std::string versionTableName() const = 0;
+  // Whether a text that runText failed on left nothing of itself behind (it ran as one
+  // transaction), or may have left the statements before the failing one applied.
+  virtual bool failedTextLeavesNothing() const = 0;
+
   // Opening connects and learns the names, and leaves the database as it is: the session then
   // makes sure the version table exists (prepareVersionTable), unless it only looks.
   // Whether the version table exists: a read, without the lock.
-  virtual Result<bool> versionTableExists();
-  virtual Error createVersionTable();
+  virtual Result<bool> versionTableExists() = 0;
+  virtual Error createVersionTable() = 0;
   // Who holds the database lock now, asked without taking it or waiting for it; none when it is
   // free, when it cannot be found out, or when this driver takes no lock.
-  virtual std::optional<LockHolder> lockHolder();
+  virtual std::optional<LockHolder> lockHolder() = 0;
 
   // The statements an operation sends, in order, as the code that sends them builds them, and
   // without sending anything: what the plan of a command shows.
-  virtual std::vector<DriverStatement> statementsOf(Operation operation) const;
-  virtual std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const;
-  virtual std::vector<DriverStatement> statementsOfText(std::string_view text) const;
+  virtual std::vector<DriverStatement> statementsOf(Operation operation) const = 0;
+  virtual std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const = 0;
+  virtual std::vector<DriverStatement> statementsOfText(std::string_view text) const = 0;
 };
 
 // The database as status shows it: read without the lock, changing nothing.
@@ -92,8 +98,10 @@ struct Inspection {
 };
 Result<Inspection> inspect(Driver& driver);
 
-// Makes sure the version table exists, under the lock (waited for as long as the dialect's lock
-// statement waits): what a session opened to change the database does first.
+// Makes sure the version table exists, what a session opened to change the database does first:
+// looked for without the lock, and only when it is missing looked for again and created under the
+// lock (waited for as long as the dialect's lock statement waits). An unlock failure is joined to
+// the work's.
 Error prepareVersionTable(Driver& driver);
 
 }  // namespace kovrin

@@ -57,6 +57,8 @@ class PlanRecorder : public Driver, public Observer {
   Result<bool> versionTableExists() override;
   Error createVersionTable() override;
   std::optional<LockHolder> lockHolder() override { return real_->lockHolder(); }
+  std::string versionTableName() const override { return real_->versionTableName(); }
+  bool failedTextLeavesNothing() const override { return real_->failedTextLeavesNothing(); }
   std::vector<DriverStatement> statementsOf(Operation operation) const override {
     return real_->statementsOf(operation);
   }

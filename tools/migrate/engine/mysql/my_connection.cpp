@@ -111,21 +111,25 @@ Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config)
 Error Connection::setUpSession(const ClientConfig& c) {
   if (c.charsets.size() > 1) {
     bool set = false;
-    for (const auto& cs : c.charsets)
+    for (const auto& cs : c.charsets) {
+      setUp_.push_back({"SET NAMES " + cs, {}});  // what the client sends for it
       if (mysql_set_character_set(handle_, cs.c_str()) == 0) {
         set = true;
         break;
       }
+    }
     if (!set) return failure(mysql_error(handle_));
   }
   if (!c.collation.empty()) {
     std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + c.collation;
+    setUp_.push_back({names, {}});
     if (auto f = run(names)) return f->error;
   }
   // A string value travels as a bound parameter: no escaping to get wrong, whatever
   // sql_mode the server, an init_connect or an earlier variable chose.
   for (const auto& v : c.sessionVariables) {
     const std::string statement = setSessionStatement(v);
+    setUp_.push_back({statement, v.number ? std::vector<std::string>{} : std::vector<std::string>{v.value}});
     if (v.number) {
       if (auto f = run(statement)) return f->error;
     } else if (auto set = query(statement, {v.value}); !set.ok()) {
@@ -163,9 +167,14 @@ std::optional<Failure> Connection::run(std::string_view text) {
   return first;
 }
 
-std::optional<Connection::StatementFailure> Connection::runEach(const std::vector<std::string>& statements) {
+std::string Connection::joined(const std::vector<std::string>& statements) {
   std::string text;
   for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
+  return text;
+}
+
+std::optional<Connection::StatementFailure> Connection::runEach(const std::vector<std::string>& statements) {
+  const std::string text = joined(statements);
   auto fail = [&](size_t index) {
     return StatementFailure{index, Failure{mysql_errno(handle_), failure(mysql_error(handle_))}};
   };

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/mysql/my_settings.h"
 #include "engine/observer.h"
@@ -51,12 +52,16 @@ class Connection {
     Failure failure;
   };
   std::optional<StatementFailure> runEach(const std::vector<std::string>& statements);
+  // The one text runEach sends for `statements`.
+  static std::string joined(const std::vector<std::string>& statements);
   // A prepared statement with its parameters; the rows as text.
   Result<std::vector<Row>> query(const std::string& sql, const std::vector<Param>& params,
                                  unsigned* errorNumber = nullptr);
   // A text query without parameters in one round trip; the first result's rows as text.
   Result<std::vector<Row>> select(std::string_view text);
   unsigned long threadId();
+  // What opening sent to set the session up (character set, collation, session variables).
+  const std::vector<DriverStatement>& setUpStatements() const { return setUp_; }
 
  private:
   Connection(MYSQL* handle, std::string password) : handle_(handle), password_(std::move(password)) {}
@@ -65,6 +70,7 @@ class Connection {
 
   MYSQL* handle_;
   std::string password_;
+  std::vector<DriverStatement> setUp_;
 };
 
 }  // namespace kovrin::mysql

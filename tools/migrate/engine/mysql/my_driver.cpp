@@ -8,6 +8,7 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::mysql {
@@ -21,8 +22,10 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
   auto conn = Connection::open(settings.client);
   if (!conn.ok()) return conn.error;
   std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, observer, stop));
+  d->opening_ = d->conn_->setUpStatements();
   d->databaseName_ = settings.databaseName;
   if (d->databaseName_.empty()) {
+    d->opening_.push_back({sql::currentDatabase, {}});
     auto rows = d->conn_->query(sql::currentDatabase, {});
     if (!rows.ok()) return driverError(sql::currentDatabase, "", rows.error);
     if (!rows.value.empty() && rows.value[0][0]) d->databaseName_ = *rows.value[0][0];
@@ -32,27 +35,52 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
   d->table_ = settings.migrationsTable.empty() ? settings.defaultMigrationsTable : settings.migrationsTable;
   d->quotedTable_ = quoteMysqlIdentifier(d->table_);
   d->lockKey_ = mysqlLockKey(d->databaseName_, d->table_);
-  if (auto e = d->ensureVersionTable()) return e;
   return std::unique_ptr<Driver>(std::move(d));
 }
 
 void MyDriver::noticeCluster() {
+  opening_.push_back({sql::clusterState, {}});
   cluster_ = detectCluster(*conn_);
   if (cluster_.detected) observer_.notice(clusterNotice(cluster_));
 }
 
-Error MyDriver::ensureVersionTable() {
-  if (auto e = lock()) return e;
-  Error work = [&]() -> Error {
-    auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
-    if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
-    for (const auto& row : rows.value)
-      if (row[0] && *row[0] == table_) return {};
-    const std::string create = sql::createVersionTable(quotedTable_);
-    if (auto f = conn_->run(create)) return driverError(create, "", f->error);
-    return {};
-  }();
-  return Error::join(work, unlock());
+Result<bool> MyDriver::versionTableExists() {
+  const DriverStatement check = statementsOf(Operation::versionTableCheck).front();
+  auto rows = conn_->query(check.text, {check.parameters[0], check.parameters[1]});
+  if (!rows.ok()) return driverError(check.text, "", rows.error);
+  for (const auto& row : rows.value)
+    if (row[0] && *row[0] == table_) return true;
+  return false;
+}
+
+Error MyDriver::createVersionTable() {
+  const std::string create = sql::createVersionTable(quotedTable_);
+  if (auto f = conn_->run(create)) return driverError(create, "", f->error);
+  return {};
+}
+
+std::optional<LockHolder> MyDriver::lockHolder() {
+  if (settings_.noLock) return std::nullopt;
+  return findLockHolder(settings_.client, lockKey_);
+}
+
+std::vector<DriverStatement> MyDriver::statementsOf(Operation operation) const {
+  switch (operation) {
+    case Operation::opening:
+      return opening_;
+    case Operation::versionTableCheck:
+      return {{sql::versionTableCandidates, {databaseName_, table_}}};
+    case Operation::createVersionTable:
+      return {{sql::createVersionTable(quotedTable_), {}}};
+    case Operation::lock:
+      return settings_.noLock ? std::vector<DriverStatement>{} : std::vector<DriverStatement>{{sql::lock, {lockKey_}}};
+    case Operation::unlock:
+      return settings_.noLock ? std::vector<DriverStatement>{}
+                              : std::vector<DriverStatement>{{sql::unlock, {lockKey_}}};
+    case Operation::readVersion:
+      break;
+  }
+  return {{sql::readVersion(quotedTable_), {}}};
 }
 
 Error MyDriver::lock(LockDeadline) {
@@ -101,20 +129,37 @@ Result<VersionState> MyDriver::readVersion() {
 // server stops at the first failing statement, so the outcome is that of the statements sent
 // one by one: a failed delete or insert is rolled back and named, a failed start or commit is
 // named with its message.
-Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
-  enum class Role { start, change, commit };
+namespace {
+
+enum class Role { start, change, commit };
+
+// The statements of the marks' transactions, in order, with what each one is.
+std::vector<std::string> markBatch(const std::string& quotedTable, const std::vector<VersionMark>& marks,
+                                   std::vector<Role>& roles) {
   std::vector<std::string> batch;
-  std::vector<Role> roles;
   for (const auto& mark : marks) {
-    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable_)});
+    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quotedTable)});
     roles.insert(roles.end(), {Role::start, Role::start, Role::change});
     if (mark.writesRow) {
-      batch.push_back(sql::insertVersion(quotedTable_, mark.state.version, mark.state.dirty));
+      batch.push_back(sql::insertVersion(quotedTable, mark.state.version, mark.state.dirty));
       roles.push_back(Role::change);
     }
     batch.push_back(sql::commit);
     roles.push_back(Role::commit);
   }
+  return batch;
+}
+
+}  // namespace
+
+std::vector<DriverStatement> MyDriver::statementsOfWrite(const std::vector<VersionMark>& marks) const {
+  std::vector<Role> roles;
+  return {{Connection::joined(markBatch(quotedTable_, marks, roles)), {}}};
+}
+
+Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
+  std::vector<Role> roles;
+  const std::vector<std::string> batch = markBatch(quotedTable_, marks, roles);
   auto failed = conn_->runEach(batch);
   if (!failed) return {};
   const std::string& statement = batch.at(failed->index);
@@ -163,7 +208,20 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
                  stop_.requested() ? Error::ofKind(stopped, Stopped) : Error::make(stopped)};
 }
 
+namespace {
+
+// A text of nothing but blanks and comments is not sent.
+bool isSent(std::string_view text) { return !holdsNoStatement(text, CommentSyntax::mysql); }
+
+}  // namespace
+
+std::vector<DriverStatement> MyDriver::statementsOfText(std::string_view text) const {
+  if (!isSent(text)) return {};
+  return {{std::string(text), {}}};
+}
+
 Error MyDriver::runText(std::string_view text) {
+  if (!isSent(text)) return {};
   if (auto failure = runWatched(text))
     return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error), failure->number,
                                    cluster_);

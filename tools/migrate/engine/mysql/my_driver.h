@@ -14,7 +14,7 @@ namespace kovrin::mysql {
 
 class MyDriver : public Driver {
  public:
-  // Connects, learns the database and makes sure the version table exists.
+  // Connects and learns the database; changes nothing (prepareVersionTable follows).
   // `stop` (which must outlive the driver) ends every wait of the driver's connection.
   static Result<std::unique_ptr<Driver>> open(const Settings& given, Observer& observer, const Stop& stop);
 
@@ -26,12 +26,20 @@ class MyDriver : public Driver {
   Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
+  std::string versionTableName() const override { return table_; }
+  // Each statement of a text takes effect on its own.
+  bool failedTextLeavesNothing() const override { return false; }
+  Result<bool> versionTableExists() override;
+  Error createVersionTable() override;
+  std::optional<LockHolder> lockHolder() override;
+  std::vector<DriverStatement> statementsOf(Operation operation) const override;
+  std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const override;
+  std::vector<DriverStatement> statementsOfText(std::string_view text) const override;
 
  private:
   MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   void noticeCluster();
-  Error ensureVersionTable();
   std::optional<Failure> runWatched(std::string_view text);
   Result<std::vector<Row>> waitForNamedLock();
 
@@ -45,6 +53,7 @@ class MyDriver : public Driver {
   std::string lockKey_;
   bool locked_ = false;
   Cluster cluster_;
+  std::vector<DriverStatement> opening_;  // what open() sent
 };
 
 }  // namespace kovrin::mysql

@@ -5,12 +5,20 @@
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
 
+namespace {
+
+// A piece of nothing but blanks and comments is not sent.
+bool isSent(const std::string& piece) { return !holdsNoStatement(piece, CommentSyntax::postgres); }
+
+}  // namespace
+
 Error TextRunner::runPiece(const std::string& piece) {
-  if (isBlank(piece)) return {};
+  if (!isSent(piece)) return {};
   RoundTrip how;
   how.refusedOnceStopped = true;
   how.what = "text";
@@ -54,7 +62,7 @@ std::vector<std::string> TextRunner::pieces(std::string_view text) const {
 std::vector<Statement> TextRunner::statements(std::string_view text) const {
   std::vector<Statement> sent;
   for (std::string& piece : pieces(text))
-    if (!isBlank(piece)) sent.push_back({std::move(piece), {}});
+    if (isSent(piece)) sent.push_back({std::move(piece), {}});
   return sent;
 }
 
