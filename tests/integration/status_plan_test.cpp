@@ -332,6 +332,28 @@ TEST_P(StatusAgainstTheServer, NameTheLockHolderWithoutWaiting) {
   EXPECT_EQ(versionRow(db), dialect == Dialect::postgres ? "2131/f;" : "2131/0;");
 }
 
+// The program itself, with no server to reach: help and a help word after a command print the
+// command's usage and connect to nothing (a connection string naming a closed port would fail).
+TEST(HelpWithoutAServer, TheCommandsUsageAndStatusZero) {
+  const std::string nowhere = "-dsn=postgres://kovrin@127.0.0.1:1/none?connect_timeout=1";
+  const std::vector<std::pair<Command, std::string>> cases = {
+      {{"help", "plan"}, " plan [up | down N | force V]\n"},
+      {{nowhere, "status", "-h"}, " status\n"},
+      {{nowhere, "plan", "down", "--help"}, " plan [up | down N | force V]\n"},
+      {{"-driver=mysql", "-dsn=root@tcp(127.0.0.1:1)/none", "help", "status"}, " status\n"},
+  };
+  for (const auto& [args, usageEnd] : cases) {
+    ToolRun run = runTool(args, 30);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string usageLine = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_EQ(usageLine.rfind("Usage: kovrin-migrate ", 0), 0u) << run.err;
+    EXPECT_TRUE(usageLine.size() > usageEnd.size() &&
+                usageLine.compare(usageLine.size() - usageEnd.size(), usageEnd.size(), usageEnd) == 0)
+        << usageLine;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, StatusAgainstTheServer, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          [](const auto& info) { return std::string(dialectName(info.param)); });
 
