@@ -31,11 +31,7 @@ std::vector<DriverStatement> AdvisoryLocker::unlockStatements() const {
   return statements;
 }
 
-std::optional<LockHolder> AdvisoryLocker::holder() const {
-  for (const std::string& key : keysInOrder())
-    if (auto found = ctx_.side.advisoryHolder(key)) return found;
-  return std::nullopt;
-}
+std::optional<LockHolder> AdvisoryLocker::holder() const { return ctx_.side.advisoryHolder(keysInOrder()); }
 
 Error AdvisoryLocker::lock(LockDeadline deadline) {
   if (locked_) return CantAcquireLock;
