@@ -109,7 +109,7 @@ std::string FlagSet::defaults(const std::vector<std::string_view>& names) const 
 std::string FlagSet::synopsis(std::string_view name) const {
   for (const Flag& flag : flags_) {
     if (flag.name != name) continue;
-    if (flag.on) return "-" + flag.name;
+    if (flag.on != nullptr) return "-" + flag.name;  // a switch
     std::string words = "value";
     if (auto colon = flag.help.rfind(": ");
         colon != std::string::npos && flag.help.find(" | ", colon) != std::string::npos) {

@@ -24,8 +24,8 @@ std::unique_ptr<Locker> lockerFor(const Settings& settings, Connection& conn, co
 
 }  // namespace
 
-MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer,
-                   std::vector<DriverStatement> opening)
+MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, const std::string& database,
+                   Observer& observer, std::vector<DriverStatement> opening)
     : conn_(std::move(conn)),
       cluster_(detectCluster(*conn_)),
       locker_(lockerFor(settings, *conn_, database, observer)),
@@ -53,8 +53,7 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
     if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) database = *rows.rows[0][0];
     if (database.empty()) return Error::make("no database name");
   }
-  return std::unique_ptr<Driver>(
-      new MyDriver(std::move(conn.value), settings, std::move(database), observer, std::move(opening)));
+  return std::unique_ptr<Driver>(new MyDriver(std::move(conn.value), settings, database, observer, std::move(opening)));
 }
 
 std::vector<DriverStatement> MyDriver::statementsOf(Operation operation) const {

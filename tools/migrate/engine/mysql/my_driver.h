@@ -45,7 +45,7 @@ class MyDriver : public Driver {
   }
 
  private:
-  MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer,
+  MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, const std::string& database, Observer& observer,
            std::vector<DriverStatement> opening);
 
   std::unique_ptr<Connection> conn_;
