@@ -118,6 +118,10 @@ class ScriptedLease : public kovrin::LeaseStatements {
     record("drop table");
     return {};
   }
+  std::optional<LeaseRow> current(const kovrin::LeaseClaim&) const override { return std::nullopt; }
+  std::vector<kovrin::DriverStatement> takeStatements(const kovrin::LeaseClaim&) const override { return {}; }
+  std::vector<kovrin::DriverStatement> confirmStatements(const kovrin::LeaseClaim&) const override { return {}; }
+  std::vector<kovrin::DriverStatement> releaseStatements(const kovrin::LeaseClaim&) const override { return {}; }
   std::unique_ptr<kovrin::LeaseRenewal> renewal(const kovrin::Stop&) const override {
     return std::make_unique<Renewal>(const_cast<ScriptedLease&>(*this));
   }

@@ -10,7 +10,6 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/lock_key.h"
 #include "engine/shared/locker_pair.h"
-#include "engine/shared/version_table.h"
 
 namespace kovrin::mysql {
 
@@ -31,12 +30,14 @@ ClusterLock clusterLockOf(const Settings& settings) {
 }  // namespace
 
 MyDriver::MyDriver(std::unique_ptr<Stop> stop, std::unique_ptr<Connection> conn, const Settings& settings,
-                   std::string database, Observer& observer)
+                   const std::string& database, Observer& observer, std::vector<DriverStatement> opening)
     : stop_(std::move(stop)),
       conn_(std::move(conn)),
       cluster_(detectCluster(*conn_, clusterLockOf(settings))),
       versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
-      texts_(*conn_, settings.statementTimeoutMs, cluster_) {
+      texts_(*conn_, settings.statementTimeoutMs, cluster_),
+      opening_(std::move(opening)) {
+  opening_.push_back({sql::clusterState, {}});  // detectCluster's
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));
 }
 
@@ -53,6 +54,7 @@ Error MyDriver::chooseLocker(const Settings& settings, const std::string& databa
     return {};
   }
   if (cluster_.detected) {
+    opening_.push_back({sql::causalReads, {}});
     Reply causal = conn_->run(sql::causalReads);
     if (!causal.ok() || causal.cut()) return statementError(*conn_, sql::causalReads, "", causal);
   }
@@ -80,20 +82,37 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
   auto driverStop = std::make_unique<Stop>(&stop);
   auto conn = Connection::open(settings.client, *driverStop);
   if (!conn.ok()) return conn.error;
+  std::vector<DriverStatement> opening = conn.value->setUpStatements();
   std::string database = settings.databaseName;
   if (database.empty()) {
+    opening.push_back({sql::currentDatabase, {}});
     Reply rows = conn.value->query(sql::currentDatabase, {});
     if (!rows.ok()) return statementError(*conn.value, sql::currentDatabase, "", rows);
     if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) database = *rows.rows[0][0];
     if (database.empty()) return Error::make("no database name");
   }
-  std::unique_ptr<MyDriver> d(new MyDriver(std::move(driverStop), std::move(conn.value), settings, database, observer));
+  std::unique_ptr<MyDriver> d(
+      new MyDriver(std::move(driverStop), std::move(conn.value), settings, database, observer, std::move(opening)));
   if (Error failure = d->chooseLocker(settings, database, observer)) return failure;
-  VersionTable& versions = d->versions_;
-  if (Error failure = ensureVersionTable(
-          *d, [&versions] { return versions.exists(); }, [&versions] { return versions.create(); }))
-    return d->locker_->whileHeld(failure);
   return std::unique_ptr<Driver>(std::move(d));
+}
+
+std::vector<DriverStatement> MyDriver::statementsOf(Operation operation) const {
+  switch (operation) {
+    case Operation::opening:
+      return opening_;
+    case Operation::versionTableCheck:
+      return {versions_.existsStatement()};
+    case Operation::createVersionTable:
+      return {versions_.createStatement()};
+    case Operation::lock:
+      return locker_->lockStatements();
+    case Operation::unlock:
+      return locker_->unlockStatements();
+    case Operation::readVersion:
+      break;
+  }
+  return {versions_.readStatement()};
 }
 
 Error MyDriver::lock(LockDeadline deadline) {
@@ -114,6 +133,10 @@ Result<VersionState> MyDriver::readVersion() {
   auto read = versions_.read();
   if (!read.ok()) return locker_->whileHeld(read.error);
   return read;
+}
+
+std::vector<DriverStatement> MyDriver::statementsOfWrite(const std::vector<VersionMark>& marks) const {
+  return versions_.writeStatements(marks, lease_ ? locker_.get() : nullptr);
 }
 
 // The lease is proved inside each mark's transaction; the other locks hold where they were taken.

@@ -90,6 +90,34 @@ class MyLeaseRenewal : public LeaseRenewal {
 MyLeaseStatements::MyLeaseStatements(Connection& conn, std::string table, bool cluster)
     : conn_(conn), table_(std::move(table)), quoted_(quoteMysqlIdentifier(table_)), cluster_(cluster) {}
 
+// A lock table that is missing now is created after the first read, which then goes out again:
+// the plan looks (that read) to list what the take would send, the creation only once.
+std::vector<DriverStatement> MyLeaseStatements::takeStatements(const LeaseClaim& claim) const {
+  const DriverStatement read{sql::readLease(quoted_), {claim.owner, claim.name}};
+  const DriverStatement take{sql::takeLease(quoted_),
+                             {claim.name, claim.owner, claim.host, std::to_string(claim.pid), claim.program,
+                              claim.started, std::to_string(microseconds(claim))}};
+  Reply probe = conn_.query(read.text, {claim.owner, claim.name});
+  if (createPlanned_ || !probe.failure || probe.failure->number != kNoSuchTable || probe.cut())
+    return {read, take, read};
+  createPlanned_ = true;
+  return {read, {sql::createLeaseTable(quoted_), {}}, read, take, read};
+}
+
+std::vector<DriverStatement> MyLeaseStatements::confirmStatements(const LeaseClaim& claim) const {
+  return {{sql::extendLease(quoted_), {std::to_string(microseconds(claim)), claim.name, claim.owner}}};
+}
+
+std::vector<DriverStatement> MyLeaseStatements::releaseStatements(const LeaseClaim& claim) const {
+  return {{sql::releaseLease(quoted_), {claim.name, claim.owner}}};
+}
+
+std::optional<LeaseRow> MyLeaseStatements::current(const LeaseClaim& claim) const {
+  Reply reply = conn_.query(sql::readLease(quoted_), {claim.owner, claim.name});
+  if (!reply.ok() || reply.cut() || reply.rows.empty()) return std::nullopt;
+  return rowFrom(reply.rows[0]);
+}
+
 Error MyLeaseStatements::createTable() {
   const std::string create = sql::createLeaseTable(quoted_);
   Reply created = conn_.run(create);

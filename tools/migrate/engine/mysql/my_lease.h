@@ -26,6 +26,10 @@ class MyLeaseStatements : public LeaseStatements {
   Error release(const LeaseClaim& claim) override;
   Error dropTable() override;
   std::unique_ptr<LeaseRenewal> renewal(const Stop& quit) const override;
+  std::optional<LeaseRow> current(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> takeStatements(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> confirmStatements(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> releaseStatements(const LeaseClaim& claim) const override;
 
  private:
   // The row as it is now; none when there is no row. `missing` turns true for a missing table.
@@ -37,6 +41,8 @@ class MyLeaseStatements : public LeaseStatements {
   std::string table_;
   std::string quoted_;
   bool cluster_;
+  // A plan lists the lock table's creation with the first take only: that take would create it.
+  mutable bool createPlanned_ = false;
 };
 
 }  // namespace kovrin::mysql

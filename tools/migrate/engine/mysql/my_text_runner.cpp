@@ -14,14 +14,22 @@ namespace {
 constexpr const char* kOutcomeUnknown =
     "the connection ended with the migration text in flight: its outcome is unknown";
 
+// A text of nothing but blanks and comments is not sent: nothing to run, and MySQL would refuse it.
+bool isSent(std::string_view text) { return !holdsNoStatement(text, CommentSyntax::mysql); }
+
 Error textError(std::string_view text, const std::string& message, const std::string& cause, const Error& kind) {
   return Error::ofKind(driverError(std::string(text), message, Error::make(cause)).text(), kind);
 }
 
 }  // namespace
 
+std::vector<DriverStatement> TextRunner::statements(std::string_view text) const {
+  if (!isSent(text)) return {};
+  return {{std::string(text), {}}};
+}
+
 Error TextRunner::run(std::string_view text) {
-  if (holdsNoStatement(text, CommentSyntax::mysql)) return {};  // nothing to run; MySQL would refuse it
+  if (!isSent(text)) return {};
   const Stop& stop = conn_.stop();
   // Once a stop was asked for, no new text is sent.
   if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), NotSent);

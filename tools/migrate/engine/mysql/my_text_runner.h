@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
@@ -20,6 +22,8 @@ class TextRunner {
       : conn_(conn), statementTimeoutMs_(statementTimeoutMs), cluster_(cluster) {}
 
   Error run(std::string_view text);
+  // What run() sends of `text`: nothing of a text without a statement.
+  std::vector<DriverStatement> statements(std::string_view text) const;
 
  private:
   Connection& conn_;

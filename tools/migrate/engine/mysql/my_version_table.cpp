@@ -49,16 +49,17 @@ WaitPlan VersionTable::namingTheHolder() {
 }
 
 Result<bool> VersionTable::exists() {
-  Reply rows = conn_.query(sql::versionTableCandidates, {database_, table_}, namingTheHolder());
-  if (rows.cut()) return statementError(conn_, sql::versionTableCandidates, "", rows);
-  if (rows.failure) return statementError(sql::versionTableCandidates, "", *rows.failure);
+  const DriverStatement look = existsStatement();
+  Reply rows = conn_.query(look.text, {look.parameters[0], look.parameters[1]}, namingTheHolder());
+  if (rows.cut()) return statementError(conn_, look.text, "", rows);
+  if (rows.failure) return statementError(look.text, "", *rows.failure);
   for (const auto& row : rows.rows)
     if (!row.empty() && row[0] && *row[0] == table_) return true;
   return false;
 }
 
 Error VersionTable::create() {
-  const std::string create = sql::createVersionTable(quoted_);
+  const std::string create = createStatement().text;
   Reply created = conn_.run(create, namingTheHolder());
   if (created.cut())
     return statementError(conn_, create, "", created,
@@ -68,7 +69,7 @@ Error VersionTable::create() {
 }
 
 Result<VersionState> VersionTable::read() {
-  const std::string q = sql::readVersion(quoted_);
+  const std::string q = readStatement().text;
   Reply reply = conn_.query(q, {}, namingTheHolder());
   if (reply.cut())
     return statementError(conn_, q, "", reply, reply.interruption.closed ? "a read changes nothing" : "");
@@ -113,6 +114,28 @@ Error VersionTable::write(const std::vector<VersionMark>& marks, Locker* proof) 
     if (Error failure = send(change, marks)) return failure;
   }
   return {};
+}
+
+std::vector<DriverStatement> VersionTable::writeStatements(const std::vector<VersionMark>& marks,
+                                                          const Locker* proof) const {
+  if (!proof) {
+    Flight all;
+    for (size_t m = 0; m < marks.size(); ++m) {
+      addStart(all, m);
+      addChange(all, marks[m], m);
+    }
+    return {{Connection::joined(all.batch), {}}};
+  }
+  std::vector<DriverStatement> statements;
+  for (size_t m = 0; m < marks.size(); ++m) {
+    Flight start, change;
+    addStart(start, m);
+    addChange(change, marks[m], m);
+    statements.push_back({Connection::joined(start.batch), {}});
+    for (auto& statement : proof->confirmStatements()) statements.push_back(std::move(statement));
+    statements.push_back({Connection::joined(change.batch), {}});
+  }
+  return statements;
 }
 
 void VersionTable::addStart(Flight& flight, size_t mark) const {

@@ -1,6 +1,6 @@
-// The version table on MySQL: made sure of at opening, read, and written as batches of version
-// marks. A statement that waits behind another session's lock on the table has that session
-// named after a few seconds, and the stop cancels it like any other statement.
+// The version table on MySQL: looked for and created, read, and written as batches of version
+// marks; each of these also gives the statements it sends, for a plan. A statement that waits behind another session's
+// lock on the table has that session named after a few seconds, and the stop cancels it like any other statement.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include "engine/locker.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_queries.h"
 #include "engine/observer.h"
 
 namespace kovrin::mysql {
@@ -22,13 +23,20 @@ class VersionTable {
   const std::string& name() const { return table_; }
   // Whether the table exists: a table of exactly its name in the database.
   Result<bool> exists();
-  // Creates it; opening calls this under the lock (engine/shared/version_table.h).
+  // Creates it; opening calls this under the lock (prepareVersionTable, engine/driver.h).
   Error create();
   Result<VersionState> read();
   // Each mark its own serializable transaction, all of them in one flight; with `proof` (a lock
   // strategy whose lock is proved inside each version write) each mark in two flights with
   // the proof between them.
   Error write(const std::vector<VersionMark>& marks, Locker* proof = nullptr);
+
+  // What exists(), create(), read() and write() send.
+  DriverStatement existsStatement() const { return {sql::versionTableCandidates, {database_, table_}}; }
+  DriverStatement createStatement() const { return {sql::createVersionTable(quoted_), {}}; }
+  DriverStatement readStatement() const { return {sql::readVersion(quoted_), {}}; }
+  // What write() sends, with the proof's statements where `proof` is given.
+  std::vector<DriverStatement> writeStatements(const std::vector<VersionMark>& marks, const Locker* proof) const;
 
  private:
   enum class Role { start, change, commit };

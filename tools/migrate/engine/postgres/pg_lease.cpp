@@ -45,6 +45,10 @@ std::vector<std::string> claimParameters(const LeaseClaim& claim) {
           std::to_string(claim.length.count())};
 }
 
+std::vector<std::string> extensionParameters(const LeaseClaim& claim) {
+  return {claim.name, claim.owner, std::to_string(claim.length.count())};
+}
+
 // What a renewal or a proof found: held when it extended the lease; otherwise the row as it
 // is now, read again (the statement's own view may predate a take-over it waited for).
 Result<LeaseCheck> checkFrom(Connection& conn, const std::string& quoted, const std::string& statement,
@@ -74,7 +78,7 @@ class PgLeaseRenewal : public LeaseRenewal {
     RoundTrip how;
     how.wait.deadline = deadline;
     const std::string statement = sql::extendLease(quoted_);
-    auto r = conn_->query(statement, {claim.name, claim.owner, std::to_string(claim.length.count())}, how);
+    auto r = conn_->query(statement, extensionParameters(claim), how);
     // The cause alone: the renewal's statement tells the operator nothing.
     if (r.stopped == Cutoff::deadline && !r.ok())
       return Error::make("no answer before the lease would run out: " + r.error.text());
@@ -107,6 +111,30 @@ Error PgLeaseStatements::createTable() {
   return driverError(create, "try lock failed", r.error);
 }
 
+// A lock table that is missing now is created by the first take, which then goes out again:
+// the plan looks (a read) to list what the take would send, the creation only once.
+std::vector<DriverStatement> PgLeaseStatements::takeStatements(const LeaseClaim& claim) const {
+  const DriverStatement take{sql::takeLease(quoted_), claimParameters(claim)};
+  auto probe = ctx_.conn.query(sql::readLease(quoted_), {claim.name, claim.owner});
+  if (createPlanned_ || probe.ok() || sqlstate(probe) != kUndefinedTable) return {take};
+  createPlanned_ = true;
+  return {take, {sql::createLeaseTable(quoted_), {}}, take};
+}
+
+std::vector<DriverStatement> PgLeaseStatements::confirmStatements(const LeaseClaim& claim) const {
+  return {{sql::extendLease(quoted_), extensionParameters(claim)}};
+}
+
+std::vector<DriverStatement> PgLeaseStatements::releaseStatements(const LeaseClaim& claim) const {
+  return {{sql::releaseLease(quoted_), {claim.name, claim.owner}}};
+}
+
+std::optional<LeaseRow> PgLeaseStatements::current(const LeaseClaim& claim) const {
+  auto r = ctx_.conn.query(sql::readLease(quoted_), {claim.name, claim.owner});
+  if (!r.ok() || r.rows() == 0) return std::nullopt;
+  return rowFrom(r, 0);
+}
+
 Result<LeaseAttempt> PgLeaseStatements::take(const LeaseClaim& claim, LockDeadline deadline) {
   const std::string statement = sql::takeLease(quoted_);
   RoundTrip how;
@@ -134,7 +162,7 @@ Result<LeaseAttempt> PgLeaseStatements::take(const LeaseClaim& claim, LockDeadli
 Result<LeaseCheck> PgLeaseStatements::confirm(const LeaseClaim& claim) {
   const std::string statement = sql::extendLease(quoted_);
   const RoundTrip how;
-  auto r = ctx_.conn.query(statement, {claim.name, claim.owner, std::to_string(claim.length.count())}, how);
+  auto r = ctx_.conn.query(statement, extensionParameters(claim), how);
   return checkFrom(ctx_.conn, quoted_, statement, r, claim, how);
 }
 
@@ -155,7 +183,8 @@ Error PgLeaseStatements::onAnyConnection(const std::string& statement, const std
 }
 
 Error PgLeaseStatements::release(const LeaseClaim& claim) {
-  return onAnyConnection(sql::releaseLease(quoted_), {claim.name, claim.owner});
+  const DriverStatement release = releaseStatements(claim).front();
+  return onAnyConnection(release.text, release.parameters);
 }
 
 Error PgLeaseStatements::dropTable() { return onAnyConnection(sql::dropTable(quoted_), {}); }

@@ -25,6 +25,10 @@ class PgLeaseStatements : public LeaseStatements {
   Error release(const LeaseClaim& claim) override;
   Error dropTable() override;
   std::unique_ptr<LeaseRenewal> renewal(const Stop& quit) const override;
+  std::optional<LeaseRow> current(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> takeStatements(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> confirmStatements(const LeaseClaim& claim) const override;
+  std::vector<DriverStatement> releaseStatements(const LeaseClaim& claim) const override;
 
  private:
   // Creates the lock table; a run that creates it at the same moment is no failure.
@@ -35,6 +39,8 @@ class PgLeaseStatements : public LeaseStatements {
   Target target_;
   std::string table_;   // as messages name it
   std::string quoted_;  // q(schema).q(table)
+  // A plan lists the lock table's creation with the first take only: that take would create it.
+  mutable bool createPlanned_ = false;
 };
 
 }  // namespace kovrin::postgres

@@ -16,6 +16,7 @@ class PooledLocker : public AdvisoryLocker {
   PooledLocker(Context& context, LockKeys keys, std::string token);
   Error unlock() override;
   Error confirmHeld() override;
+  std::vector<DriverStatement> confirmStatements() const override;
 
  private:
   Statement lockStatement(const std::string& key) const override;

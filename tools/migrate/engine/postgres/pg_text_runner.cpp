@@ -10,8 +10,15 @@
 
 namespace kovrin::postgres {
 
+namespace {
+
+// A piece of nothing but blanks and comments is not sent.
+bool isSent(const std::string& piece) { return !holdsNoStatement(piece, CommentSyntax::postgres); }
+
+}  // namespace
+
 Error TextRunner::runPiece(const std::string& piece) {
-  if (holdsNoStatement(piece, CommentSyntax::postgres)) return {};
+  if (!isSent(piece)) return {};
   RoundTrip how;
   how.refusedOnceStopped = true;
   how.what = "text";
@@ -47,10 +54,21 @@ Error TextRunner::runPiece(const std::string& piece) {
   return driverError(piece, message, r.error, line);
 }
 
+std::vector<std::string> TextRunner::pieces(std::string_view text) const {
+  if (!settings_.multiStatement) return {std::string(text)};
+  return splitAfterSemicolons(text);
+}
+
+std::vector<Statement> TextRunner::statements(std::string_view text) const {
+  std::vector<Statement> sent;
+  for (std::string& piece : pieces(text))
+    if (isSent(piece)) sent.push_back({std::move(piece), {}});
+  return sent;
+}
+
 Error TextRunner::run(std::string_view text) {
-  if (!settings_.multiStatement) return runPiece(std::string(text));
-  for (const auto& piece : splitAfterSemicolons(text)) {
-    if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
+  for (const auto& piece : pieces(text)) {
+    if (settings_.multiStatement && static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
       return driverError(
           piece, "migration failed",
           Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +

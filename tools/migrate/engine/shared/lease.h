@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/driver.h"
 #include "engine/error.h"
@@ -107,6 +108,13 @@ class LeaseStatements {
   // Drops the lock table (the release after drop).
   virtual Error dropTable() = 0;
   virtual std::unique_ptr<LeaseRenewal> renewal(const Stop& quit) const = 0;
+
+  // The row as it is, read without taking anything; none when there is none (or no table).
+  virtual std::optional<LeaseRow> current(const LeaseClaim& claim) const = 0;
+  // What take(), confirm() and release() send, in order, as they build it.
+  virtual std::vector<DriverStatement> takeStatements(const LeaseClaim& claim) const = 0;
+  virtual std::vector<DriverStatement> confirmStatements(const LeaseClaim& claim) const = 0;
+  virtual std::vector<DriverStatement> releaseStatements(const LeaseClaim& claim) const = 0;
 };
 
 }  // namespace kovrin

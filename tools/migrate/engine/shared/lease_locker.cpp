@@ -145,6 +145,12 @@ Error LeaseLocker::confirmHeld() {
   return lostFailure();
 }
 
+std::optional<LockHolder> LeaseLocker::holder() const {
+  auto row = statements_.current(claim_);
+  if (!row || row->msLeft <= 0) return std::nullopt;
+  return leaseHolder(*row);
+}
+
 Error LeaseLocker::whileHeld(Error failure) const {
   if (!failure || !lost_ || failure.is(LockLost)) return failure;
   return Error::ofKind(lostFailure().text() + "\n" + failure.text(), LockLost);

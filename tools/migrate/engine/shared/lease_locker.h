@@ -34,6 +34,11 @@ class LeaseLocker : public Locker {
   Error unlock() override;
   Error confirmHeld() override;
   Error whileHeld(Error failure) const override;
+  // The holder of a lease that has not expired.
+  std::optional<LockHolder> holder() const override;
+  std::vector<DriverStatement> lockStatements() const override { return statements_.takeStatements(claim_); }
+  std::vector<DriverStatement> unlockStatements() const override { return statements_.releaseStatements(claim_); }
+  std::vector<DriverStatement> confirmStatements() const override { return statements_.confirmStatements(claim_); }
 
   const std::string& table() const { return statements_.table(); }
   // The next release drops the lock table instead of deleting the row: drop leaves none behind.

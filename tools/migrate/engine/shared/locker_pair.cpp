@@ -17,4 +17,30 @@ Error LockerPair::confirmHeld() {
 
 Error LockerPair::whileHeld(Error failure) const { return second_->whileHeld(first_->whileHeld(std::move(failure))); }
 
+std::optional<LockHolder> LockerPair::holder() const {
+  if (auto first = first_->holder()) return first;
+  return second_->holder();
+}
+
+namespace {
+
+std::vector<DriverStatement> inOrder(std::vector<DriverStatement> first, const std::vector<DriverStatement>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+}  // namespace
+
+std::vector<DriverStatement> LockerPair::lockStatements() const {
+  return inOrder(first_->lockStatements(), second_->lockStatements());
+}
+
+std::vector<DriverStatement> LockerPair::unlockStatements() const {
+  return inOrder(second_->unlockStatements(), first_->unlockStatements());
+}
+
+std::vector<DriverStatement> LockerPair::confirmStatements() const {
+  return inOrder(first_->confirmStatements(), second_->confirmStatements());
+}
+
 }  // namespace kovrin

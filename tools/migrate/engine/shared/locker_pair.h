@@ -20,6 +20,11 @@ class LockerPair : public Locker {
   Error unlock() override;
   Error confirmHeld() override;
   Error whileHeld(Error failure) const override;
+  // The first's holder, or else the second's.
+  std::optional<LockHolder> holder() const override;
+  std::vector<DriverStatement> lockStatements() const override;
+  std::vector<DriverStatement> unlockStatements() const override;
+  std::vector<DriverStatement> confirmStatements() const override;
 
  private:
   std::unique_ptr<Locker> first_;
