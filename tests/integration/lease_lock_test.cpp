@@ -86,6 +86,15 @@ TEST_P(LeaseHolder, KilledMidStepIsWaitedForNamedAndTakenOverWithTheStepDirty) {
   // PostgreSQL before 14) keeps its session, and with it the session lock, until an operator
   // ends it.
   if (GetParam() == Dialect::mysql || !testServerRow(*step.db).checksClient) killSession(*step.db, session);
+  ASSERT_TRUE(eventually(kRunSeconds, [&] { return blockedSession(*step.db, Wait::tableLock).empty(); }));
+
+  // status names the lease's holder while the lease lasts, with its expiry, and waits for nothing.
+  ToolRun seen = step.db->migrate({"status"}, lease, kRunSeconds);
+  EXPECT_EQ(seen.status, 0) << seen.err;
+  EXPECT_NE(seen.out.find("\ndatabase lock held by process " + std::to_string(killed.pid()) + " on host "),
+            std::string::npos)
+      << seen.out;
+  EXPECT_NE(seen.out.find(", expires "), std::string::npos) << seen.out;
 
   ToolProcess next(*step.db, {"up"}, lease);
   const std::string holder = "the database lock held by process " + std::to_string(killed.pid()) + " on host ";

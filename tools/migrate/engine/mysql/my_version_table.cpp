@@ -117,7 +117,7 @@ Error VersionTable::write(const std::vector<VersionMark>& marks, Locker* proof) 
 }
 
 std::vector<DriverStatement> VersionTable::writeStatements(const std::vector<VersionMark>& marks,
-                                                          const Locker* proof) const {
+                                                           const Locker* proof) const {
   if (!proof) {
     Flight all;
     for (size_t m = 0; m < marks.size(); ++m) {
