@@ -13,6 +13,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "cmd/migrate/program_dialects.h"
@@ -220,9 +222,29 @@ TEST(PoolerSessionMode, AVersionWriteOnAConnectionWithoutTheLockIsRefused) {
   EXPECT_TRUE(d.unlock());
 }
 
+// The server processes that hold an advisory lock in the database, in order.
+std::set<std::string> advisoryLockHolders(const ScratchDatabase& db) {
+  std::set<std::string> pids;
+  for (const auto& row : db.query("SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                  "database = (SELECT oid FROM pg_database WHERE datname = current_database())"))
+    pids.insert(row[0].value_or(""));
+  return pids;
+}
+
+// The server processes whose stranded lock a run said it left, as they served another client.
+std::set<std::string> leftAsTheyAre(const std::string& err) {
+  static const std::regex left("server process ([0-9]+) still holds it and serves another client");
+  std::set<std::string> pids;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), left); it != std::sregex_iterator(); ++it)
+    pids.insert((*it)[1].str());
+  return pids;
+}
+
 // The option wrongly claims pinning: each run finds out that its lock, its unlock or its
 // version write went to another server connection, and fails; none runs a text twice, none
-// leaves the lock behind, none succeeds over a database it did not finish.
+// succeeds over a database it did not finish, and none leaves the lock behind without saying
+// so: a stranded lock whose server connection served another client all the while it was given
+// is left (ending it would end that client's work), and the run names its server process.
 TEST(PoolerTransactionMode, AWrongPinningClaimNeverRunsATextTwiceOrStrandsTheLock) {
   constexpr int kTrials = 3;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -231,12 +253,19 @@ TEST(PoolerTransactionMode, AWrongPinningClaimNeverRunsATextTwiceOrStrandsTheLoc
     if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
     recordVersionWrites(db);
     bool anySucceeded = false;
+    std::set<std::string> named;
     for (const auto& run : concurrentUps(url)) {
       EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << "\n" << run.err;
       if (run.status == 0) anySucceeded = true;
+      for (const std::string& pid : leftAsTheyAre(run.err)) named.insert(pid);
     }
-    EXPECT_TRUE(eventually(5, [&] { return advisoryLocks(db) == 0; }))
-        << "trial " << trial << ": " << advisoryLocks(db) << " advisory locks left";
+    auto unnamed = [&] {
+      std::set<std::string> left = advisoryLockHolders(db);
+      for (const std::string& pid : named) left.erase(pid);
+      return left;
+    };
+    EXPECT_TRUE(eventually(5, [&] { return unnamed().empty(); }))
+        << "trial " << trial << ": " << unnamed().size() << " advisory locks left that no run named";
     const std::string row = versionRow(db);
     auto writes = takeVersionWrites(db);
     for (const auto& [version, marks] : dirtyMarks(writes))
