@@ -92,6 +92,14 @@ Error Engine::textOutcomeUnknown(const Step& step, const Error& failure) const {
                                  " if the step took effect, or " + std::to_string(step.event.from) + " if it did not");
 }
 
+// The text gave up waiting for a table lock at every attempt, and nothing of it took effect.
+Error Engine::nothingApplied(const Step& step, const Error& failure) const {
+  const std::string from = std::to_string(step.event.from);
+  return withAdvice(failure, "nothing of the step " + stepName(step.event) + " took effect, but `version` shows " +
+                                 std::to_string(step.target) + " dirty: once the table is free, force " + from +
+                                 " and run again");
+}
+
 // The connection broke (or was given up after the stop) with the marks before the step's text
 // in flight: the step's text was not sent, and the database is where the step started.
 Error Engine::marksOutcomeUnknown(const Step& step, const Error& failure) const {
@@ -149,6 +157,7 @@ Error Engine::apply(const Step& step) {
       // The stop came as the text was about to go: it never reached the server.
       if (failure.is(NotSent)) return stepNotStarted(step, Flight::written);
       if (failure.is(ConnectionLost)) return textOutcomeUnknown(step, failure);
+      if (failure.is(LockWaitGaveUp)) return nothingApplied(step, failure);
       return failure;
     }
   }

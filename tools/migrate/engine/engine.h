@@ -78,6 +78,7 @@ class Engine {
   };
   Error stepNotStarted(const Step& step, Flight flight);
   Error textOutcomeUnknown(const Step& step, const Error& failure) const;
+  Error nothingApplied(const Step& step, const Error& failure) const;
   Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);
 

@@ -1,13 +1,23 @@
 // Runs migration texts: the whole text as one simple query (one implicit transaction), or cut
 // after every ";" with x-multi-statement; each sending ends at x-statement-timeout or on a
 // stop, and a text is never sent once the stop was requested.
+//
+// With x-table-lock-wait the text's statements wait at most that long for a lock. The limit is
+// set inside the text's own implicit transaction ("SET LOCAL lock_timeout = <ms>;" in front of
+// it, in the same simple query), so it ends with the text and nothing else of the session
+// changes; a text that gave up such a wait (SQLSTATE 55P03) was rolled back whole and is sent
+// again (engine/shared/lock_retries.h), the version table's dirty mark staying as it is. A text
+// that must run as it is (pg_text_scan.h) gets the limit as a session setting instead, one
+// statement before it and one after that restores the setting, and is not tried again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "engine/postgres/pg_context.h"
 #include "engine/postgres/pg_settings.h"
+#include "engine/shared/lock_retries.h"
 
 namespace kovrin::postgres {
 
@@ -17,7 +27,14 @@ class TextRunner {
   Error run(std::string_view text);
 
  private:
+  // The pieces of the text as they are sent: the whole text, or cut after every ";".
+  Error eachPiece(std::string_view text, const std::function<Error(const std::string&)>& send);
+  Reply send(const std::string& sql, const WaitPlan& plan);
+  Error failure(const std::string& piece, Reply r, size_t prefixLength, const std::string& addition = "");
   Error runPiece(const std::string& piece);
+  Error runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch);
+  Error runAsItIs(std::string_view text, const std::string& why, LockWatch& watch);
+
   Context& ctx_;
   const Settings& settings_;
 };

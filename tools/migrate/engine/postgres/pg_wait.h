@@ -32,8 +32,8 @@ constexpr std::chrono::seconds kWindDown{2};
 // How long a round trip may wait, and what to do meanwhile.
 struct WaitPlan {
   std::optional<Clock::time_point> deadline;  // none: no limit of its own
-  std::chrono::seconds firstTick{0};          // 0: no ticks
-  std::chrono::seconds tickEvery{30};
+  std::chrono::milliseconds firstTick{0};     // 0: no ticks
+  std::chrono::milliseconds tickEvery{30000};
   std::function<void()> tick;  // called while the answer is still outstanding
 };
 
@@ -53,6 +53,9 @@ enum class Polled { ready, stopped, timedOut, failed };
 
 // Waits until `fd` is ready for `events`, the stop is requested (when `watchStop`), or `until`.
 Polled pollSocket(int fd, short events, const Stop& stop, bool watchStop, std::optional<Clock::time_point> until);
+
+// A pause between round trips, which the stop ends at once: false when it did.
+bool pauseUntil(const Stop& stop, Clock::time_point until);
 
 // One round trip's wait, from the moment its statements are handed to the client to the last
 // result. The connection must be in non-blocking mode.
