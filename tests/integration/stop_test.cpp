@@ -49,6 +49,7 @@ enum class Holds {
   cancelRefused,       // the settings table, and the cancel request's connection is refused
   marksInFlight,       // the server holds the flight of version marks as the stop comes
   standbyDown,         // synchronous_standby_names names a standby that never answers (a server of its own)
+  retryPause,          // an idle transaction that has read `servers`, while the step waits to be tried again
 };
 
 struct StopCase {
@@ -197,6 +198,11 @@ class OtherSide {
       case Holds::standbyDown:
         standby_->requireStandby(db_);
         break;
+      case Holds::retryPause:
+        hold({"BEGIN", "SELECT count(*) FROM servers"});
+        // The first pause lasts one to two seconds: the stop comes while it lasts.
+        dsn = db_.dsn("x-table-lock-wait=1s");
+        break;
     }
     if (c_.holds == Holds::silentServer || c_.holds == Holds::cancelRefused) dsn = throughProxy();
     std::vector<std::string> args{std::string("-driver=") + kovrin::testing::dialectName(c_.dialect), "-dsn=" + dsn};
@@ -251,6 +257,10 @@ class OtherSide {
           return run.errSoFar().find("waiting for a synchronous standby to confirm the commit") != std::string::npos ||
                  !run.running();
         });
+        break;
+      case Holds::retryPause:
+        there = eventually(kBlockSeconds,
+                           [&] { return run.errSoFar().find("attempt 2 of") != std::string::npos || !run.running(); });
         break;
     }
     if (!there || !run.running())
@@ -564,6 +574,21 @@ std::vector<StopCase> cases() {
                  {"up: stopped by SIGTERM before the step up to version 2131 started",
                   "stopped by SIGTERM: nothing left dirty (at version 2130)"},
                  "2130/false"});
+  // Between two attempts of a step whose text gave up its lock wait: the pause ends at once, the
+  // step stays dirty as after a canceled text.
+  all.push_back({"postgres_between_attempts_of_a_step",
+                 D::postgres,
+                 Holds::retryPause,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: migration failed in line 0: ",
+                  "interrupted by SIGTERM while the text waited to be tried again; it had given up its lock wait on "
+                  "table servers, locked by server process ",
+                  "stopped by SIGTERM: version 2131 left dirty\n"},
+                 "2131/true"});
   // A commit that waits for a synchronous standby that is down: named, and the stop ends it.
   all.push_back({"postgres_synchronous_standby_down",
                  D::postgres,

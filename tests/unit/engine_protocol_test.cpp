@@ -472,3 +472,25 @@ TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text that gave up its lock wait at every attempt took no effect: the step stays dirty as the
+// protocol leaves a failed step, and the failure says which version to force before running again.
+TEST(EngineLockWaitGivenUp, SaysNothingOfTheStepTookEffectAndWhatToForce) {
+  Rig rig;
+  rig.script->failOnCall["run"] = 2;
+  rig.script->failureText["run"] = "migration failed: canceling statement due to lock timeout";
+  rig.script->failureIs["run"] = kovrin::LockWaitGaveUp;
+  const Error failure = rig.engine->upAll();
+  EXPECT_TRUE(failure.is(kovrin::StatementFailed));
+  EXPECT_EQ(failure.text(),
+            "migration failed: canceling statement due to lock timeout\nnothing of the step up to version 2 took "
+            "effect, but `version` shows 2 dirty: once the table is free, force 1 and run again");
+  EXPECT_EQ(rig.script->calls,
+            (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "unlock"}));
+  EXPECT_EQ(rig.script->row.version, 2);
+  EXPECT_TRUE(rig.script->row.dirty);
+}
+
+}  // namespace

@@ -136,6 +136,7 @@ Error TextRunner::runAsItIs(std::string_view text, const std::string& why, LockW
     if (!lockedOut(r)) return failure(piece, std::move(r), 0);
     return failure(piece, std::move(r), 0, "; " + describeLockedOut(watch.seen()) + "; not tried again, as " + why);
   });
+  if (outcome) endFailedBlock();
   Reply back = ctx_.conn.query(sql::restoreLockTimeout, {saved, ours});
   // A failed text left its own failure to report (a transaction block it opened refuses the
   // statement until it ends); after a text that completed the run goes on with the limit.
@@ -145,13 +146,23 @@ Error TextRunner::runAsItIs(std::string_view text, const std::string& why, LockW
   return outcome;
 }
 
+void TextRunner::endFailedBlock() {
+  if (ctx_.conn.inFailedTransactionBlock()) ctx_.conn.query(sql::rollback);
+}
+
 Error TextRunner::run(std::string_view text) {
   const TableLockWait& limit = settings_.tableLockWait;
-  if (!limit.on()) return eachPiece(text, [this](const std::string& piece) { return runPiece(piece); });
-  LockWatch watch(ctx_.side, ctx_.observer, ctx_.serverPid, watchEvery(limit.limit));
-  if (TextScan scan = scanText(text); !scan.runsAsItIs.empty()) return runAsItIs(text, scan.runsAsItIs, watch);
-  LockRetries retries(limit, ctx_.observer);
-  return eachPiece(text, [&](const std::string& piece) { return runPieceUnderLimit(piece, retries, watch); });
+  Error outcome;
+  if (!limit.on()) {
+    outcome = eachPiece(text, [this](const std::string& piece) { return runPiece(piece); });
+  } else {
+    LockWatch watch(ctx_.side, ctx_.observer, ctx_.serverPid, watchEvery(limit.limit));
+    if (TextScan scan = scanText(text); !scan.runsAsItIs.empty()) return runAsItIs(text, scan.runsAsItIs, watch);
+    LockRetries retries(limit, ctx_.observer);
+    outcome = eachPiece(text, [&](const std::string& piece) { return runPieceUnderLimit(piece, retries, watch); });
+  }
+  if (outcome) endFailedBlock();
+  return outcome;
 }
 
 }  // namespace kovrin::postgres

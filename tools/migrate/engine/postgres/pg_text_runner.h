@@ -9,6 +9,10 @@
 // again (engine/shared/lock_retries.h), the version table's dirty mark staying as it is. A text
 // that must run as it is (pg_text_scan.h) gets the limit as a session setting instead, one
 // statement before it and one after that restores the setting, and is not tried again.
+//
+// A failed text that opened a transaction block of its own (BEGIN) leaves the session in that
+// failed block; the runner ends it (ROLLBACK), so that the run's own statements after the text,
+// the release of the lock among them, are not refused.
 #pragma once
 
 #include <functional>
@@ -34,6 +38,7 @@ class TextRunner {
   Error runPiece(const std::string& piece);
   Error runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch);
   Error runAsItIs(std::string_view text, const std::string& why, LockWatch& watch);
+  void endFailedBlock();
 
   Context& ctx_;
   const Settings& settings_;
