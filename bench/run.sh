@@ -63,7 +63,7 @@ servers=""
 proxies=()
 cleanup() {
   [ ${#proxies[@]} -gt 0 ] && kill "${proxies[@]}" 2>/dev/null || true
-  [ -n "$servers" ] && scripts/servers.sh stop "$servers" >/dev/null 2>&1 || true
+  [ -n "$servers" ] && scripts/servers.sh stop --dir "$servers" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,41 +71,30 @@ if [ "$use_env" = 0 ]; then
   servers=$work/servers
   echo "starting scratch servers ..." >&2
   while IFS= read -r line; do export "${line?}"; done < <(
-    scripts/servers.sh start "$servers" "${KOVRIN_BENCH_PG_PORT:-55441}" "${KOVRIN_BENCH_MYSQL_PORT:-53341}")
+    scripts/servers.sh start --dir "$servers" --pg-port "${KOVRIN_BENCH_PG_PORT:-55441}" \
+      --mysql-port "${KOVRIN_BENCH_MYSQL_PORT:-53341}" postgres mysql)
 fi
 : "${KOVRIN_TEST_PG_URL:?no PostgreSQL server}" "${KOVRIN_TEST_MYSQL_DSN:?no MySQL server}"
 log=$work/commands.log
 
 # ---- servers and databases -----------------------------------------------
 
-pg_head=${KOVRIN_TEST_PG_URL%%\?*}
-pg_query=${KOVRIN_TEST_PG_URL#"$pg_head"}
-pg_url() { echo "${pg_head%/*}/$1$pg_query"; }
+# shellcheck source=../scripts/server-urls.sh
+. scripts/server-urls.sh
+pg_url() { pg_url_for "$1"; }
 pg_admin() { psql -X -q -v ON_ERROR_STOP=1 -d "$KOVRIN_TEST_PG_URL" "$@" >/dev/null; }
 
-my_dsn=${KOVRIN_TEST_MYSQL_DSN#mysql://}
-my_cred=${my_dsn%@*} my_addr=${my_dsn##*@}
-my_addr=${my_addr%%/*}
 # The tool talks utf8mb4; so must the client, or the seed rows with emoji fail.
-my_args=(--no-defaults --default-character-set=utf8mb4 "-u${my_cred%%:*}")
-[ "$my_cred" != "${my_cred%%:*}" ] && my_args+=("-p${my_cred#*:}")
-case $my_addr in
-  tcp\(*) hp=${my_addr#tcp(}; hp=${hp%)}; my_args+=("-h${hp%:*}" "-P${hp##*:}") ;;
-  unix\(*) sock=${my_addr#unix(}; my_args+=("--socket=${sock%)}") ;;
-esac
-my_url() { echo "mysql://$my_cred@$my_addr/$1"; }
+my_args=("${mysql_args[@]}" --default-character-set=utf8mb4)
+my_url() { echo "mysql://$(mysql_dsn_for "$1")"; }
 my_admin() { mariadb "${my_args[@]}" "$@" >/dev/null; }
 
 # ---- the link: one counting (and, with -d, delaying) proxy per dialect ------
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-pg_authority=${pg_head#*://}
-pg_authority=${pg_authority%%/*}
-pg_server_port=${pg_authority##*:}
-my_server_port=${hp##*:}
-[ -n "${hp:-}" ] || { echo "the MySQL server must be reached over TCP for the link proxy" >&2; exit 1; }
-pg_link_port=$(free_port)
-my_link_port=$(free_port)
+pg_server_port=$pg_port
+my_server_port=$mysql_port
+[ -n "$mysql_port" ] || { echo "the MySQL server must be reached over TCP for the link proxy" >&2; exit 1; }
+read -r pg_link_port my_link_port < <(scripts/free-ports.py -n 2 | tr '\n' ' ')
 "$link_proxy" "$pg_link_port" 127.0.0.1 "$pg_server_port" "$delay" "$work/flights.postgres" >/dev/null 2>&1 &
 proxies+=($!)
 "$link_proxy" "$my_link_port" 127.0.0.1 "$my_server_port" "$delay" "$work/flights.mysql" >/dev/null 2>&1 &

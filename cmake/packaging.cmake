@@ -100,8 +100,9 @@ if(KOVRIN_BUILD_TESTS)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/packaging/bash_completion_test.sh $<TARGET_FILE:kovrin-migrate>
                    ${PROJECT_SOURCE_DIR}/packaging/bash-completion/kovrin-migrate)
   set_tests_properties(packaging.bash_completion_offers_the_usage_words PROPERTIES LABELS packaging TIMEOUT 60)
+  kovrin_with_servers(with servers)
   add_test(NAME packaging.deb_package_installs_and_runs
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/deb_package_test.sh ${PROJECT_BINARY_DIR})
+           COMMAND ${with} ${PROJECT_SOURCE_DIR}/tests/packaging/deb_package_test.sh ${PROJECT_BINARY_DIR})
   set_tests_properties(packaging.deb_package_installs_and_runs PROPERTIES LABELS packaging SKIP_RETURN_CODE 77
-                       TIMEOUT 300)
+                       TIMEOUT 300 FIXTURES_REQUIRED servers)
 endif()

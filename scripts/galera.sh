@@ -29,23 +29,7 @@ as_node() {
 }
 
 # Prints, for each port given, that port when it can be bound now, else a free one (0: any).
-free_ports() {
-  python3 - "$@" <<'PY'
-import socket, sys
-held = []
-for wanted in sys.argv[1:]:
-    for port in (int(wanted), 0):
-        s = socket.socket()
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            s.close()
-            continue
-        held.append(s)
-        break
-print("\n".join(str(s.getsockname()[1]) for s in held))
-PY
-}
+free_ports() { "$(dirname "$0")/free-ports.py" "$@"; }
 
 pick_ports() {
   local wanted=() i

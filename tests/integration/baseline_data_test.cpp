@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/baseline_fixture.h"
+#include "support/seeded_settings.h"
 
 namespace kovrin::testing::baseline {
 namespace {
@@ -57,64 +58,16 @@ Rows expectedSubscribeTypes() {
   return rows;
 }
 
-const char* settingTime(int id) {
-  if (id <= 9) return "2025-04-22 14:25:16.637";
-  if (id <= 18) return "2025-04-22 14:25:16.639";
-  if (id <= 33) return "2025-04-22 14:25:16.640";
-  if (id <= 40) return "2025-04-22 14:25:16.641";
-  return "2025-04-22 14:25:16.642";
-}
-
 // The installation-specific values of rows 3 and 19 are checked on their own.
 const char* const kOwnValue = "<checked separately>";
 
+// The rows version 2 seeds, from the one table of seeded settings.
 Rows expectedSettings() {
-  Rows rows = {
-      {"1", "site", "SiteLogo", "/favicon.svg", "string", "Site Logo"},
-      {"2", "site", "SiteName", "Kovrin Hub", "string", "Site Name"},
-      {"3", "site", "SiteDesc", kOwnValue, "string", "Site Description"},
-      {"4", "site", "Host", "", "string", "Site Host"},
-      {"5", "site", "Keywords", "Kovrin Hub,Kovrin", "string", "Site Keywords"},
-      {"6", "site", "CustomHTML", "", "string", "Custom HTML"},
-      {"7", "tos", "TosContent", "Welcome to use Kovrin Hub", "string", "Terms of Service"},
-      {"8", "tos", "PrivacyPolicy", "", "string", "PrivacyPolicy"},
-      {"9", "ad", "WebAD", "false", "bool", "Display ad on the web"},
-      {"10", "subscribe", "SingleModel", "false", "bool", "是否单订阅模式"},
-      {"11", "subscribe", "SubscribePath", "/api/subscribe", "string", "订阅路径"},
-      {"12", "subscribe", "SubscribeDomain", "", "string", "订阅域名"},
-      {"13", "subscribe", "PanDomain", "false", "bool", "是否使用泛域名"},
-      {"14", "verify", "TurnstileSiteKey", "", "string", "TurnstileSiteKey"},
-      {"15", "verify", "TurnstileSecret", "", "string", "TurnstileSecret"},
-      {"16", "verify", "EnableLoginVerify", "false", "bool", "is enable login verify"},
-      {"17", "verify", "EnableRegisterVerify", "false", "bool", "is enable register verify"},
-      {"18", "verify", "EnableResetPasswordVerify", "false", "bool", "is enable reset password verify"},
-      {"19", "server", "NodeSecret", kOwnValue, "string", "node secret"},
-      {"20", "server", "NodePullInterval", "10", "int", "node pull interval"},
-      {"21", "server", "NodePushInterval", "60", "int", "node push interval"},
-      {"22", "server", "NodeMultiplierConfig", "[]", "string", "node multiplier config"},
-      {"23", "invite", "ForcedInvite", "false", "bool", "Forced invite"},
-      {"24", "invite", "ReferralPercentage", "20", "int", "Referral percentage"},
-      {"25", "invite", "OnlyFirstPurchase", "false", "bool", "Only first purchase"},
-      {"26", "register", "StopRegister", "false", "bool", "is stop register"},
-      {"27", "register", "EnableTrial", "false", "bool", "is enable trial"},
-      {"28", "register", "TrialSubscribe", "", "int", "Trial subscription"},
-      {"29", "register", "TrialTime", "24", "int", "Trial time"},
-      {"30", "register", "TrialTimeUnit", "Hour", "string", "Trial time unit"},
-      {"31", "register", "EnableIpRegisterLimit", "false", "bool", "is enable IP register limit"},
-      {"32", "register", "IpRegisterLimit", "3", "int", "IP Register Limit"},
-      {"33", "register", "IpRegisterLimitDuration", "64", "int", "IP Register Limit Duration (minutes)"},
-      {"34", "currency", "Currency", "USD", "string", "Currency"},
-      {"35", "currency", "CurrencySymbol", "$", "string", "Currency Symbol"},
-      {"36", "currency", "CurrencyUnit", "USD", "string", "Currency Unit"},
-      {"37", "currency", "AccessKey", "", "string", "Exchangerate Access Key"},
-      {"38", "verify_code", "VerifyCodeExpireTime", "300", "int", "Verify code expire time"},
-      {"39", "verify_code", "VerifyCodeLimit", "15", "int", "limits of verify code"},
-      {"40", "verify_code", "VerifyCodeInterval", "60", "int", "Interval of verify code"},
-      {"41", "system", "Version", "0.2.0(02002)", "string", "System Version"},
-  };
-  for (auto& r : rows) {
-    const char* t = settingTime(std::stoi(r[0]));
-    r.insert(r.end(), {t, t});
+  Rows rows;
+  for (std::size_t i = 0; i < kBaselineSettings; ++i) {
+    const Setting& s = kSettings[i];
+    rows.push_back({std::to_string(s.id), s.category, s.key, s.value ? s.value : kOwnValue, s.type, s.desc, s.createdAt,
+                    s.updatedAt ? s.updatedAt : s.createdAt});
   }
   return rows;
 }

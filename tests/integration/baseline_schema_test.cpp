@@ -4,6 +4,7 @@
 #include "support/baseline_expected_schema.h"
 #include "support/baseline_fixture.h"
 #include "support/baseline_schema_shape.h"
+#include "support/row_snapshot.h"
 
 namespace kovrin::testing::baseline {
 namespace {
@@ -44,7 +45,7 @@ TEST_P(BaselineSchema, MatchesTheExpectedTablesColumnsKeysAndOptions) {
 TEST_P(BaselineSchema, RunningVersionOneAgainChangesNothing) {
   upToBaseline();
   exec("INSERT INTO " + q("ticket") + " (" + q("title") + ") VALUES ('kept')");
-  const std::string before = db.schemaSnapshot();
+  const std::string before = db.schemaSnapshot(), rowsBefore = rowSnapshot(db);
 
   // Back to no version, so that the next step runs version 1's up file over its own tables.
   ASSERT_FALSE(force(-1)) << "force";
@@ -53,7 +54,7 @@ TEST_P(BaselineSchema, RunningVersionOneAgainChangesNothing) {
   EXPECT_EQ(state(), "1 clean");
   EXPECT_EQ(db.schemaSnapshot(), before);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + q("ticket")), "1");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + q("system")), "41");
+  EXPECT_EQ(rowSnapshot(db), rowsBefore) << "the seeded rows and the kept ticket as they were";
 }
 
 TEST_P(BaselineSchema, LeavesATableOfThatNameAsItFindsIt) {

@@ -6,6 +6,7 @@
 
 #include "migrate/embedded_files.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 
 namespace driver_testing {
 namespace {
@@ -16,7 +17,7 @@ class CommandRefusals : public DialectTest {};
 
 TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
   ScratchDatabase db(GetParam());
-  ASSERT_EQ(db.migrate({"force", "2131"}).status, 0);
+  ASSERT_EQ(db.migrate({"force", kovrin::testing::newest()}).status, 0);
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2100, false)");
   for (const auto& command : std::vector<std::vector<std::string>>{{"version"}, {"up"}, {"down"}}) {
     auto run = db.migrate(command);
@@ -27,15 +28,15 @@ TEST_P(CommandRefusals, AVersionTableWithTwoRowsIsRefusedAndLeftAsItIs) {
                          "nothing was changed\n"))
         << run.err;
   }
-  EXPECT_EQ(versionRows(db), "2100/false,2131/false");
+  EXPECT_EQ(versionRows(db), "2100/false," + kovrin::testing::newest() + "/false");
 }
 
 // A deploy job retrying after a failed last step must not go green over a half-applied schema.
 TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSaysSo) {
   ScratchDatabase db(GetParam());
   const std::string dirty = GetParam() == Dialect::postgres ? "true" : "1";
-  ASSERT_EQ(db.migrate({"force", "2131"}).status, 0);
-  for (const std::string version : {"2131", "9999"}) {
+  ASSERT_EQ(db.migrate({"force", kovrin::testing::newest()}).status, 0);
+  for (const std::string& version : {kovrin::testing::newest(), std::string("9999")}) {
     db.exec("UPDATE schema_migrations SET version = " + version + ", dirty = " + dirty);
     auto run = db.migrate({"up"});
     EXPECT_EQ(run.status, 1) << run.err;
@@ -47,9 +48,8 @@ TEST_P(CommandRefusals, UpOnADirtyDatabaseFailsAtAnyVersionAndBeyondTheNewestSay
   auto beyond = db.migrate({"up"});
   EXPECT_EQ(beyond.status, 0) << beyond.err;
   EXPECT_EQ(beyond.out, "schema_migrations: version=9999 dirty=false\n");
-  EXPECT_TRUE(contains(beyond.err,
-                       "database version 9999 is beyond the newest embedded version 2131: this program is "
-                       "older than the schema\n"))
+  EXPECT_TRUE(contains(beyond.err, "database version 9999 is beyond the newest embedded version " +
+                                       kovrin::testing::newest() + ": this program is older than the schema\n"))
       << beyond.err;
 }
 
@@ -85,7 +85,7 @@ TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBefore
   // The largest limit is accepted and waits as any other.
   auto largest = db.migrate({"up"}, "x-statement-timeout=2147483647&x-no-lock=0&x-multi-statement=0");
   EXPECT_EQ(largest.status, 0) << largest.err;
-  EXPECT_EQ(largest.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(largest.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 // The database's tables (PostgreSQL: of the current schema), in name order.
@@ -109,7 +109,9 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
                                                       {"version", "-help"}};
   const std::vector<std::vector<std::string>> refused = {{"drop", "extra"}, {"drop", "-n"}};
   for (bool migrated : {false, true}) {
-    if (migrated) ASSERT_EQ(db.migrate({"up"}).status, 0);
+    if (migrated) {
+      ASSERT_EQ(db.migrate({"up"}).status, 0);
+    }
     const auto before = tables(db);
     for (const auto& command : help) {
       auto run = db.migrate(command);
@@ -125,7 +127,7 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
     }
     EXPECT_EQ(tables(db), before);
     if (migrated)
-      EXPECT_EQ(versionRows(db), "2131/false");
+      EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
     else
       EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
   }
@@ -191,7 +193,7 @@ TEST_P(CommandRefusals, VersionTableNamesThatCannotBeRightAreRefusedBeforeConnec
   const std::string longest(postgres ? 63 : 64, 'v');
   auto run = db.migrate({"up"}, "x-migrations-table=" + longest);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(versionRows(db, longest), "2131/false");
+  EXPECT_EQ(versionRows(db, longest), kovrin::testing::newest() + "/false");
 }
 
 // The guard reads its names from the set: every table a full run leaves is among them.
@@ -200,14 +202,16 @@ TEST_P(CommandRefusals, EveryTableOfTheMigratedSchemaIsANameTheGuardKnows) {
   ASSERT_EQ(db.migrate({"up"}).status, 0);
   const auto known = migrate::embeddedTableNames();
   for (const std::string& table : tables(db))
-    if (table != "schema_migrations") EXPECT_TRUE(std::binary_search(known.begin(), known.end(), table)) << table;
+    if (table != "schema_migrations") {
+      EXPECT_TRUE(std::binary_search(known.begin(), known.end(), table)) << table;
+    }
 }
 
 // force once wrote over one row of several (MySQL's DELETE ... LIMIT 1) and recorded versions
 // that the next up could not start from; now both are refused and nothing is written.
 TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
   ScratchDatabase db(GetParam());
-  ASSERT_EQ(db.migrate({"force", "2131"}).status, 0);
+  ASSERT_EQ(db.migrate({"force", kovrin::testing::newest()}).status, 0);
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2100, false)");
   db.exec("INSERT INTO schema_migrations (version, dirty) VALUES (2003, false)");
   auto several = db.migrate({"force", "2125"});
@@ -220,14 +224,14 @@ TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
           " holds more than one row: it must hold one; remove the wrong rows by hand, nothing was "
           "changed\n"))
       << several.err;
-  EXPECT_EQ(versionRows(db), "2003/false,2100/false,2131/false");
+  EXPECT_EQ(versionRows(db), "2003/false,2100/false," + kovrin::testing::newest() + "/false");
 
-  db.exec("DELETE FROM schema_migrations WHERE version <> 2131");
+  db.exec("DELETE FROM schema_migrations WHERE version <> " + kovrin::testing::newest());
   struct Case {
     std::string version, nearest;
   };
-  for (const Case& c :
-       std::vector<Case>{{"2050", "2007 below, 2100 above"}, {"9999", "2131 below"}, {"0", "1 above"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"2050", "2007 below, 2100 above"}, {"9999", kovrin::testing::newest() + " below"}, {"0", "1 above"}}) {
     auto run = db.migrate({"force", c.version});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
@@ -236,7 +240,7 @@ TEST_P(CommandRefusals, ForceRefusesSeveralRowsAndVersionsOutsideTheSet) {
                                       "); nothing was written\n"))
         << run.err;
   }
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CommandRefusals, ::testing::Values(Dialect::postgres, Dialect::mysql),
@@ -260,7 +264,7 @@ TEST(PostgresDropStaysInItsSchema, ObjectsOfOtherSchemasOverItsTablesRefuseTheDr
                            schema + ".active_users; nothing was dropped"))
       << refused.err;
   EXPECT_EQ(tables(db), before);
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 
   db.exec("DROP VIEW " + schema + ".active_users");
   auto dropped = db.migrate({"drop"});

@@ -5,7 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "engine/outcomes.h"
+#include "migrate/session.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
+#include "support/engine_session.h"
 #include "support/reliability_support.h"
 #include "support/tool_process.h"
 
@@ -50,9 +54,9 @@ TEST_P(DriverCli, TwoRunsAtOnceBothSucceedOneAfterTheOther) {
   ToolRun a = first.get(), b = second.get();
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(a.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(b.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(versionRows(db), "2131/false");
+  EXPECT_EQ(a.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(b.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(versionRows(db), kovrin::testing::newest() + "/false");
 }
 
 TEST_P(DriverCli, EngineOptionsSelectTheVersionTable) {
@@ -139,7 +143,7 @@ TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   ASSERT_FALSE(holder->unlock());
   ToolRun r = run.get();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(r.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {
@@ -161,28 +165,34 @@ TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {
   EXPECT_TRUE(contains(r.err, ", state idle)\n")) << r.err;
 }
 
+// The engine's own wait, with a limit of one second (the program's is 15 seconds; the tool's
+// words for the timeout are checked where concurrent runs time out, LockFormsConcurrent).
 TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
   auto nextHolder = openOn(db);
   ASSERT_FALSE(holder->lock());
-  // The tool queues for the lock at opening; a second session queues behind it and
+  // The session queues for the lock at opening; a second session queues behind it and
   // takes the lock as soon as the opening has released it, before `up` asks again.
-  auto run = std::async(std::launch::async, [&] { return db.migrate({"up"}); });
+  auto run = std::async(std::launch::async, [&] {
+    auto session = kovrin::testing::openEngineSession(db, "", std::chrono::seconds(1));
+    return migrate::RunUp(session);
+  });
   ASSERT_TRUE(awaitWaiters(db, 1));
   auto next = std::async(std::launch::async, [&] { return nextHolder->lock(); });
   ASSERT_TRUE(awaitWaiters(db, 2));
   ASSERT_FALSE(holder->unlock());
-  ToolRun r = run.get();
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, " up: timeout: can't acquire database lock\n")) << r.err;
+  const kovrin::Error failure = run.get();
+  EXPECT_TRUE(failure.is(kovrin::LockTimeout)) << failure.text();
   EXPECT_FALSE(next.get());
   // The second line names the session that held the lock when the wait gave up.
   const std::string holderPid = grantedAdvisoryHolder(db);
   ASSERT_FALSE(holderPid.empty());
-  EXPECT_TRUE(contains(r.err, "can't acquire database lock\ndatabase lock held by server process " + holderPid +
-                                  " (application kovrin-migrate, client 127.0.0.1, since "))
-      << r.err;
+  EXPECT_EQ(failure.text().rfind("timeout: can't acquire database lock\ndatabase lock held by server process " +
+                                     holderPid + " (application kovrin-migrate, client 127.0.0.1, since ",
+                                 0),
+            0u)
+      << failure.text();
   EXPECT_EQ(waitingAdvisoryLocks(db), 0);  // the attempt was canceled, not left waiting
   ASSERT_FALSE(nextHolder->unlock());
   EXPECT_EQ(versionRows(db), "");  // nothing ran

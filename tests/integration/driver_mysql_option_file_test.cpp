@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
+#include "support/server_url.h"
 #include "support/test_db.h"
 #include "support/test_stop.h"
 
@@ -24,8 +26,7 @@ class MysqlOptionFiles : public ::testing::Test {
     user_ = "of" + db_->name().substr(db_->name().size() - 12);
     db_->exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'pa ss#wo\"rd'; GRANT ALL ON `" + db_->name() +
               "`.* TO '" + user_ + "'@'%'");
-    address_ = db_->dsn();
-    address_ = address_.substr(address_.rfind('@') + 1);  // "tcp(host:port)/db"
+    address_ = kovrin::testing::parseMysqlDsn(db_->mysqlServer()).location(db_->name());
     char tmpl[] = "/tmp/kovrin-home-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
@@ -155,7 +156,7 @@ TEST_F(MysqlOptionFiles, TheToolRunsWithThePasswordOnlyInTheFile) {
   write(".my.cnf", "[client]\n" + passwordLine());
   auto run = kovrin::testing::runTool({"-driver=mysql", "-dsn=mysql://" + user_ + "@" + address_, "up"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM schema_migrations WHERE version = 2131 AND NOT dirty"), "1");
+  EXPECT_EQ(driver_testing::versionRows(*db_), kovrin::testing::newest() + "/false");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/shared/text_codec.h"
 #include "support/driver_fixture.h"
+#include "support/server_url.h"
 #include "support/test_stop.h"
 
 namespace driver_testing {
@@ -47,8 +48,7 @@ TEST(MysqlSessionVariables, ModeFromTheServerCounts) {
   db.exec("CREATE TABLE t (x int)");
   const std::string user = "nb" + db.name().substr(db.name().size() - 12);
   db.exec("CREATE USER '" + user + "'@'%'; GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
-  std::string address = db.dsn();
-  address = address.substr(address.rfind('@') + 1);  // "tcp(host:port)/db"
+  const std::string address = kovrin::testing::parseMysqlDsn(db.mysqlServer()).location(db.name());
   // init_connect runs for accounts without SUPER, before the client's first statement.
   // It is the server's own setting: set only around this one opening.
   struct ServerSetting {

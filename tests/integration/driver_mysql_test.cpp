@@ -6,6 +6,7 @@
 
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/server_url.h"
 #include "support/test_stop.h"
 
 namespace driver_testing {
@@ -118,8 +119,7 @@ TEST(MysqlDriver, PasswordsAreDecodedAsQueryComponents) {
   const std::string user = "u" + db.name().substr(db.name().size() - 12);
   db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'p+ss w@rd:/?'; GRANT ALL ON `" + db.name() + "`.* TO '" +
           user + "'@'%'");
-  std::string address = db.dsn();
-  address = address.substr(address.rfind('@') + 1);  // "tcp(host:port)/db"
+  const std::string address = kovrin::testing::parseMysqlDsn(db.mysqlServer()).location(db.name());
   struct Case {
     std::string password;
     bool opens;
@@ -144,9 +144,10 @@ TEST(MysqlDriver, UnixSocketAddress) {
   const char* socket = std::getenv("KOVRIN_TEST_MYSQL_SOCKET");
   if (!socket || !*socket) GTEST_SKIP() << "KOVRIN_TEST_MYSQL_SOCKET not set";
   ScratchDatabase db(Dialect::mysql);
-  std::string dsn = db.dsn();
-  auto at = dsn.find('@');
-  std::string viaSocket = dsn.substr(0, at + 1) + "unix(" + socket + ")/" + db.name();
+  auto server = kovrin::testing::parseMysqlDsn(db.mysqlServer());
+  server.protocol = "unix";
+  server.address = socket;
+  const std::string viaSocket = server.forDatabase(db.name());
   auto opened = kovrin::openDriver(viaSocket, kovrin::testing::unstopped());
   ASSERT_TRUE(opened.ok()) << opened.error.text();
   EXPECT_TRUE(tableExists(db, "", "schema_migrations"));

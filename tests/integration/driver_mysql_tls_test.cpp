@@ -1,104 +1,41 @@
-// TLS profiles of the MySQL connection string against a MariaDB server of the
-// test's own that accepts only TLS, with a CA made here. The same server shows the
-// connect attributes the tool's sessions carry.
+// TLS profiles of the MySQL connection string against a MariaDB server that accepts only
+// TLS, with a CA made for it. The same server shows the connect attributes the tool's
+// sessions carry.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
+#include <string>
 
 #include "support/driver_fixture.h"
+#include "support/server_url.h"
 #include "support/test_stop.h"
 
 namespace driver_testing {
 namespace {
 
-std::string shell(const std::string& script) {
-  std::string out;
-  FILE* p = popen(("bash -c '" + script + "' 2>&1").c_str(), "r");
-  if (!p) throw std::runtime_error("popen failed");
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) throw std::runtime_error("command failed: " + script + "\n" + out);
-  return out;
-}
-
-unsigned freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Certificates: ca (signs server and client), other-ca (signs nothing we use).
-// The server keeps its temporary files to itself: a starting server clears its tmpdir,
-// which must not be the one other servers on this machine use.
+// The server of the mysql_tls fixture set (scripts/servers.sh start mysql-tls): it accepts only
+// TLS over TCP and plain connections on its socket, where the test's own administration goes.
+// Certificates: ca (signs server and client), other-ca (signs nothing we use), garbage.pem.
 class TlsServer {
  public:
-  TlsServer() {
-    char tmpl[] = "/tmp/kovrin-tls-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    port_ = freePort();
-    shell("set -e; cd " + dir_ +
-          "; subj() { echo \"/CN=$1\"; }"
-          "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout ca-key.pem -out ca.pem -subj /CN=kovrin-test-ca"
-          "; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout other-ca-key.pem -out other-ca.pem -subj "
-          "/CN=other-ca"
-          "; printf \"subjectAltName=IP:127.0.0.1,DNS:localhost\\n\" > san.ext"
-          "; openssl req -newkey rsa:2048 -nodes -keyout server-key.pem -out server.csr -subj /CN=127.0.0.1"
-          "; openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile san.ext "
-          "-out server.pem"
-          "; openssl req -newkey rsa:2048 -nodes -keyout client-key.pem -out client.csr -subj /CN=kovrin-client"
-          "; openssl x509 -req -in client.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -out client.pem"
-          "; echo not a certificate > garbage.pem"
-          "; mkdir data tmp; mariadb-install-db --no-defaults --datadir=" +
-          dir_ + "/data --tmpdir=" + dir_ +
-          "/tmp --user=$(id -un)"
-          " --auth-root-authentication-method=normal --skip-test-db > install.log 2>&1"
-          "; (setsid mariadbd --no-defaults --datadir=" +
-          dir_ + "/data --socket=" + dir_ + "/my.sock --port=" + std::to_string(port_) +
-          " --bind-address=127.0.0.1 --pid-file=" + dir_ + "/my.pid --log-error=" + dir_ + "/my.log --tmpdir=" + dir_ +
-          "/tmp --user=$(id -un) --skip-name-resolve --innodb-buffer-pool-size=32M --require-secure-transport=ON "
-          "--performance-schema=ON"
-          " --ssl-ca=" +
-          dir_ + "/ca.pem --ssl-cert=" + dir_ + "/server.pem --ssl-key=" + dir_ +
-          "/server-key.pem </dev/null >/dev/null 2>&1 &)"
-          "; for i in $(seq 1 120); do mariadb-admin --no-defaults -uroot --socket=" +
-          dir_ +
-          "/my.sock ping >/dev/null 2>&1 && break; sleep 0.5; done"
-          "; mariadb --no-defaults -uroot --socket=" +
-          dir_ +
-          "/my.sock -e \"CREATE DATABASE app;"
-          " CREATE USER certuser@127.0.0.1 REQUIRE X509; GRANT ALL ON app.* TO certuser@127.0.0.1;\"");
-  }
-  ~TlsServer() {
-    std::ifstream pid(dir_ + "/my.pid");
-    long n = 0;
-    if (pid >> n && n > 0) {
-      kill(static_cast<pid_t>(n), SIGTERM);
-      for (int i = 0; i < 100 && kill(static_cast<pid_t>(n), 0) == 0; ++i) usleep(100000);
-    }
-    std::system(("rm -rf " + dir_).c_str());
+  TlsServer()
+      : tcp_(kovrin::testing::mysqlTestServer("KOVRIN_TEST_MYSQL_TLS_DSN")),
+        certs_(kovrin::testing::requiredEnv("KOVRIN_TEST_MYSQL_TLS_CERTS")),
+        db_(Dialect::mysql, "root@unix(" + kovrin::testing::requiredEnv("KOVRIN_TEST_MYSQL_TLS_SOCKET") + ")/") {
+    db_.exec("CREATE USER IF NOT EXISTS certuser@127.0.0.1 REQUIRE X509; GRANT ALL ON `" + db_.name() +
+             "`.* TO certuser@127.0.0.1");
   }
   std::string dsn(const std::string& user, const std::string& query) const {
-    return "mysql://" + user + "@tcp(127.0.0.1:" + std::to_string(port_) + ")/app?" + query;
+    auto as = tcp_;
+    as.user = user;
+    return as.forDatabase(db_.name(), query);
   }
-  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  std::string file(const std::string& name) const { return certs_ + "/" + name; }
+  const ScratchDatabase& db() const { return db_; }
 
  private:
-  std::string dir_;
-  unsigned port_ = 0;
+  kovrin::testing::MysqlServerDsn tcp_;
+  std::string certs_;
+  ScratchDatabase db_;
 };
 
 TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
@@ -158,17 +95,15 @@ TEST(MysqlTlsProfile, ConnectsOnlyWithTheRightRootsAndClientCertificate) {
   // Every session that opened was encrypted.
   int opened = 0;
   for (const auto& c : cases) opened += c.opens;
-  auto seen = shell("mariadb --no-defaults -uroot --socket=" + server.file("my.sock") +
-                    " -N -e \"SELECT CONCAT(COUNT(*), \\\" \\\", SUM(v LIKE \\\"TLS%\\\")) FROM app.tls_probe\"");
-  EXPECT_EQ(seen, std::to_string(opened) + " " + std::to_string(opened) + "\n");
+  EXPECT_EQ(server.db().scalar("SELECT CONCAT(COUNT(*), ' ', SUM(v LIKE 'TLS%')) FROM tls_probe"),
+            std::to_string(opened) + " " + std::to_string(opened));
 
   // The tool's sessions name themselves.
   auto named = kovrin::openDriver(server.dsn("root", "tls=skip-verify"), kovrin::testing::unstopped());
   ASSERT_TRUE(named.ok());
-  auto program = shell("mariadb --no-defaults -uroot --socket=" + server.file("my.sock") +
-                       " -N -e \"SELECT COUNT(*) FROM performance_schema.session_connect_attrs"
-                       " WHERE ATTR_NAME = \\\"program_name\\\" AND ATTR_VALUE = \\\"kovrin-migrate\\\"\"");
-  EXPECT_NE(program, "0\n");
+  EXPECT_NE(server.db().scalar("SELECT COUNT(*) FROM performance_schema.session_connect_attrs "
+                               "WHERE ATTR_NAME = 'program_name' AND ATTR_VALUE = 'kovrin-migrate'"),
+            "0");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/shared/lock_key.h"
 #include "migrate/driver_registry.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/test_stop.h"
 
 namespace driver_testing {
@@ -89,8 +90,8 @@ TEST(PostgresDriver, QuotedTableOptionNamesSchemaAndTable) {
   auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
   EXPECT_TRUE(tableExists(db, "ops", "versions"));
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
-  ASSERT_FALSE(d->writeVersion(2131, false));
-  EXPECT_EQ(versionRows(db, "ops.versions"), "2131/false");
+  ASSERT_FALSE(d->writeVersion(2100, false));
+  EXPECT_EQ(versionRows(db, "ops.versions"), "2100/false");
   auto single = openOn(db, "x-migrations-table=%22Mixed.Case%22&x-migrations-table-quoted=true");
   EXPECT_TRUE(tableExists(db, "", "Mixed.Case"));
   // The switch alone keeps the default table.
@@ -131,7 +132,7 @@ TEST(PostgresDriver, DropLeavesNoVersionRowInAnotherSchema) {
   db.exec("CREATE SCHEMA ops; CREATE TABLE ops.keep_t (x int)");
   auto d = openOn(db, "x-migrations-table=%22ops%22.%22versions%22&x-migrations-table-quoted=1");
   ASSERT_FALSE(d->runText("CREATE TABLE app_t (x int);"));
-  ASSERT_FALSE(d->writeVersion(2131, false));
+  ASSERT_FALSE(d->writeVersion(2100, false));
   ASSERT_FALSE(d->dropTables());
   EXPECT_FALSE(tableExists(db, "", "app_t"));
   // Other schemas keep their tables, the version table included, but it is empty.
@@ -215,15 +216,16 @@ TEST(PostgresDriver, AKeywordValueStringMigratesTheDatabase) {
       keywordValueDsn(db, "application_name='kv deploy' x-migrations-table=audit_versions x-statement-timeout=60000");
   auto up = runTool({"-dsn=" + dsn, "up"});
   EXPECT_EQ(up.status, 0) << up.err;
-  EXPECT_EQ(up.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(versionRows(db, "audit_versions"), "2131/false");
+  const std::string newest = kovrin::testing::newest(), below = std::to_string(kovrin::testing::lastVersions(2)[0]);
+  EXPECT_EQ(up.out, "schema_migrations: version=" + newest + " dirty=false\n");
+  EXPECT_EQ(versionRows(db, "audit_versions"), newest + "/false");
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
 
   auto down = runTool({"-driver=postgres", "-dsn=" + dsn, "down"});
   EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(down.out, "schema_migrations: version=2130 dirty=false\n");
+  EXPECT_EQ(down.out, "schema_migrations: version=" + below + " dirty=false\n");
   auto byUrl = runTool({"-dsn=" + db.dsn("x-migrations-table=audit_versions"), "version"});
-  EXPECT_EQ(byUrl.out, "version=2130 dirty=false\n") << byUrl.err;
+  EXPECT_EQ(byUrl.out, "version=" + below + " dirty=false\n") << byUrl.err;
 
   // The session named itself as the string asked, while a run held the lock.
   HeldConnection holder(db);
@@ -240,7 +242,7 @@ TEST(PostgresDriver, AKeywordValueStringMigratesTheDatabase) {
   holder.exec("COMMIT");
   auto end = blocked.wait(120);
   EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_EQ(versionRows(db, "audit_versions"), "2131/false");
+  EXPECT_EQ(versionRows(db, "audit_versions"), newest + "/false");
 }
 
 // The server answers false when this connection no longer holds the lock (here a text released

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver_fixture.h"
+#include "support/server_url.h"
 #include "support/test_stop.h"
 
 namespace driver_testing {
@@ -17,14 +18,8 @@ struct Server {
 };
 
 Server servers() {
-  ScratchDatabase pg(Dialect::postgres), my(Dialect::mysql);
-  std::string p = pg.dsn();
-  auto hostStart = p.find('@') != std::string::npos ? p.find('@') + 1 : p.find("://") + 3;
-  std::string pgHostPort = p.substr(hostStart, p.find('/', hostStart) - hostStart);
-  std::string m = my.dsn();
-  auto at = m.rfind('@');
-  std::string myAddress = m.substr(at + 1, m.rfind('/') - at - 1);
-  return {pgHostPort, myAddress};
+  const auto my = kovrin::testing::mysqlTestServer();
+  return {kovrin::testing::pgTestServer().hostPort(), my.protocol + "(" + my.address + ")"};
 }
 
 void expectNoSecret(const std::string& text, const std::string& what) {

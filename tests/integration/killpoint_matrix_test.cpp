@@ -1,5 +1,6 @@
-// A run that ends after one of its statements: an `up` from 2128 over the three real versions
-// 2129 to 2131, or a `down 3` from 2131 back over them, is stopped exactly after statement k
+// A run that ends after one of its statements: an `up` over the three newest versions of the
+// set from the one below them, or a `down 3` from the newest back over them, is stopped exactly
+// after statement k
 // (a proxy holds statement k+1 back), then killed with SIGKILL or cut off from the server. The
 // version row must be what the dirty protocol predicts for k, and forcing the last fully
 // applied version followed by `up` must reach the schema and rows of an uninterrupted run.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/embedded_set.h"
 #include "support/row_snapshot.h"
 #include "support/server_major.h"
 #include "support/test_db.h"
@@ -39,23 +41,43 @@ struct Span {
   std::vector<Row> writes;
 };
 
-const Span kUp = {"up",
-                  {"up"},
-                  {2128, false},
-                  {{2129, true}, {2129, false}, {2130, true}, {2130, false}, {2131, true}, {2131, false}}};
-const Span kDown = {"down",
-                    {"down", "3"},
-                    {2131, false},
-                    {{2130, true}, {2130, false}, {2129, true}, {2129, false}, {2128, true}, {2128, false}}};
+// The span: the four newest versions of the set (read when the tests run, after the
+// embedded set is there).
+const std::vector<int64_t>& spanVersions() {
+  static const std::vector<int64_t> versions = kovrin::testing::lastVersions(4);
+  return versions;
+}
+
+const Span& upSpan() {
+  static const Span span = [] {
+    const auto& v = spanVersions();
+    return Span{"up",
+                {"up"},
+                {v[0], false},
+                {{v[1], true}, {v[1], false}, {v[2], true}, {v[2], false}, {v[3], true}, {v[3], false}}};
+  }();
+  return span;
+}
+
+const Span& downSpan() {
+  static const Span span = [] {
+    const auto& v = spanVersions();
+    return Span{"down",
+                {"down", "3"},
+                {v[3], false},
+                {{v[2], true}, {v[2], false}, {v[1], true}, {v[1], false}, {v[0], true}, {v[0], false}}};
+  }();
+  return span;
+}
 
 struct Case {
   Dialect dialect;
-  const Span* run;
+  const Span& (*span)();  // upSpan or downSpan
   Interruption how;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << dialectName(c.dialect) << " " << c.run->name << (c.how == Interruption::kill ? " kill" : " cut");
+  *os << dialectName(c.dialect) << " " << c.span().name << (c.how == Interruption::kill ? " kill" : " cut");
 }
 
 std::ostream& operator<<(std::ostream& os, const std::optional<Row>& r) {
@@ -64,14 +86,13 @@ std::ostream& operator<<(std::ostream& os, const std::optional<Row>& r) {
 }
 
 const std::string kStatementClose = "#25";  // MySQL COM_STMT_CLOSE
-const std::vector<int64_t> kVersions = {2128, 2129, 2130, 2131};
 
 // The version before (-1) or after (+1) v in the span.
 int64_t neighbour(int64_t v, int direction) {
-  for (size_t i = 0; i < kVersions.size(); ++i) {
-    if (kVersions[i] != v) continue;
-    if ((direction < 0 && i == 0) || (direction > 0 && i + 1 == kVersions.size())) break;
-    return kVersions[i + direction];
+  for (size_t i = 0; i < spanVersions().size(); ++i) {
+    if (spanVersions()[i] != v) continue;
+    if ((direction < 0 && i == 0) || (direction > 0 && i + 1 == spanVersions().size())) break;
+    return spanVersions()[i + direction];
   }
   throw std::logic_error("no neighbour in the span");
 }
@@ -152,7 +173,7 @@ class KillPointMatrix : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
   const auto [dialect, span, how] = GetParam();
-  const Span& run = *span;
+  const Span& run = span();
   ScratchDatabase db(dialect);
   std::string host;
   int port = 0;
@@ -168,7 +189,7 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
   const Reference finished{db.schemaSnapshot(), rowSnapshot(db, Ids::leftOut)};
   // Both ends of the span; a run over it starts at one of them.
   auto toStart = [&] {
-    if (run.start.version == 2128) {
+    if (run.start.version == spanVersions()[0]) {
       auto down = db.migrate({"down", "3"});
       ASSERT_EQ(down.status, 0) << down.err;
     }
@@ -205,7 +226,9 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
       if (how == Interruption::kill) {
         tool.kill(SIGKILL);
         auto ended = tool.wait();
-        if (!(mayFinish && ended.status == 0)) EXPECT_EQ(ended.status, 128 + SIGKILL);
+        if (!(mayFinish && ended.status == 0)) {
+          EXPECT_EQ(ended.status, 128 + SIGKILL);
+        }
         proxy.cut();
       } else {
         proxy.cut();
@@ -226,8 +249,9 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
     }
 
     // A dirty target whose text has not run: the database is still where the step started.
-    const int64_t applied =
-        p.row.dirty && !p.textRan ? neighbour(p.row.version, run.start.version == 2128 ? -1 : +1) : p.row.version;
+    const int64_t applied = p.row.dirty && !p.textRan
+                                ? neighbour(p.row.version, run.start.version == spanVersions()[0] ? -1 : +1)
+                                : p.row.version;
     auto force = db.migrate({"force", std::to_string(applied)});
     ASSERT_EQ(force.status, 0) << force.err;
     auto up = db.migrate({"up"});
@@ -241,14 +265,14 @@ TEST_P(KillPointMatrix, EveryStopLeavesThePredictedRowAndRecovers) {
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Dialect d : {Dialect::postgres, Dialect::mysql})
-    for (const Span* r : {&kUp, &kDown})
+    for (const auto r : {&upSpan, &downSpan})
       for (Interruption how : {Interruption::kill, Interruption::cut}) cases.push_back({d, r, how});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreeVersions, KillPointMatrix, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(dialectName(info.param.dialect)) + "_" + info.param.run->name +
+                           return std::string(dialectName(info.param.dialect)) + "_" + info.param.span().name +
                                   (info.param.how == Interruption::kill ? "_sigkill" : "_connection_cut");
                          });
 

@@ -10,12 +10,13 @@
 #include <functional>
 #include <map>
 
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
+#include "support/server_url.h"
 
 namespace reliability {
 namespace {
 
-constexpr long long kLast = 2131;
 constexpr double kBlockSeconds = 30;
 
 struct Invocation {
@@ -33,24 +34,8 @@ struct Server {
 };
 
 Server server() {
-  const char* url = std::getenv("KOVRIN_TEST_PG_URL");
-  if (!url) throw std::runtime_error("KOVRIN_TEST_PG_URL is not set");
-  std::string u = url;
-  Server s;
-  auto authority = u.find("://") + 3;
-  auto path = u.find_first_of("/?", authority);
-  s.head = u.substr(0, path);
-  auto q = u.find('?');
-  s.query = q == std::string::npos ? "" : u.substr(q + 1);
-  std::string hostPort = u.substr(authority, path - authority);
-  if (auto at = hostPort.rfind('@'); at != std::string::npos) {
-    s.user = hostPort.substr(0, at);
-    hostPort = hostPort.substr(at + 1);
-  }
-  auto colon = hostPort.rfind(':');
-  s.host = hostPort.substr(0, colon);
-  s.port = colon == std::string::npos ? "5432" : hostPort.substr(colon + 1);
-  return s;
+  const auto u = kovrin::testing::pgTestServer();
+  return {u.head(), u.query, u.host, u.port, u.user};
 }
 
 std::string withQuery(const std::string& base, const std::string& query) {
@@ -133,7 +118,7 @@ std::unique_ptr<ToolProcess> start(const Invocation& how, const std::vector<std:
 
 class LockForms : public ::testing::TestWithParam<std::string> {};
 
-// The first run holds the lock inside step 2131 (a table it alters is locked); the second,
+// The first run holds the lock inside step 2131, which alters `servers` (locked here); the second,
 // `force 2130` in another form, must wait until the first has finished, then proceed.
 TEST_P(LockForms, ASecondRunInAnyFormWaitsForTheFirst) {
   auto db = migratedDatabase(Dialect::postgres);
@@ -178,12 +163,14 @@ TEST(LockFormsConcurrent, UpRunsMixingFormsApplyEachVersionOnce) {
     ToolRun end = run->wait(240);
     const std::string err = withoutLogPrefix(end.err);
     EXPECT_TRUE(end.status == 0 || (end.status == 1 && isLockTimeout(err, "up"))) << end.status << "\n" << end.err;
-    if (end.status == 0) EXPECT_EQ(end.out, versionReport(kLast, false));
+    if (end.status == 0) {
+      EXPECT_EQ(end.out, versionReport(kovrin::testing::newestVersion(), false));
+    }
   }
   auto writes = takeVersionWrites(db);
   EXPECT_TRUE(stepsNeverOverlap(writes));
-  EXPECT_EQ(writes.size(), 2u * 39u);
-  EXPECT_EQ(versionRow(db), "2131/false");
+  EXPECT_EQ(describe(writes), describe(eachVersionOnce())) << "every version dirty then clean, once, in order";
+  EXPECT_EQ(versionRow(db), kovrin::testing::newest() + "/false");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/catalog_lines.h"
+#include "support/embedded_set.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {
@@ -532,7 +533,7 @@ TEST_P(FinalSchema, OneUpFromNothingBuildsTheNewestSchema) {
   ScratchDatabase db(d);
   auto run = db.migrate({"up"}, "", 600);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(run.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 
   std::vector<std::string> expectedNames = {"schema_migrations"};
   for (const auto& t : finalTables()) expectedNames.push_back(t.name);

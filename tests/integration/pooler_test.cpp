@@ -13,7 +13,9 @@
 
 #include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
+#include "support/server_url.h"
 #include "support/test_stop.h"
 #include "support/transcript.h"
 
@@ -22,20 +24,13 @@ namespace {
 
 constexpr int kRuns = 8;
 constexpr int kRunSeconds = 240;
-constexpr long long kLast = 2131;
 const char* const kRefusal = "the database lock needs a direct connection or session pooling";
 
 // The pooler's URL for `db`, or empty when the test command started no pooler.
 std::string throughPooler(const char* variable, const ScratchDatabase& db, const std::string& query = "") {
   const char* url = std::getenv(variable);
   if (!url || !*url) return "";
-  std::string u = url;
-  auto path = u.find('/', u.find("://") + 3);
-  auto q = u.find('?');
-  std::string out = u.substr(0, path) + "/" + db.name();
-  std::string params = q == std::string::npos ? "" : u.substr(q + 1);
-  if (!query.empty()) params += (params.empty() ? "" : "&") + query;
-  return params.empty() ? out : out + "?" + params;
+  return kovrin::testing::parsePgUrl(url).forDatabase(db.name(), query);
 }
 
 const char* const kSession = "KOVRIN_TEST_PGBOUNCER_SESSION_URL";
@@ -73,14 +68,19 @@ TEST(PoolerSessionMode, EightUpsWithThePinningOptionApplyEachVersionOnce) {
     const std::string err = withoutLogPrefix(run.err);
     const std::string failure = err.substr(err.find('\n') + 1);  // after the pooler notice
     EXPECT_TRUE(run.status == 0 || (run.status == 1 && isLockTimeout(failure, "up"))) << run.status << "\n" << run.err;
-    if (run.status == 0) EXPECT_EQ(run.out, versionReport(kLast, false));
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, versionReport(kovrin::testing::newestVersion(), false));
+    }
     EXPECT_NE(err.find("connected through a connection pooler: x-pooler=session"), std::string::npos) << run.err;
   }
   auto writes = takeVersionWrites(db);
   EXPECT_TRUE(stepsNeverOverlap(writes));
   for (const auto& [version, marks] : dirtyMarks(writes)) EXPECT_EQ(marks, 1) << "version " << version;
-  EXPECT_EQ(dirtyMarks(writes).size(), 39u);
-  EXPECT_EQ(versionRow(db), "2131/false");
+  std::vector<long long> marked;
+  for (const auto& [version, marks] : dirtyMarks(writes)) marked.push_back(version);
+  EXPECT_EQ(marked, std::vector<long long>(kovrin::testing::embeddedVersions().begin(),
+                                           kovrin::testing::embeddedVersions().end()));
+  EXPECT_EQ(versionRow(db), kovrin::testing::newest() + "/false");
   EXPECT_TRUE(eventually(5, [&] { return advisoryLocks(db) == 0; })) << advisoryLocks(db) << " advisory locks left";
 }
 
@@ -154,7 +154,9 @@ TEST(PoolerTransactionMode, AWrongPinningClaimNeverRunsATextTwiceOrStrandsTheLoc
     for (const auto& [version, marks] : dirtyMarks(writes))
       EXPECT_EQ(marks, 1) << "trial " << trial << ": the text of version " << version << " was sent " << marks
                           << " times";
-    if (anySucceeded) EXPECT_EQ(row, "2131/false") << "trial " << trial << ": a run exited 0";
+    if (anySucceeded) {
+      EXPECT_EQ(row, kovrin::testing::newest() + "/false") << "trial " << trial << ": a run exited 0";
+    }
   }
 }
 

@@ -1,90 +1,69 @@
 // Pointed at a hot standby, every command is refused at opening with a text that says so,
-// where the server's own read-only errors never say "standby". The standby is a scratch copy
-// of the test server (pg_basebackup -R, scripts/servers.sh start-standby) on a free port,
-// started once for these tests and stopped after them.
+// where the server's own read-only errors never say "standby". The standby streams from the
+// test server; both are a fixture set of their own (scripts/servers.sh start postgres standby).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <libpq-fe.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/driver_fixture.h"
-
-#ifndef KOVRIN_TEST_SOURCE_DIR
-#define KOVRIN_TEST_SOURCE_DIR "tests"
-#endif
+#include "support/embedded_set.h"
+#include "support/server_url.h"
 
 namespace driver_testing {
 namespace {
 
-std::string script() { return std::string(KOVRIN_TEST_SOURCE_DIR) + "/../scripts/servers.sh"; }
-
-// The output of a shell command; throws when it fails.
-std::string shellOutput(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  std::array<char, 512> buffer{};
-  while (fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
-  if (pclose(pipe.release()) != 0) throw std::runtime_error(command + " failed: " + out);
-  return out;
-}
-
-// The "host:port" of a postgres:// URL.
-std::string hostPort(const std::string& url) {
-  const auto start = url.find('@') != std::string::npos ? url.find('@') + 1 : url.find("://") + 3;
-  return url.substr(start, url.find('/', start) - start);
-}
-
 class PostgresStandby : public ::testing::Test {
  protected:
-  // One migrated and one empty database on the test server, then the standby copied from it
-  // (so both are there on the standby from its start).
+  // One migrated and one empty database on the test server, each waited for on the standby.
   static void SetUpTestSuite() {
+    standby_ = new kovrin::testing::PgServerUrl(kovrin::testing::pgTestServer("KOVRIN_TEST_PG_STANDBY_URL"));
     migrated_ = new ScratchDatabase(Dialect::postgres);
     empty_ = new ScratchDatabase(Dialect::postgres);
     if (migrated_->migrate({"up"}).status != 0) throw std::runtime_error("up on the primary failed");
-    char tmpl[] = "/tmp/kovrin-standby-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    chmod(dir_.c_str(), 0755);
-    const std::string primary = hostPort(migrated_->dsn());
-    std::string binaries;
-    if (const char* servers = std::getenv("KOVRIN_TEST_SERVERS_DIR"); servers && *servers)
-      binaries = "KOVRIN_PG_BIN=\"$(cat '" + std::string(servers) + "/pg-bin' 2>/dev/null)\" ";
-    const std::string out = shellOutput(binaries + "bash '" + script() + "' start-standby '" + dir_ + "' " +
-                                        primary.substr(primary.rfind(':') + 1) + " 2>&1");
-    const std::string key = "KOVRIN_TEST_PG_STANDBY_URL=";
-    const auto at = out.find(key);
-    if (at == std::string::npos) throw std::runtime_error("no standby: " + out);
-    standbyHostPort_ = hostPort(out.substr(at + key.size()));
+    waitForReplay("SELECT count(*) FROM schema_migrations", *migrated_, "1");
+    waitForReplay("SELECT 1", *empty_, "1");
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty())
-      std::system(("bash '" + script() + "' stop '" + dir_ + "' >/dev/null 2>&1; rm -rf '" + dir_ + "'").c_str());
     delete migrated_;
     delete empty_;
+    delete standby_;
   }
 
   // The database's connection string, pointed at the standby.
-  static std::string onStandby(const ScratchDatabase& db) {
-    std::string dsn = db.dsn();
-    const std::string primary = hostPort(dsn);
-    dsn.replace(dsn.find(primary), primary.size(), standbyHostPort_);
-    return dsn;
+  static std::string onStandby(const ScratchDatabase& db) { return standby_->forDatabase(db.name()); }
+
+  // Waits (bounded) until the standby answers `sql` in `db` with `value`: it has replayed the
+  // primary's writes that far.
+  static void waitForReplay(const std::string& sql, const ScratchDatabase& db, const std::string& value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(onStandby(db).c_str()), &PQfinish);
+      if (PQstatus(c.get()) == CONNECTION_OK) {
+        std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c.get(), sql.c_str()), &PQclear);
+        if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0) == value)
+          return;
+        last = PQerrorMessage(c.get());
+      } else {
+        last = PQerrorMessage(c.get());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the standby did not replay " + db.name() + ": " + last);
   }
 
+  static kovrin::testing::PgServerUrl* standby_;
   static ScratchDatabase* migrated_;
   static ScratchDatabase* empty_;
-  static std::string dir_, standbyHostPort_;
 };
 
+kovrin::testing::PgServerUrl* PostgresStandby::standby_ = nullptr;
 ScratchDatabase* PostgresStandby::migrated_ = nullptr;
 ScratchDatabase* PostgresStandby::empty_ = nullptr;
-std::string PostgresStandby::dir_, PostgresStandby::standbyHostPort_;
 
 TEST_F(PostgresStandby, EveryCommandIsRefusedAtOpeningWithStatusTwo) {
   const std::string refusal =
@@ -97,7 +76,7 @@ TEST_F(PostgresStandby, EveryCommandIsRefusedAtOpeningWithStatusTwo) {
   for (const Case& c : std::vector<Case>{{migrated_, {"version"}},
                                          {migrated_, {"up"}},
                                          {migrated_, {"down"}},
-                                         {migrated_, {"force", "2131"}},
+                                         {migrated_, {"force", kovrin::testing::newest()}},
                                          {migrated_, {"drop"}},
                                          {empty_, {"version"}},
                                          {empty_, {"up"}}}) {
@@ -109,7 +88,7 @@ TEST_F(PostgresStandby, EveryCommandIsRefusedAtOpeningWithStatusTwo) {
     EXPECT_EQ(run.err, refusal) << c.command[0];
   }
   // The primary is left as it was.
-  EXPECT_EQ(versionRows(*migrated_), "2131/false");
+  EXPECT_EQ(versionRows(*migrated_), kovrin::testing::newest() + "/false");
   EXPECT_FALSE(tableExists(*empty_, "", "schema_migrations"));
 }
 

@@ -11,6 +11,7 @@
 #include "engine/observer.h"
 #include "support/driver_fixture.h"
 #include "support/server_major.h"
+#include "support/server_url.h"
 #include "support/statement_log.h"
 #include "support/test_stop.h"
 #include "support/wire_proxy.h"
@@ -165,7 +166,7 @@ TEST(PostgresStartup, APoolerThatRefusesOptionsGetsOneAttemptMoreWithoutThem) {
   const std::string pooler = pgbouncerSessionUrl();
   if (pooler.empty()) GTEST_SKIP() << "no PgBouncer (KOVRIN_TEST_PGBOUNCER_SESSION_URL)";
   ScratchDatabase db(Dialect::postgres);
-  const auto port = std::stoi(pooler.substr(pooler.rfind(':') + 1));
+  const auto port = std::stoi(kovrin::testing::parsePgUrl(pooler).port);
 
   {
     WireProxy proxy(Dialect::postgres, "127.0.0.1", port);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
+#include "support/server_major.h"
+#include "support/server_url.h"
 #include "support/tool_process.h"
 #include "support/transcript.h"
 
@@ -66,7 +70,8 @@ class ProgramProcess : public DialectTest {};
 
 TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
   ScratchDatabase db(GetParam());
-  for (const std::string command : {"up", "version", "down", "force 2131"}) {
+  for (const std::string& command :
+       {std::string("up"), std::string("version"), std::string("down"), "force " + kovrin::testing::newest()}) {
     ShellRun run = shell(toolCommand(db, command) + " >/dev/full");
     EXPECT_EQ(run.status, 1) << command << ": " << run.err;
     EXPECT_TRUE(contains(run.err, "can't write the report to standard output: No space left on device\n"))
@@ -82,13 +87,15 @@ TEST_P(ProgramProcess, TheCommandLineShowsNoPasswordWhileARunWaits) {
   std::string dsn = db.dsn();
   const std::string user = "kv_argv_" + db.name().substr(db.name().size() > 16 ? db.name().size() - 16 : 0);
   if (GetParam() == Dialect::postgres) {
-    dsn.insert(dsn.find('@'), std::string(":") + kPassword);
+    auto server = kovrin::testing::pgTestServer();
+    server.password = kPassword;
     // The TLS key's password is a secret too (libpq ignores it without TLS).
-    dsn += std::string(dsn.find('?') == std::string::npos ? "?" : "&") + "sslpassword=" + kKeyPassword;
+    dsn = server.forDatabase(db.name(), std::string("sslpassword=") + kKeyPassword);
   } else {
     db.exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY '" + kPassword + "'");
     db.exec("GRANT ALL ON `" + db.name() + "`.* TO '" + user + "'@'%'");
-    dsn = "mysql://" + user + ":" + kPassword + dsn.substr(dsn.find('@'));
+    dsn = "mysql://" + user + ":" + kPassword + "@" +
+          kovrin::testing::parseMysqlDsn(db.mysqlServer()).location(db.name());
   }
   std::string cmdline;
   {
@@ -132,19 +139,27 @@ TEST_P(ProgramProcess, StepsShowOnATerminalOnly) {
   const std::string shown = readFile(typescript);
   std::remove(typescript.c_str());
   EXPECT_EQ(onTerminal.status, 0) << shown;
-  for (const std::string line : {"up 1 00001_", "up 2 00002_", "up 2130 02130_", "up 2131 02131_"}) {
+  // "up <version> <file name>": the first two versions and the last two.
+  const auto last = kovrin::testing::lastVersions(2);
+  for (const int64_t version : {int64_t{1}, int64_t{2}, last[0], last[1]}) {
+    char line[32];
+    std::snprintf(line, sizeof line, "up %lld %05lld_", static_cast<long long>(version),
+                  static_cast<long long>(version));
     EXPECT_TRUE(contains(shown, line)) << shown;
   }
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(up 2131 [0-9]+_[a-z0-9_]+\.up\.sql: started)"))) << shown;
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(up 2131 [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
+  const std::string newest = kovrin::testing::newest();
+  EXPECT_TRUE(std::regex_search(shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: started)")))
       << shown;
-  EXPECT_TRUE(contains(shown, "schema_migrations: version=2131 dirty=false")) << shown;
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("up " + newest + R"( [0-9]+_[a-z0-9_]+\.up\.sql: done in [0-9]+\.[0-9]{3}s)")))
+      << shown;
+  EXPECT_TRUE(contains(shown, "schema_migrations: version=" + newest + " dirty=false")) << shown;
 
   ASSERT_EQ(db.migrate({"down"}).status, 0);
   auto plain = db.migrate({"up"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(plain.out, "schema_migrations: version=2131 dirty=false\n");
+  EXPECT_EQ(kovrin::testing::withoutStartupNotice(db, plain.err), "");
+  EXPECT_EQ(plain.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 // A run that waits for the database lock says so on a terminal, after a few seconds.
@@ -154,14 +169,20 @@ TEST_P(ProgramProcess, ALockWaitShowsOnATerminal) {
   const std::string key = kovrin::testing::expectedLockKey(db);
   const bool postgres = GetParam() == Dialect::postgres;
   holder.exec(postgres ? "SELECT pg_advisory_lock(" + key + ")" : "SELECT GET_LOCK('" + key + "', 0)");
-  // Released while the run waits (MySQL's wait at opening ends after 10 seconds).
+  // Released as soon as the terminal shows the wait (MySQL's wait at opening ends after 10
+  // seconds; the line comes before that).
+  const std::string typescript = testing::TempDir() + "kv_typescript_wait_" + std::to_string(::getpid());
+  std::remove(typescript.c_str());
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           readFile(typescript).find("waiting for the database lock") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     holder.exec(postgres ? "SELECT pg_advisory_unlock(" + key + ")" : "SELECT RELEASE_LOCK('" + key + "')");
   });
-  const std::string typescript = testing::TempDir() + "kv_typescript_wait_" + std::to_string(::getpid());
+  // -f: the typescript is written as the output comes.
   ShellRun onTerminal =
-      shell("script -qec " + shellWord(toolCommand(db, "version")) + " " + shellWord(typescript) + " >/dev/null");
+      shell("script -qfec " + shellWord(toolCommand(db, "version")) + " " + shellWord(typescript) + " >/dev/null");
   release.join();
   const std::string shown = readFile(typescript);
   std::remove(typescript.c_str());

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 
 namespace reliability {
@@ -17,12 +18,10 @@ namespace {
 
 constexpr int kRuns = 8;
 constexpr int kRunSeconds = 240;
-constexpr long long kLast = 2131;
 
 std::vector<long long> embeddedVersions() {
-  std::vector<long long> v = {1, 2, 2003, 2004, 2005, 2006, 2007};
-  for (long long n = 2100; n <= kLast; ++n) v.push_back(n);
-  return v;
+  const auto& all = kovrin::testing::embeddedVersions();
+  return {all.begin(), all.end()};
 }
 
 // What a concurrent run may end with besides success.
@@ -85,7 +84,7 @@ TEST_P(ReliabilityConcurrentUp, EveryMigrationAppliedOnceAndOnlyLockFailures) {
     run.err = withoutStartupNotice(db, run.err);
     if (run.status == 0) {
       ++succeeded;
-      EXPECT_EQ(run.out, versionReport(kLast, false)) << "run " << i;
+      EXPECT_EQ(run.out, versionReport(kovrin::testing::newestVersion(), false)) << "run " << i;
       EXPECT_EQ(run.err, "") << "run " << i;
     } else {
       EXPECT_TRUE(isLockFailure(run, "up", d)) << "run " << i << ": " << describe(run);
@@ -100,7 +99,7 @@ TEST_P(ReliabilityConcurrentUp, EveryMigrationAppliedOnceAndOnlyLockFailures) {
     for (size_t i = 0; i < writes.size(); i += 2) applied.push_back(writes[i].version);
     EXPECT_EQ(applied, embeddedVersions()) << "the versions in the order their steps ran";
   }
-  EXPECT_EQ(versionRow(db), "2131/false");
+  EXPECT_EQ(versionRow(db), kovrin::testing::newest() + "/false");
   EXPECT_EQ(db.schemaSnapshot(), singleSchema);
   EXPECT_EQ(rowCounts(db), singleRows);
 }
@@ -120,13 +119,13 @@ class ReliabilityConcurrentUpDown : public ::testing::TestWithParam<Dialect> {};
 TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
   const Dialect d = GetParam();
   constexpr int kDowns = kRuns / 2;
-  // The schema of each version the runs can leave behind: 2131 and the four below it.
+  // The schema of each version the runs can leave behind: the newest and the four below it.
   std::map<long long, std::string> schemaAt;
   {
     auto reference = migratedDatabase(d);
-    for (long long v = kLast;; --v) {
+    for (long long v = kovrin::testing::newestVersion();; --v) {
       schemaAt[v] = reference->schemaSnapshot();
-      if (v == kLast - kDowns) break;
+      if (v == kovrin::testing::newestVersion() - kDowns) break;
       auto down = reference->migrate({"down"});
       ASSERT_EQ(down.status, 0) << down.err;
     }
@@ -151,7 +150,7 @@ TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
     EXPECT_EQ(run.err, "") << "run " << i;
     // The report reads the row without the lock, so it may show another run's step in progress.
     bool reportsAVersionInReach = false;
-    for (long long v = kLast - kDowns; v <= kLast; ++v)
+    for (long long v = kovrin::testing::newestVersion() - kDowns; v <= kovrin::testing::newestVersion(); ++v)
       reportsAVersionInReach |= run.out == versionReport(v, false) || run.out == versionReport(v, true);
     EXPECT_TRUE(reportsAVersionInReach) << o.commands[i] << " run " << i << ": " << run.out;
   }
@@ -160,7 +159,7 @@ TEST_P(ReliabilityConcurrentUpDown, EndsCleanAtAVersionWhoseSchemaItHas) {
   EXPECT_TRUE(stepsNeverOverlap(writes));
   int downSteps = 0;
   for (size_t i = 0; i + 1 < writes.size(); i += 2) {
-    const long long from = i == 0 ? kLast : writes[i - 1].version;
+    const long long from = i == 0 ? kovrin::testing::newestVersion() : writes[i - 1].version;
     if (writes[i].version < from) ++downSteps;
   }
   EXPECT_EQ(downSteps, downsApplied) << "each successful down stepped exactly once";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 
 namespace reliability {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr long long kBeforeBlockedStep = 2120;
 constexpr long long kBlockedStep = 2121;
-constexpr long long kLast = 2131;
 // Generous bounds for slow machines; a run that overstays them has hung.
 constexpr int kBlockSeconds = 60;
 constexpr int kEndSeconds = 60;
@@ -105,7 +105,7 @@ TEST_P(ReliabilityCrash, KilledInsideAStepLeavesItDirtyAndForceThenUpRecovers) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   auto recovered = db.migrate({"up"});
   EXPECT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(recovered.out, versionReport(kLast, false));
+  EXPECT_EQ(recovered.out, versionReport(kovrin::testing::newestVersion(), false));
   EXPECT_EQ(db.schemaSnapshot(), cleanRun);
 }
 

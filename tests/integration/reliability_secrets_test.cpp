@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/reliability_support.h"
+#include "support/server_url.h"
 
 namespace reliability {
 namespace {
@@ -41,25 +42,12 @@ std::string percentEncode(const std::string& s) {
   return out;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set");
-  return v;
-}
-
 // The test servers' addresses, to write connection strings with a user and password of our own.
-std::string pgHostPort() {
-  std::string url = env("KOVRIN_TEST_PG_URL");
-  auto start = url.find("://") + 3;
-  if (auto at = url.find('@', start); at != std::string::npos && at < url.find('/', start)) start = at + 1;
-  return url.substr(start, url.find_first_of("/?", start) - start);
-}
+std::string pgHostPort() { return kovrin::testing::pgTestServer().hostPort(); }
 
 std::string myAddress() {
-  std::string dsn = env("KOVRIN_TEST_MYSQL_DSN");
-  auto slash = dsn.rfind('/');
-  auto at = dsn.rfind('@', slash);
-  return dsn.substr(at == std::string::npos ? 0 : at + 1, slash - (at == std::string::npos ? 0 : at + 1));
+  const auto d = kovrin::testing::mysqlTestServer();
+  return d.protocol + "(" + d.address + ")";
 }
 
 // A MySQL account that logs in with the password and may work on the scratch database.

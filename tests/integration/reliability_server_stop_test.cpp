@@ -1,19 +1,14 @@
 // The server going away under a run: shut down, or killed outright, while a step waits
-// inside its text. The shared test servers must stay up for the other tests, so this test
-// starts a private pair with scripts/servers.sh and points the scratch databases at it.
+// inside its text. The test stops servers that the other tests do not use: its own set,
+// which a fixture starts (scripts/servers.sh), and which it starts again itself.
 // The run has to end soon with a failed command and a message; after a restart the step
 // is still marked dirty, and on PostgreSQL nothing of its text is left.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 
 #include "support/reliability_support.h"
 
@@ -26,104 +21,55 @@ namespace {
 
 constexpr int kEndSeconds = 60;
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("no free port");
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A private PostgreSQL and MariaDB, named to the scratch databases through the environment
-// for the lifetime of this object.
-class PrivateServers {
+// The set's servers as scripts/servers.sh keeps them in its directory.
+class StoppableServer {
  public:
-  PrivateServers() {
-    char dir[] = "/tmp/kovrin-reliability-servers.XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+  explicit StoppableServer(Dialect d) : dialect_(d) {
+    const char* dir = std::getenv("KOVRIN_TEST_SERVERS_DIR");
+    if (!dir || !*dir) throw std::runtime_error("KOVRIN_TEST_SERVERS_DIR is not set: no servers of this test's own");
     dir_ = dir;
-    chmod(dir_.c_str(), 0755);
-    pgPort_ = freePort();
-    myPort_ = freePort();
-    for (const char* name : {"KOVRIN_TEST_PG_URL", "KOVRIN_TEST_MYSQL_DSN"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    try {
-      start();
-    } catch (...) {
-      stop();  // the destructor does not run for a constructor that throws
-      std::system(("rm -rf " + dir_).c_str());
-      throw;
-    }
-  }
-  ~PrivateServers() {
-    stop();
-    std::system(("rm -rf " + dir_).c_str());
-    for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
   }
 
-  void stop() { std::system((script() + " stop " + dir_ + " >/dev/null 2>&1").c_str()); }
-
-  // Starts whatever is not running and names the servers in the environment.
-  void start() {
-    std::string lines = shellOutput(script() + " start " + dir_ + " " + std::to_string(pgPort_) + " " +
-                                    std::to_string(myPort_) + " 2>&1");
-    for (size_t at = 0; at < lines.size();) {
-      size_t end = lines.find('\n', at);
-      std::string line = lines.substr(at, end - at);
-      at = end == std::string::npos ? lines.size() : end + 1;
-      auto eq = line.find('=');
-      if (eq != std::string::npos && line.rfind("KOVRIN_TEST_", 0) == 0)
-        setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-    }
-  }
-
-  void signal(Dialect d, int sig) {
-    std::ifstream in(d == Dialect::postgres ? dir_ + "/pg/postmaster.pid" : dir_ + "/mysql.pid");
-    pid_t pid = 0;
-    in >> pid;
+  void signal(int sig) const {
+    const pid_t pid = serverPid();
     if (pid <= 0) throw std::runtime_error("no server pid");
     ::kill(pid, sig);
   }
 
-  // Waits until the server's process is gone.
-  bool waitStopped(Dialect d) {
-    std::ifstream in(d == Dialect::postgres ? dir_ + "/pg/postmaster.pid" : dir_ + "/mysql.pid");
-    pid_t pid = 0;
-    in >> pid;
+  bool waitStopped() const {
+    const pid_t pid = serverPid();
     return eventually(kEndSeconds, [&] { return pid <= 0 || ::kill(pid, 0) != 0; });
   }
 
+  // Starts the server again from its data, on its port.
+  void start() const {
+    const std::string command = "bash " + std::string(KOVRIN_TEST_SOURCE_DIR) + "/../scripts/servers.sh start --dir " +
+                                dir_ + (dialect_ == Dialect::postgres ? " postgres" : " mysql") + " >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error(command + " failed");
+  }
+
  private:
-  static std::string script() { return std::string(KOVRIN_TEST_SOURCE_DIR) + "/../scripts/servers.sh"; }
+  pid_t serverPid() const {
+    std::ifstream in(dialect_ == Dialect::postgres ? dir_ + "/pg/postmaster.pid" : dir_ + "/mysql.pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  Dialect dialect_;
   std::string dir_;
-  int pgPort_ = 0, myPort_ = 0;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 struct StopCase {
   const char* name;
-  Dialect dialect;
-  int signal;  // PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown
+  int signal;
 };
 
-const StopCase kStopCases[] = {
-    {"postgres shut down", Dialect::postgres, SIGINT},
-    {"postgres killed", Dialect::postgres, SIGKILL},
-    {"mysql shut down", Dialect::mysql, SIGTERM},
-    {"mysql killed", Dialect::mysql, SIGKILL},
-};
+// PostgreSQL: SIGINT is a fast shutdown; MariaDB: SIGTERM is a shutdown.
+std::vector<StopCase> stopCases(Dialect d) {
+  if (d == Dialect::postgres) return {{"shut down", SIGINT}, {"killed", SIGKILL}};
+  return {{"shut down", SIGTERM}, {"killed", SIGKILL}};
+}
 
 void lockSettingsTable(HeldConnection& holder, Dialect d) {
   if (d == Dialect::postgres) {
@@ -134,31 +80,34 @@ void lockSettingsTable(HeldConnection& holder, Dialect d) {
   }
 }
 
-TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirty) {
-  PrivateServers servers;
-  for (const StopCase& c : kStopCases) {
+class ReliabilityServerStop : public ::testing::TestWithParam<Dialect> {};
+
+TEST_P(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirty) {
+  const Dialect dialect = GetParam();
+  const StoppableServer server(dialect);
+  for (const StopCase& c : stopCases(dialect)) {
     SCOPED_TRACE(c.name);
-    auto db = migratedDatabase(c.dialect);
+    auto db = migratedDatabase(dialect);
     stepDownTo(*db, 2120);
     const std::string before = db->schemaSnapshot();
-    if (c.dialect == Dialect::postgres) testServerRow(*db);  // the server's major, asked while it runs
+    if (dialect == Dialect::postgres) testServerRow(*db);  // the server's major, asked while it runs
     {
       HeldConnection holder(*db);
-      lockSettingsTable(holder, c.dialect);
+      lockSettingsTable(holder, dialect);
       ToolProcess run(*db, {"up"});
       ASSERT_TRUE(eventually(kEndSeconds, [&] { return !blockedSession(*db, Wait::tableLock).empty(); }))
           << "up did not block in step 2121";
-      servers.signal(c.dialect, c.signal);
+      server.signal(c.signal);
       auto ended = run.wait(kEndSeconds);
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
       // The session ended under the text: on PostgreSQL its outcome is unknown to the run.
-      const char* start = c.dialect == Dialect::postgres
+      const char* start = dialect == Dialect::postgres
                               ? "up: the connection ended with the migration text in flight: its outcome is unknown"
                               : "up: migration failed";
       EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(start, 0), 0u) << ended.err;
-      ASSERT_TRUE(servers.waitStopped(c.dialect));
+      ASSERT_TRUE(server.waitStopped());
     }
 
     // With the server down, opening fails at once.
@@ -167,13 +116,16 @@ TEST(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDirt
     EXPECT_EQ(withoutLogPrefix(refused.err).rfind("[Migrate] database error: failed to open database: ", 0), 0u)
         << refused.err;
 
-    servers.start();
+    server.start();
     EXPECT_EQ(versionRow(*db), "2121/true");
-    if (c.dialect == Dialect::postgres) {
+    if (dialect == Dialect::postgres) {
       EXPECT_EQ(db->schemaSnapshot(), before) << "2121 left part of its text behind";
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityServerStop, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         [](const ::testing::TestParamInfo<Dialect>& info) { return dialectName(info.param); });
 
 }  // namespace
 }  // namespace reliability

@@ -116,9 +116,9 @@ std::string changedLines(const std::string& before, const std::string& after) {
 }
 
 State stateOf(const ScratchDatabase& db, const char* drawnValue) {
-  std::string rows = rowSnapshot(db);
+  auto [schema, rows] = databaseState(db);
   if (drawnValue) rows = std::regex_replace(rows, std::regex(drawnValue), "<drawn>");
-  return {db.schemaSnapshot(), rows};
+  return {schema, rows};
 }
 
 // The second run's outcome, the mark it leaves, and a database as it was before it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/catalog_lines.h"
+#include "support/embedded_set.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {
@@ -63,7 +64,7 @@ TEST_P(LateRollback, StepsDownToNoVersionStoppingWhereTheFilesCannotRun) {
 
   std::map<int, int> failures;
   std::string authMethods;
-  int current = 2131;
+  int current = static_cast<int>(newestVersion());
   for (int guard = 0; guard < 100; ++guard) {
     auto down = db.migrate({"down"});
     if (down.status == 0) {

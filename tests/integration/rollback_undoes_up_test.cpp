@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "support/embedded_set.h"
 #include "support/stepper.h"
 #include "support/test_db.h"
 
@@ -21,7 +22,7 @@ const std::set<int64_t> kReversible = {2116, 2118, 2119, 2120, 2121, 2122, 2123,
 std::string state(const ScratchDatabase& db) {
   std::string s = db.schemaSnapshot();
   // The trigram extension stays installed on purpose when 2127 is rolled back.
-  s = std::regex_replace(s, std::regex("extension pg_trgm\n"), "");
+  s = std::regex_replace(s, std::regex("extension pg_trgm [^\n]*\n"), "");
   const char* settings = db.dialect() == Dialect::postgres ? "SELECT category, key, value FROM \"system\" ORDER BY id"
                                                            : "SELECT category, `key`, value FROM `system` ORDER BY id";
   for (auto& r : db.query(settings))
@@ -35,7 +36,8 @@ TEST_P(LateDownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
   ScratchDatabase db(GetParam());
   Stepper steps(db);
   steps.upTo(2115);
-  for (int64_t v = 2116; v <= 2131; ++v) {
+  for (const int64_t v : embeddedVersions()) {
+    if (v <= 2115) continue;
     SCOPED_TRACE("version " + std::to_string(v));
     const std::string before = state(db);
     auto e = steps.step(1);
@@ -43,12 +45,15 @@ TEST_P(LateDownUndoesUp, EachReversibleVersionComesBackToTheSchemaBeforeIt) {
     ASSERT_EQ(steps.mark(), (VersionMark{v, false}));
     if (!kReversible.count(v)) continue;
     const std::string applied = state(db);
-    if (v != 2125 && !(v == 2131 && GetParam() == Dialect::mysql)) EXPECT_NE(applied, before) << "up changed nothing";
+    if (v != 2125 && !(v == 2131 && GetParam() == Dialect::mysql)) {
+      EXPECT_NE(applied, before) << "up changed nothing";
+    }
     e = steps.step(-1);
     ASSERT_FALSE(e) << e.text();
     EXPECT_EQ(state(db), before);
-    if (v == 2127 && GetParam() == Dialect::postgres)
+    if (v == 2127 && GetParam() == Dialect::postgres) {
       EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
+    }
     e = steps.step(1);
     ASSERT_FALSE(e) << e.text();
   }

@@ -198,7 +198,9 @@ TEST_P(EarlySettingsInsert, SkipsTakenRowsAndKeepsTheOthers) {
     auto got = s.db.query("SELECT id, category, " + s.q("value") + " FROM " + sys + " WHERE " + s.q("key") + " = '" +
                           want.key + "'");
     ASSERT_EQ(got.size(), 1u) << want.key;
-    if (!want.id.empty()) EXPECT_EQ(got[0][0], want.id) << want.key;
+    if (!want.id.empty()) {
+      EXPECT_EQ(got[0][0], want.id) << want.key;
+    }
     EXPECT_EQ(got[0][1], want.category) << want.key;
     EXPECT_EQ(got[0][2], want.value) << want.key;
     if (!c.existing || c.existing->key != want.key) ++added;

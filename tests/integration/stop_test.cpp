@@ -21,6 +21,7 @@
 
 #include "engine/shared/lock_key.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 #include "support/wire_proxy.h"
 
@@ -98,14 +99,15 @@ class ServerWithoutItsStandby {
     dir_ = dir;
     chmod(dir_.c_str(), 0755);
     if (const char* v = std::getenv("KOVRIN_TEST_PG_URL")) saved_ = v;
-    const std::string lines = shellOutput(script() + " start-pg " + dir_ + " 0 2>&1");
+    // The binaries of the test server's own major (KOVRIN_PG_BIN of its env lines).
+    const std::string lines = shellOutput(script() + " start --dir " + dir_ + " postgres 2>&1");
     const auto at = lines.find("KOVRIN_TEST_PG_URL=");
     if (at == std::string::npos) throw std::runtime_error("no server: " + lines);
     const std::string url = lines.substr(at + 19, lines.find('\n', at) - at - 19);
     setenv("KOVRIN_TEST_PG_URL", url.c_str(), 1);
   }
   ~ServerWithoutItsStandby() {
-    std::system((script() + " stop " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_).c_str());
+    std::system((script() + " stop --dir " + dir_ + " >/dev/null 2>&1; rm -rf " + dir_).c_str());
     if (saved_) setenv("KOVRIN_TEST_PG_URL", saved_->c_str(), 1);
   }
   // The server waits for the standby from now on; `db` commits synchronously.
@@ -354,7 +356,7 @@ class OtherSide {
 std::unique_ptr<ScratchDatabase> databaseAt(Dialect d, long long version) {
   if (version < 0) return std::make_unique<ScratchDatabase>(d);
   auto db = migratedDatabase(d);
-  if (version < 2131) stepDownTo(*db, version);
+  if (version < kovrin::testing::newestVersion()) stepDownTo(*db, version);
   return db;
 }
 

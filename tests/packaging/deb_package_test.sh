@@ -9,10 +9,10 @@
 set -euo pipefail
 build=$(cd "${1:?build directory required}" && pwd)
 work=$(mktemp -d /tmp/kovrin-package-test.XXXXXX)
-pg_db="" my_db="" my_args=()
+pg_db="" my_db="" mysql_args=()
 cleanup() {
   [ -n "$pg_db" ] && psql -q "$KOVRIN_TEST_PG_URL" -c "DROP DATABASE IF EXISTS \"$pg_db\"" >/dev/null 2>&1 || true
-  [ -n "$my_db" ] && mariadb "${my_args[@]}" -e "DROP DATABASE IF EXISTS \`$my_db\`" >/dev/null 2>&1 || true
+  [ -n "$my_db" ] && mariadb "${mysql_args[@]}" -e "DROP DATABASE IF EXISTS \`$my_db\`" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,22 +93,11 @@ expect_version_line() {  # <dialect> <dsn>
 suffix="$$_$RANDOM"
 pg_db="kvpkg_$suffix"
 psql -q -v ON_ERROR_STOP=1 "$KOVRIN_TEST_PG_URL" -c "CREATE DATABASE \"$pg_db\"" >/dev/null
-pg_head=${KOVRIN_TEST_PG_URL%%\?*}
-pg_query=${KOVRIN_TEST_PG_URL#"$pg_head"}
-expect_version_line postgres "${pg_head%/*}/$pg_db$pg_query"
+# shellcheck source=../../scripts/server-urls.sh
+. "$(dirname "$0")/../../scripts/server-urls.sh"
+expect_version_line postgres "$(pg_url_for "$pg_db")"
 
-# The MySQL client form: user[:password]@tcp(host:port)/ or user@unix(socket)/
-dsn=${KOVRIN_TEST_MYSQL_DSN#mysql://}
-cred=${dsn%@*} addr=${dsn##*@}
-addr=${addr%%/*}
-user=${cred%%:*}
-my_args=(--no-defaults "-u$user")
-[ "$cred" != "$user" ] && my_args+=("-p${cred#*:}")
-case $addr in
-  tcp\(*) hostport=${addr#tcp(}; hostport=${hostport%)}; my_args+=("-h${hostport%:*}" "-P${hostport##*:}") ;;
-  unix\(*) sock=${addr#unix(}; my_args+=("--socket=${sock%)}") ;;
-esac
 my_db="kvpkg_$suffix"
-mariadb "${my_args[@]}" -e "CREATE DATABASE \`$my_db\`"
-expect_version_line mysql "${cred}@${addr}/$my_db"
+mariadb "${mysql_args[@]}" -e "CREATE DATABASE \`$my_db\`"
+expect_version_line mysql "$(mysql_dsn_for "$my_db")"
 echo "package installs and runs"

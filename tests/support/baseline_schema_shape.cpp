@@ -99,7 +99,7 @@ std::map<std::string, TableShape> mysqlShapes(const ScratchDatabase& db) {
     if (it == shapes.end()) continue;
     it->second.columns.push_back(
         columnLine(c.name, mysqlType(c.type, c.extra), !c.nullable, mysqlDefault(c.defaultValue)) + " | " +
-        c.collation.value_or("-") + " | '" + c.comment + "'");
+        c.collation.value_or("-") + " | '" + c.comment.value_or("") + "'");
   }
   for (auto& ix : readIndexes(db)) {
     auto it = shapes.find(ix.table);

@@ -13,9 +13,11 @@ std::string describe(const VersionMark& mark) {
   return "version=" + std::to_string(mark.version) + (mark.dirty ? " dirty" : " clean");
 }
 
-migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query) {
+migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query,
+                                   std::chrono::milliseconds lockWait) {
   auto opened = migrate::openSession(cli::programDialects(), dialectName(db.dialect()), db.dsn(query),
-                                     migrate::sqlFiles(), kovrin::testing::unstopped());
+                                     migrate::sqlFiles(), kovrin::testing::unstopped(), kovrin::Observer::none(),
+                                     lockWait);
   if (!opened.ok()) throw std::runtime_error("opening the session: " + opened.error.text());
   return std::move(opened.value);
 }

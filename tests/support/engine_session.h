@@ -3,6 +3,7 @@
 // has no step count).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -22,8 +23,10 @@ std::string describe(const VersionMark& mark);  // "version=2106 dirty" / "versi
 inline std::ostream& operator<<(std::ostream& os, const VersionMark& mark) { return os << describe(mark); }
 
 // Opens a session on `db` as one run of the tool does; `query` adds connection-string
-// parameters. Throws when it cannot be opened.
-migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query = "");
+// parameters, `lockWait` limits the engine's wait for the database lock (a test that waits
+// for it on purpose gives a short one). Throws when it cannot be opened.
+migrate::Session openEngineSession(const ScratchDatabase& db, const std::string& query = "",
+                                   std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait);
 
 // The recorded version; throws on a failure other than "no version".
 VersionMark readMark(migrate::Session& session);

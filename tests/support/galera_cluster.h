@@ -1,6 +1,5 @@
-// The scratch three-node Galera cluster (scripts/galera.sh) that the cluster tests run on.
-// Its nodes are named by KOVRIN_TEST_GALERA_DSN_1..3, or, when those are unset, by the env
-// file of the cluster started in KOVRIN_GALERA_DIR (the test fixture's directory).
+// The scratch three-node Galera cluster (scripts/servers.sh start galera) that the cluster
+// tests run on. Its nodes are named by KOVRIN_TEST_GALERA_DSN_1..3.
 #pragma once
 
 #include <memory>

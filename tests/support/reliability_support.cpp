@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/embedded_set.h"
 #include "support/schema_reader.h"
 
 namespace reliability {
@@ -167,6 +168,22 @@ std::vector<Write> takeVersionWrites(const ScratchDatabase& db) {
                                            << mark.dirty << "), (" << done.version << ", " << done.dirty << ")";
   }
   return ::testing::AssertionSuccess();
+}
+
+std::vector<Write> eachVersionOnce() {
+  std::vector<Write> writes;
+  for (const int64_t v : kovrin::testing::embeddedVersions()) {
+    writes.push_back({v, true});
+    writes.push_back({v, false});
+  }
+  return writes;
+}
+
+std::string describe(const std::vector<Write>& writes) {
+  std::string out;
+  for (const auto& w : writes)
+    out += (out.empty() ? "" : ", ") + std::to_string(w.version) + (w.dirty ? " dirty" : " clean");
+  return out;
 }
 
 }  // namespace reliability

@@ -86,6 +86,12 @@ std::vector<Write> takeVersionWrites(const ScratchDatabase& db);
 // Every dirty mark is followed by the clean mark of the same version, before anything else.
 ::testing::AssertionResult stepsNeverOverlap(const std::vector<Write>& writes);
 
+// The writes of one `up` from an empty database: each version of the set marked dirty, then
+// clean, in version order.
+std::vector<Write> eachVersionOnce();
+// "1 dirty, 1 clean, 2 dirty, ...", for comparisons that print the difference.
+std::string describe(const std::vector<Write>& writes);
+
 // A new ScratchDatabase brought up with one `up` run; throws when that fails.
 std::unique_ptr<ScratchDatabase> migratedDatabase(Dialect dialect);
 

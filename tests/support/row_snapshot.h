@@ -15,4 +15,11 @@ enum class Ids { kept, leftOut };
 // and inserted again and so drew a new generated id.
 std::string rowSnapshot(const ScratchDatabase& db, Ids ids = Ids::kept);
 
+// The schema snapshot and the row snapshot from one read of the catalog over one connection,
+// for tests that take both many times.
+struct DatabaseState {
+  std::string schema, rows;
+};
+DatabaseState databaseState(const ScratchDatabase& db, Ids ids = Ids::kept);
+
 }  // namespace kovrin::testing

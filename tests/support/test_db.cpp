@@ -2,35 +2,27 @@
 // Test code: plain client calls, failures thrown as std::runtime_error.
 #include "support/test_db.h"
 
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <mysql.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/schema_reader.h"
+#include "support/server_url.h"
 
 namespace kovrin::testing {
 
 const char* dialectName(Dialect d) { return d == Dialect::postgres ? "postgres" : "mysql"; }
 
 namespace {
-
-std::string requiredEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string("environment variable ") + name + " is not set");
-  return v;
-}
 
 std::string uniqueName() {
   static std::atomic<unsigned> counter{0};
@@ -43,36 +35,8 @@ std::string uniqueName() {
 
 // ---- PostgreSQL ----------------------------------------------------------
 
-struct PgUrlParts {
-  std::string head;   // "postgres://user@host:port"
-  std::string query;  // without "?"
-};
-
-PgUrlParts splitPgUrl(const std::string& url) {
-  auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) throw std::runtime_error("KOVRIN_TEST_PG_URL is not a URL");
-  auto pathStart = url.find_first_of("/?", schemeEnd + 3);
-  PgUrlParts parts;
-  parts.head = url.substr(0, pathStart);
-  if (pathStart != std::string::npos) {
-    auto q = url.find('?', pathStart);
-    if (q != std::string::npos) parts.query = url.substr(q + 1);
-  }
-  return parts;
-}
-
-std::string joinQuery(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a + "&" + b;
-}
-
 std::string pgUrlFor(const std::string& database, const std::string& extra = "") {
-  auto parts = splitPgUrl(requiredEnv("KOVRIN_TEST_PG_URL"));
-  std::string url = parts.head + "/" + database;
-  auto q = joinQuery(parts.query, extra);
-  if (!q.empty()) url += "?" + q;
-  return url;
+  return pgTestServer().forDatabase(database, extra);
 }
 
 using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
@@ -120,60 +84,18 @@ std::string pgQuoteIdent(const std::string& s) {
 
 // ---- MySQL ---------------------------------------------------------------
 
-struct MyDsn {
-  std::string user, password, protocol = "tcp", address = "127.0.0.1:3306", database, params;
-};
-
-// The client's form: [user[:password]@][protocol[(address)]]/database[?params]
-MyDsn parseAdminDsn(const std::string& dsn) {
-  MyDsn d;
-  std::string rest = dsn;
-  if (rest.rfind("mysql://", 0) == 0) rest = rest.substr(8);
-  auto at = rest.rfind('@', rest.find('/') == std::string::npos ? std::string::npos : rest.rfind('/'));
-  if (at != std::string::npos) {
-    auto cred = rest.substr(0, at);
-    auto colon = cred.find(':');
-    d.user = cred.substr(0, colon);
-    if (colon != std::string::npos) d.password = cred.substr(colon + 1);
-    rest = rest.substr(at + 1);
-  }
-  auto slash = rest.rfind('/');
-  if (slash == std::string::npos) throw std::runtime_error("KOVRIN_TEST_MYSQL_DSN has no '/'");
-  auto addr = rest.substr(0, slash);
-  auto tail = rest.substr(slash + 1);
-  auto open = addr.find('(');
-  if (open != std::string::npos && addr.back() == ')') {
-    d.protocol = addr.substr(0, open);
-    d.address = addr.substr(open + 1, addr.size() - open - 2);
-  } else if (!addr.empty()) {
-    d.protocol = addr;
-  }
-  auto q = tail.find('?');
-  d.database = tail.substr(0, q);
-  if (q != std::string::npos) d.params = tail.substr(q + 1);
-  return d;
-}
-
 using MyConn = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
 MyConn myConnect(const std::string& admin, const std::string& database) {
-  auto d = parseAdminDsn(admin);
+  const auto d = parseMysqlDsn(admin);
   MyConn c(mysql_init(nullptr), &mysql_close);
   if (!c) throw std::runtime_error("mysql_init failed");
   unsigned timeout = 30;
   mysql_options(c.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   my_bool noTls = 0;
   mysql_options(c.get(), MYSQL_OPT_SSL_ENFORCE, &noTls);
-  std::string host, socket;
-  unsigned port = 0;
-  if (d.protocol == "unix") {
-    socket = d.address;
-    host = "localhost";
-  } else {
-    auto colon = d.address.rfind(':');
-    host = d.address.substr(0, colon);
-    port = colon == std::string::npos ? 3306 : static_cast<unsigned>(std::stoul(d.address.substr(colon + 1)));
-  }
+  const std::string host = d.host(), socket = d.protocol == "unix" ? d.address : "";
+  const unsigned port = d.port();
   if (!mysql_real_connect(c.get(), host.c_str(), d.user.c_str(), d.password.empty() ? nullptr : d.password.c_str(),
                           database.empty() ? nullptr : database.c_str(), port,
                           socket.empty() ? nullptr : socket.c_str(), CLIENT_MULTI_STATEMENTS))
@@ -181,18 +103,17 @@ MyConn myConnect(const std::string& admin, const std::string& database) {
   return c;
 }
 
-// Runs a text of any number of statements; returns the rows of the first result set.
-std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
+// Runs a text of any number of statements; returns the rows of each result set in order.
+std::vector<std::vector<Row>> myRunEach(MYSQL* c, const std::string& sql) {
   if (mysql_real_query(c, sql.data(), sql.size()) != 0)
     throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
-  std::vector<Row> rows;
-  bool first = true;
+  std::vector<std::vector<Row>> results;
   for (;;) {
     MYSQL_RES* res = mysql_store_result(c);
     if (res) {
+      auto& rows = results.emplace_back();
       unsigned n = mysql_num_fields(res);
       while (MYSQL_ROW r = mysql_fetch_row(res)) {
-        if (!first) continue;
         unsigned long* lens = mysql_fetch_lengths(res);
         Row row;
         for (unsigned j = 0; j < n; ++j) {
@@ -204,7 +125,6 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
         rows.push_back(std::move(row));
       }
       mysql_free_result(res);
-      first = false;
     } else if (mysql_field_count(c) != 0) {
       throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
     }
@@ -212,162 +132,33 @@ std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
     if (next > 0) throw std::runtime_error("mysql: " + std::string(mysql_error(c)) + " in: " + sql);
     if (next < 0) break;
   }
-  return rows;
+  return results;
 }
 
-std::string myQuoteString(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) {
-    if (ch == '\'' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "'";
+// The rows of the first result set.
+std::vector<Row> myRun(MYSQL* c, const std::string& sql) {
+  auto results = myRunEach(c, sql);
+  return results.empty() ? std::vector<Row>{} : std::move(results.front());
 }
 
-// ---- snapshots -----------------------------------------------------------
-
-std::string field(const std::optional<std::string>& v) { return v ? *v : "<null>"; }
-
-std::string pgSnapshot(PGconn* c) {
-  std::ostringstream out;
-  const char* userSchemas = "NOT IN ('pg_catalog', 'information_schema', 'pg_toast')";
-  auto exts = pgRows(pgRun(c, "SELECT extname FROM pg_extension ORDER BY extname").get());
-  for (auto& r : exts) out << "extension " << field(r[0]) << "\n";
-
-  auto tables = pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, c.relkind, c.oid::text FROM pg_class c "
-                                            "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                            "WHERE c.relkind IN ('r','p','v','m','f') AND n.nspname ") +
-                                    userSchemas + " AND n.nspname NOT LIKE 'pg_temp%' ORDER BY 1, 2")
-                           .get());
-  for (auto& t : tables) {
-    const std::string oid = *t[3];
-    out << "table " << *t[0] << "." << *t[1] << " | kind=" << *t[2] << "\n";
-    auto cols =
-        pgRows(pgRun(c,
-                     "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
-                     "CASE WHEN a.attnotnull THEN 'NOT NULL' ELSE 'NULL' END, "
-                     "pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
-                     "col_description(a.attrelid, a.attnum), co.collname "
-                     "FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                     "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND a.attcollation <> 100 "
-                     "WHERE a.attrelid = " +
-                         oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum")
-                   .get());
-    for (auto& col : cols) {
-      out << "  column " << *col[0] << " | " << *col[1] << " | " << *col[2] << " | default=" << field(col[3]);
-      if (col[4] && !col[4]->empty()) out << " | identity=" << (*col[4] == "a" ? "always" : "by default");
-      if (col[5] && !col[5]->empty()) out << " | generated=stored";
-      if (col[6]) out << " | comment=" << *col[6];
-      if (col[7]) out << " | collation=" << *col[7];
-      out << "\n";
-    }
-    auto idx = pgRows(pgRun(c,
-                            "SELECT ic.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
-                            "JOIN pg_class ic ON ic.oid = i.indexrelid WHERE i.indrelid = " +
-                                oid + " ORDER BY 1")
-                          .get());
-    for (auto& r : idx) out << "  index " << *r[0] << " | " << *r[1] << "\n";
-    auto cons = pgRows(pgRun(c,
-                             "SELECT conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
-                             "WHERE conrelid = " +
-                                 oid + " ORDER BY 1")
-                           .get());
-    for (auto& r : cons) out << "  constraint " << *r[0] << " | " << *r[1] << " | " << field(r[2]) << "\n";
-    if (*t[2] == "v" || *t[2] == "m") {
-      auto def = pgRows(pgRun(c, "SELECT pg_get_viewdef(" + oid + ")").get());
-      out << "  definition " << field(def[0][0]) << "\n";
-    }
+// PostgreSQL: a text of any number of statements in one round trip; the rows of each result.
+std::vector<std::vector<Row>> pgRunEach(PGconn* c, const std::string& sql) {
+  if (!PQsendQuery(c, sql.c_str())) throw std::runtime_error("postgres: " + std::string(PQerrorMessage(c)));
+  std::vector<std::vector<Row>> results;
+  std::string failure;
+  while (PGresult* raw = PQgetResult(c)) {
+    PgRes r(raw, &PQclear);
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_TUPLES_OK)
+      results.push_back(pgRows(r.get()));
+    else if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY && failure.empty())
+      failure = PQresultErrorMessage(r.get());
   }
-  auto seqs =
-      pgRows(pgRun(c, std::string("SELECT n.nspname, c.relname, format_type(s.seqtypid, NULL) FROM pg_sequence s "
-                                  "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                  "WHERE n.nspname ") +
-                          userSchemas + " ORDER BY 1, 2")
-                 .get());
-  for (auto& r : seqs) out << "sequence " << *r[0] << "." << *r[1] << " | " << *r[2] << "\n";
-  return out.str();
-}
-
-std::string mySnapshot(MYSQL* c, const std::string& db) {
-  std::ostringstream out;
-  const std::string q = myQuoteString(db);
-  auto schema = myRun(c,
-                      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
-                      "WHERE SCHEMA_NAME = " +
-                          q);
-  for (auto& r : schema) out << "database | charset=" << field(r[0]) << " | collation=" << field(r[1]) << "\n";
-
-  auto tables = myRun(c,
-                      "SELECT TABLE_NAME, TABLE_TYPE, ENGINE, TABLE_COLLATION, TABLE_COMMENT, CREATE_OPTIONS "
-                      "FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
-                          q + " ORDER BY BINARY TABLE_NAME");
-  auto cols = myRun(c,
-                    "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, "
-                    "CHARACTER_SET_NAME, COLLATION_NAME, EXTRA FROM information_schema.COLUMNS "
-                    "WHERE TABLE_SCHEMA = " +
-                        q + " ORDER BY BINARY TABLE_NAME, ORDINAL_POSITION");
-  auto stats = myRun(c,
-                     "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, INDEX_TYPE, COLUMN_NAME, SUB_PART, COLLATION "
-                     "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
-                         q + " ORDER BY BINARY TABLE_NAME, BINARY INDEX_NAME, SEQ_IN_INDEX");
-  auto cons = myRun(c,
-                    "SELECT tc.TABLE_NAME, tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, cc.CHECK_CLAUSE "
-                    "FROM information_schema.TABLE_CONSTRAINTS tc LEFT JOIN information_schema.CHECK_CONSTRAINTS cc "
-                    "ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND cc.TABLE_NAME = tc.TABLE_NAME "
-                    "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
-                    "WHERE tc.CONSTRAINT_SCHEMA = " +
-                        q + " ORDER BY BINARY tc.TABLE_NAME, BINARY tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE");
-  auto views = myRun(c, "SELECT TABLE_NAME, VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " + q +
-                            " ORDER BY BINARY TABLE_NAME");
-
-  std::map<std::string, std::vector<const Row*>> colsOf, statsOf, consOf, viewsOf;
-  for (auto& r : cols) colsOf[*r[0]].push_back(&r);
-  for (auto& r : stats) statsOf[*r[0]].push_back(&r);
-  for (auto& r : cons) consOf[*r[0]].push_back(&r);
-  for (auto& r : views) viewsOf[*r[0]].push_back(&r);
-
-  for (auto& t : tables) {
-    const std::string name = *t[0];
-    out << "table " << name << " | " << field(t[1]) << " | engine=" << field(t[2]) << " | collation=" << field(t[3])
-        << " | comment=" << field(t[4]) << " | options=" << field(t[5]) << "\n";
-    for (auto* r : colsOf[name]) {
-      const Row& col = *r;
-      out << "  column " << field(col[1]) << " | " << field(col[2]) << " | "
-          << (col[3] && *col[3] == "YES" ? "NULL" : "NOT NULL") << " | default=" << field(col[4])
-          << " | comment=" << field(col[5]) << " | charset=" << field(col[6]) << " | collation=" << field(col[7])
-          << " | extra=" << field(col[8]) << "\n";
-    }
-    // One line per index: its columns in order, with prefix lengths.
-    std::string current;
-    for (auto* r : statsOf[name]) {
-      const Row& s = *r;
-      if (*s[1] != current) {
-        if (!current.empty()) out << ")\n";
-        current = *s[1];
-        out << "  index " << current << " | " << (*s[2] == "0" ? "unique" : "nonunique") << " | " << field(s[3])
-            << " | (";
-      } else {
-        out << ", ";
-      }
-      out << field(s[4]);
-      if (s[5]) out << "(" << *s[5] << ")";
-      if (s[6] && *s[6] == "D") out << " DESC";
-    }
-    if (!current.empty()) out << ")\n";
-    for (auto* r : consOf[name]) {
-      const Row& k = *r;
-      out << "  constraint " << field(k[1]) << " | " << field(k[2]);
-      if (k[3]) out << " | " << *k[3];
-      out << "\n";
-    }
-    for (auto* r : viewsOf[name]) out << "  definition " << field((*r)[1]) << "\n";
-  }
-  return out.str();
+  if (!failure.empty()) throw std::runtime_error("postgres: " + failure + " in: " + sql);
+  return results;
 }
 
 }  // namespace
-
-// ---- the tool ------------------------------------------------------------
 
 // ---- ScratchDatabase -----------------------------------------------------
 
@@ -402,15 +193,7 @@ ScratchDatabase::~ScratchDatabase() {
 
 std::string ScratchDatabase::dsn(const std::string& query) const {
   if (dialect_ == Dialect::postgres) return pgUrlFor(name_, query);
-  auto raw = mysqlServer_;
-  if (raw.rfind("mysql://", 0) == 0) raw = raw.substr(8);
-  auto d = parseAdminDsn(raw);
-  auto slash = raw.rfind('/');
-  std::string head = raw.substr(0, slash);  // credentials and address, verbatim
-  std::string s = "mysql://" + head + "/" + name_;
-  auto q = joinQuery(d.params, query);
-  if (!q.empty()) s += "?" + q;
-  return s;
+  return parseMysqlDsn(mysqlServer_).forDatabase(name_, query);
 }
 
 ToolRun ScratchDatabase::migrate(const std::vector<std::string>& command, const std::string& query,
@@ -445,14 +228,7 @@ std::optional<std::string> ScratchDatabase::scalar(const std::string& sql) const
   return rows[0][0];
 }
 
-std::string ScratchDatabase::schemaSnapshot() const {
-  if (dialect_ == Dialect::postgres) {
-    auto c = pgConnect(pgUrlFor(name_));
-    return pgSnapshot(c.get());
-  }
-  auto c = myConnect(mysqlServer_, name_);
-  return mySnapshot(c.get(), name_);
-}
+std::string ScratchDatabase::schemaSnapshot() const { return schemaText(readSchema(*this)); }
 
 // ---- HeldConnection ------------------------------------------------------
 
@@ -476,6 +252,13 @@ HeldConnection::~HeldConnection() = default;
 std::vector<Row> HeldConnection::query(const std::string& sql) {
   if (handle_->pg) return pgRows(pgRun(handle_->pg.get(), sql).get());
   return myRun(handle_->my.get(), sql);
+}
+
+std::vector<std::vector<Row>> HeldConnection::queryEach(const std::vector<std::string>& statements) {
+  std::string text;
+  for (const auto& s : statements) text += s + ";\n";
+  if (handle_->pg) return pgRunEach(handle_->pg.get(), text);
+  return myRunEach(handle_->my.get(), text);
 }
 
 }  // namespace kovrin::testing

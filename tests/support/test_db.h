@@ -47,9 +47,9 @@ class ScratchDatabase {
   std::vector<Row> query(const std::string& sql) const;
   std::optional<std::string> scalar(const std::string& sql) const;  // first column of first row
 
-  // The live schema as canonical text: tables in name order with their columns (in table
-  // order: name, type, nullability, default, MySQL comment), indexes and constraints (name,
-  // kind, columns), and MySQL table options. Two equal snapshots mean equal schemas.
+  // The live schema as canonical text (support/schema_reader.h): schemas, extensions and
+  // collations, relations in name order with their columns, indexes, constraints and view
+  // definitions, sequences, MySQL table options. Two equal snapshots mean equal schemas.
   std::string schemaSnapshot() const;
 
  private:
@@ -68,6 +68,8 @@ class HeldConnection {
   HeldConnection& operator=(const HeldConnection&) = delete;
 
   std::vector<Row> query(const std::string& sql);  // several statements allowed; the first result's rows
+  // The statements in one round trip; the rows of each one that returns rows, in order.
+  std::vector<std::vector<Row>> queryEach(const std::vector<std::string>& statements);
   void exec(const std::string& sql) { query(sql); }
   // The server's name for this session: the PostgreSQL backend pid, the MySQL thread id.
   const std::string& sessionId() const { return sessionId_; }

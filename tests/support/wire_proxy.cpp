@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/server_url.h"
+
 namespace kovrin::testing {
 
 namespace {
@@ -112,24 +114,16 @@ void waitUntilServerRan(int serverSocket, const std::string& statement) {
 }  // namespace
 
 bool serverAddress(const ScratchDatabase& db, std::string& host, int& port) {
-  const std::string dsn = db.dsn();
-  std::string address;
   if (db.dialect() == Dialect::postgres) {
-    size_t start = dsn.find("://") + 3;
-    size_t at = dsn.find('@', start);
-    size_t slash = dsn.find('/', start);
-    if (at != std::string::npos && at < slash) start = at + 1;
-    address = dsn.substr(start, slash - start);
-  } else {
-    size_t open = dsn.find("tcp(");
-    if (open == std::string::npos) return false;
-    size_t close = dsn.find(')', open);
-    address = dsn.substr(open + 4, close - open - 4);
+    const auto u = parsePgUrl(db.dsn());
+    host = u.host;
+    port = std::stoi(u.port);
+    return true;
   }
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = address.substr(0, colon);
-  port = std::stoi(address.substr(colon + 1));
+  const auto d = parseMysqlDsn(db.mysqlServer());
+  if (d.protocol != "tcp") return false;
+  host = d.host();
+  port = static_cast<int>(d.port());
   return true;
 }
 

@@ -12,12 +12,13 @@
 #                          writes its stored templates to <dir>/stored.dump; <db> is dropped
 #                          and <dir> removed when the script exits
 
+# shellcheck source=../../scripts/server-urls.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/server-urls.sh"
+
 case $dialect in
   postgres)
     url=${KOVRIN_TEST_PG_URL:?KOVRIN_TEST_PG_URL is not set}
-    base=${url%%\?*}
-    params=${url#"$base"}
-    db_dsn() { echo "${base%/*}/$1$params"; }
+    db_dsn() { pg_url_for "$1"; }
     admin() { psql "$url" -v ON_ERROR_STOP=1 -qAt -c "$1"; }
     create_db() { admin "CREATE DATABASE \"$1\""; }
     drop_db() { admin "DROP DATABASE IF EXISTS \"$1\""; }
@@ -27,15 +28,10 @@ case $dialect in
     dump_sql="SELECT id, encode(convert_to(subscribe_template, 'UTF8'), 'hex') FROM subscribe_application ORDER BY id"
     ;;
   mysql)
-    dsn=${KOVRIN_TEST_MYSQL_DSN:?KOVRIN_TEST_MYSQL_DSN is not set}
-    if [[ ! $dsn =~ ^([^:@]*)(:([^@]*))?@tcp\(([^:\)]+):([0-9]+)\)/ ]]; then
-      echo "cannot read KOVRIN_TEST_MYSQL_DSN=$dsn (want user[:password]@tcp(host:port)/)" >&2
-      exit 2
-    fi
+    : "${KOVRIN_TEST_MYSQL_DSN:?KOVRIN_TEST_MYSQL_DSN is not set}"
     # The tool's connections use utf8mb4; so must this client's, for the emoji in the templates.
-    args=(--no-defaults --protocol=TCP --default-character-set=utf8mb4 -u"${BASH_REMATCH[1]}" -h"${BASH_REMATCH[4]}" -P"${BASH_REMATCH[5]}")
-    [ -n "${BASH_REMATCH[3]}" ] && args+=(-p"${BASH_REMATCH[3]}")
-    db_dsn() { echo "${dsn%%/*}/$1"; }
+    args=("${mysql_args[@]}" --default-character-set=utf8mb4)
+    db_dsn() { mysql_dsn_for "$1"; }
     admin() { mariadb "${args[@]}" -N -B -e "$1"; }
     create_db() { admin "CREATE DATABASE \`$1\`"; }
     drop_db() { admin "DROP DATABASE IF EXISTS \`$1\`"; }

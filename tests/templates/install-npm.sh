@@ -21,14 +21,7 @@ missing=0
 for p in "${packages[@]}"; do installed "$p" || missing=1; done
 [ "$missing" = 0 ] && exit 0
 
-if ! command -v npm >/dev/null; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
-  echo "installing: npm"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
-fi
+command -v npm >/dev/null || "$root/scripts/install-deps.sh" test
 
 mkdir -p "$dir"
 [ -f "$dir/package.json" ] || printf '{ "name": "kovrin-template-tests", "private": true }\n' >"$dir/package.json"

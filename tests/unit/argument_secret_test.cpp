@@ -39,12 +39,17 @@ TEST(BlankPassword, ReplacesThePasswordInPlaceAtTheSameLength) {
       {"-dsn=host=db sslpassword = 'k3y pass' password=pw1 user=u",
        "-dsn=host=db sslpassword = xxxxxxxxxx password=xxx user=u"},
   };
+  // The arguments lie one after the other in the process's memory, as argv's do: the next
+  // one must be left as it is.
+  const std::string next = "up";
   for (const Case& c : cases) {
     std::vector<char> memory(c.argument.begin(), c.argument.end());
     memory.push_back('\0');
+    memory.insert(memory.end(), next.begin(), next.end());
+    memory.push_back('\0');
     cli::blankPassword(memory.data());
     EXPECT_EQ(std::string(memory.data()), c.shown) << c.argument;
-    EXPECT_EQ(memory.size(), c.argument.size() + 1);
+    EXPECT_EQ(std::string(memory.data() + c.argument.size() + 1), next) << c.argument;
   }
 }
 

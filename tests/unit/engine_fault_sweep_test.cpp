@@ -234,9 +234,12 @@ TEST_P(FaultSweep, AStopAtEachCallStartsNothingNewAndLeavesNoStepMarkedThatDidNo
       }
       const bool lockFailed = canceled && op(c.calls[k - 1]) == "lock";
       const bool unlockFailed = canceled && op(c.calls[k - 1]) == "unlock";
-      if (!lockFailed && !unlockFailed) EXPECT_EQ(calls.back(), "unlock");
-      if (outcome && !outcome.is(kovrin::NoChange) && c.outcome.empty())
+      if (!lockFailed && !unlockFailed) {
+        EXPECT_EQ(calls.back(), "unlock");
+      }
+      if (outcome && !outcome.is(kovrin::NoChange) && c.outcome.empty()) {
         EXPECT_NE(outcome.text().find("SIGTERM"), std::string::npos) << outcome.text();
+      }
     }
   }
 }

@@ -27,7 +27,7 @@ TEST(EnsureScheme, PrefixesOnlyStringsWithoutASchemeSeparator) {
 }
 
 TEST(SourceVersionPattern, IsStricterThanTheEngines) {
-  for (std::string name : {"00001_init_schema.up.sql", "02131_timestamptz_last_reported_at.down.sql", "7_x.up.sql"})
+  for (std::string name : {"00001_init_schema.up.sql", "02104_system_log.down.sql", "7_x.up.sql"})
     EXPECT_TRUE(std::regex_match(name, migrate::sourceVersionRe)) << name;
   for (std::string name :
        {"00001_a.b.up.sql", "00001_a.up.txt", "x1_a.up.sql", "00001_.up.sql", "00001_a.sideways.sql"})
@@ -61,7 +61,20 @@ TEST(EmbeddedSet, BothDialectsCarryTheSameVersionsWithBothFiles) {
   for (const auto& entry : tree.list("sql/mysql").value) mysqlNames.push_back(entry.name);
   for (const auto& entry : tree.list("sql/postgres").value) postgresNames.push_back(entry.name);
   EXPECT_EQ(mysqlNames, postgresNames);
-  EXPECT_EQ(mysqlNames.size(), 2 * mysql.value.size());
+  // Each version has its up file and its down file, and there is no other file.
+  std::vector<std::string> files, expected;
+  for (const auto& name : mysqlNames) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, migrate::sourceVersionRe)) << name;
+    files.push_back(std::to_string(std::stoull(m[1].str())) + " " + m[2].str());
+  }
+  for (const uint64_t v : mysql.value) {
+    expected.push_back(std::to_string(v) + " down");
+    expected.push_back(std::to_string(v) + " up");
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
   auto root = tree.list("sql");
   ASSERT_TRUE(root.ok());
   ASSERT_EQ(root.value.size(), 2u);
@@ -110,7 +123,8 @@ TEST(RunUp, CleanAtOrBeyondTheTargetReportsNoChangeWithoutLocking) {
     Notices notices;
     EXPECT_TRUE(migrate::RunUp(rig.session, notices).is(migrate::NoChange));
     EXPECT_EQ(rig.script->calls, (std::vector<std::string>{"read"}));
-    EXPECT_EQ(notices.lines.size(), row.version == 2 ? 0u : 1u);
+    // At the target nothing to say; beyond it, the notice (its words: the next test).
+    EXPECT_EQ(notices.lines.empty(), row.version == 2) << ::testing::PrintToString(notices.lines);
   }
 }
 
@@ -185,8 +199,10 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
 }
 
 TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
-  std::string known;
-  for (const auto& name : unit::dialects().knownOptions()) known += (known.empty() ? "" : ", ") + name;
+  const std::string known =
+      "x-migrations-table, x-migrations-table-quoted, x-multi-statement, x-multi-statement-max-size, "
+      "x-mysql-option-file, x-no-lock, x-pooler, x-statement-timeout, x-tls-ca, x-tls-cert, "
+      "x-tls-insecure-skip-verify, x-tls-key";
   struct Case {
     std::string driver, dsn, unknown;
   };
@@ -199,8 +215,6 @@ TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
     EXPECT_EQ(session.error.text(),
               "[Migrate] connection string error: unknown engine option " + c.unknown + " (known: " + known + ")");
   }
-  EXPECT_NE(known.find("x-pooler"), std::string::npos);
-  EXPECT_NE(known.find("x-mysql-option-file"), std::string::npos);
 }
 
 // The table names come from the set's own texts, in both dialects.

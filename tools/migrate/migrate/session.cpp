@@ -57,7 +57,7 @@ kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& d
 
 kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
                                     const kovrin::FileTree& tree, const kovrin::Stop& stop,
-                                    kovrin::Observer& observer) {
+                                    kovrin::Observer& observer, std::chrono::milliseconds lockWait) {
   const RegisteredDialect* dialect = dialects.named(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->description->schemes.front()), sourcePath(dialect->description->directory);
@@ -82,7 +82,8 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
   Session session;
-  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value), stop);
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value), stop,
+                                                     lockWait);
   session.Migrate->observe(observer);
   session.Versions = std::move(versions.value);
   return session;

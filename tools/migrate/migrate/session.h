@@ -2,6 +2,7 @@
 // connection string, opens the engine and lists the versions the half carries.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <regex>
@@ -41,10 +42,13 @@ uint64_t newestEmbeddedVersion();
 
 // Opens a session over `tree` with the dialect `driver` names among `dialects`; the failure
 // text is the one the program stops with. `stop` (which must outlive the session) ends the
-// run's waits and stops it before its next step.
+// run's waits and stops it before its next step. The engine waits at most `lockWait` for the
+// database lock (the program keeps the default; a test that waits for the lock on purpose
+// gives a short limit).
 kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
                                     const kovrin::FileTree& tree, const kovrin::Stop& stop,
-                                    kovrin::Observer& observer = kovrin::Observer::none());
+                                    kovrin::Observer& observer = kovrin::Observer::none(),
+                                    std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait);
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
 kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,

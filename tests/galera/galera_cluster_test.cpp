@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/shared/lock_key.h"
+#include "support/embedded_set.h"
 #include "support/row_snapshot.h"
 #include "support/test_db.h"
 
@@ -65,10 +66,16 @@ TEST_F(GaleraCluster, OneUpBuildsTheSameSchemaAsASingleServer) {
   EXPECT_EQ(countNotices(onCluster.err), 1) << onCluster.err;
 
   EXPECT_EQ(cluster.schemaSnapshot(), single.schemaSnapshot());
-  // Every node has the result.
+  // Every node has the result, once it has applied what the cluster committed: a causality
+  // wait on the third node ends when it has (a node applies the others' writes a moment later).
+  {
+    NodeConnection third(nodes[2], cluster.name(), "kovrin-test");
+    third.query("SET SESSION wsrep_sync_wait = 1");
+    third.query("SELECT 1");
+  }
   auto onThird = runTool(migrateArgsOnNode(cluster, nodes[2], {"version"}));
   EXPECT_EQ(onThird.status, 0) << onThird.err;
-  EXPECT_EQ(onThird.out, "version=2131 dirty=false\n");
+  EXPECT_EQ(onThird.out, "version=" + kovrin::testing::newest() + " dirty=false\n");
 
   // The seeded rows hold the same values; only the ids that the server generates differ.
   fixRandomValues(single);
