@@ -587,8 +587,8 @@ std::vector<StopCase> cases() {
                  1,
                  5,
                  {"up: migration failed in line 0: ",
-                  "interrupted by SIGTERM while the text waited to be tried again; it had given up its lock wait on "
-                  "table servers, locked by server process ",
+                  "interrupted by SIGTERM while the text waited to be tried again; it had given up waiting for table "
+                  "servers, locked by server process ",
                   "stopped by SIGTERM: version 2131 left dirty\n"},
                  "2131/true"});
   // A commit that waits for a synchronous standby that is down: named, and the stop ends it.

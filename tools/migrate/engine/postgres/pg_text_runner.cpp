@@ -114,8 +114,8 @@ Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retr
       case LockRetries::Next::stopped:
         return driverError(piece, "migration failed",
                            Error::ofKind("interrupted by " + ctx_.stop.signalName() +
-                                             " while the text waited to be tried again; it had given up its lock "
-                                             "wait on " +
+                                             " while the text waited to be tried again; it had given up waiting "
+                                             "for " +
                                              describeLockedOut(seen) + " with nothing applied",
                                          Stopped));
     }
