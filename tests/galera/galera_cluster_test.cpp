@@ -36,14 +36,6 @@ int countNotices(const std::string& err) {
   return n;
 }
 
-// The values every installation draws at random, made equal so that two databases compare.
-void fixRandomValues(const ScratchDatabase& db) {
-  db.exec(
-      "UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
-      "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
-      " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
-}
-
 std::vector<std::string> column(const std::vector<Row>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r[0].value_or("NULL"));
@@ -144,16 +136,17 @@ TEST_F(GaleraCluster, LockHeldOnOneNodeIsNamedThereAndUnseenOnAnother) {
   NodeConnection holder(nodes[0], db.name(), "deploy-job");
   holder.query("SELECT GET_LOCK('" + mysqlLockKey(db.name(), "schema_migrations") + "', 0)");
 
-  auto elsewhere = runTool(migrateArgsOnNode(db, nodes[1], {"version"}), 60);
+  // force takes the lock (version, which reads without it, would answer on either node).
+  auto elsewhere = runTool(migrateArgsOnNode(db, nodes[1], {"force", "-1"}), 60);
   EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
 
-  auto here = runTool(migrateArgsOnNode(db, nodes[0], {"version"}), 60);
-  EXPECT_EQ(here.status, 2) << here.err;
+  auto here = runTool(migrateArgsOnNode(db, nodes[0], {"force", "-1"}), 60);
+  EXPECT_EQ(here.status, 1) << here.err;
   const auto errLines = lines(here.err);
   auto at = std::find_if(errLines.begin(), errLines.end(),
                          [](const std::string& l) { return l.find("can't acquire lock") != std::string::npos; });
   ASSERT_NE(at, errLines.end()) << here.err;
-  EXPECT_NE(at->find("failed to open database: can't acquire lock"), std::string::npos) << here.err;
+  EXPECT_NE(at->find("force -1: can't acquire lock"), std::string::npos) << here.err;
   ASSERT_NE(at + 1, errLines.end()) << here.err;
   // performance_schema is on on the nodes: the holder's program_name is known.
   const std::regex holderLine("database lock held by connection " + std::to_string(holder.threadId()) +

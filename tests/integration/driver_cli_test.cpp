@@ -66,6 +66,12 @@ TEST_P(DriverCli, EngineOptionsSelectTheVersionTable) {
   EXPECT_EQ(run.out, "forced to version 2003\n");
   EXPECT_EQ(versionRows(db, "audit_versions"), "2003/false");
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
+  // The reports name the table in use.
+  ASSERT_EQ(db.migrate({"force", "-1"}, "x-migrations-table=audit_versions").status, 0);
+  EXPECT_EQ(db.migrate({"version"}, "x-migrations-table=audit_versions").out,
+            "no audit_versions row (database is empty / not yet migrated)\n");
+  EXPECT_EQ(db.migrate({"up"}, "x-migrations-table=audit_versions", 600).out,
+            "audit_versions: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 TEST_P(DriverCli, DropRemovesTheVersionTableAndTheNextRunRecreatesIt) {
@@ -134,9 +140,14 @@ TEST_P(DriverCli, ConnectionStringWithoutSchemeGetsTheDialectsScheme) {
 INSTANTIATE_TEST_SUITE_P(BothServers, DriverCli, ::testing::Values(Dialect::postgres, Dialect::mysql),
                          dialectParamName);
 
+// Opening takes the lock only to create a missing version table: these runs find none (the
+// holder's own opening created it), so their opening waits for the lock.
+void withoutVersionTable(const ScratchDatabase& db) { db.exec("DROP TABLE schema_migrations"); }
+
 TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   auto run = std::async(std::launch::async, [&] { return db.migrate({"up"}); });
   ASSERT_TRUE(awaitWaiters(db, 1));
@@ -149,6 +160,7 @@ TEST(DriverCliLock, PostgresOpeningWaitsForTheLockWithoutLimit) {
 TEST(DriverCliLock, PostgresOpeningNamesTheHolderWhileItWaits) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   const std::string holderPid = grantedAdvisoryHolder(db);
   kovrin::testing::ToolProcess run(db, {"version"});
@@ -171,6 +183,7 @@ TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
   ScratchDatabase db(Dialect::postgres);
   auto holder = openOn(db);
   auto nextHolder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   // The session queues for the lock at opening; a second session queues behind it and
   // takes the lock as soon as the opening has released it, before `up` asks again.
@@ -201,6 +214,7 @@ TEST(DriverCliLock, PostgresStepGivesUpAfterTheEngineWait) {
 TEST(DriverCliLock, MysqlOpeningGivesUpAfterTheServerWait) {
   ScratchDatabase db(Dialect::mysql);
   auto holder = openOn(db);
+  withoutVersionTable(db);
   ASSERT_FALSE(holder->lock());
   ToolRun r = db.migrate({"up"});
   EXPECT_EQ(r.status, 2);

@@ -8,7 +8,9 @@
 #include <signal.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/failure_kinds.h"
 #include "engine/outcomes.h"
@@ -180,19 +182,20 @@ TEST_P(DriverOperations, FailingTextKeepsWhatTheDialectKeeps) {
   EXPECT_EQ(e.text().rfind("migration failed", 0), 0u) << e.text();
 }
 
-TEST_P(DriverOperations, BlankAndEmptyTexts) {
+// A text without a statement is not sent and succeeds (the MySQL server would refuse it as
+// an empty query); a statement after a comment runs.
+TEST_P(DriverOperations, TextsWithoutAStatementSucceedWithoutBeingSent) {
+  const bool mysql = GetParam() == Dialect::mysql;
   ScratchDatabase db(GetParam());
   auto d = openOn(db);
-  for (std::string text : {"", "  \n\t\r\n  "}) {
+  std::vector<std::string> texts = {"", "  \n\t\r\n  ", "-- nothing to undo\n", "/* nothing\n to undo */\n"};
+  if (mysql) texts.push_back("# nothing to undo\n");
+  for (const std::string& text : texts) {
     auto e = d->runText(text);
-    if (GetParam() == Dialect::postgres) {
-      EXPECT_FALSE(e) << e.text();
-    } else {
-      // Sent as it is: the server refuses an empty query.
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e.text(), "migration failed in line 0: " + text + " (details: Query was empty)");
-    }
+    EXPECT_FALSE(e) << text << ": " << e.text();
   }
+  ASSERT_FALSE(d->runText("-- a comment first\nCREATE TABLE after_comment_t (x int);"));
+  EXPECT_TRUE(tableExists(db, "", "after_comment_t"));
 }
 
 TEST_P(DriverOperations, SessionSettingsLastAcrossTexts) {

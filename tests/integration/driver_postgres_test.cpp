@@ -217,13 +217,13 @@ TEST(PostgresDriver, AKeywordValueStringMigratesTheDatabase) {
   auto up = runTool({"-dsn=" + dsn, "up"});
   EXPECT_EQ(up.status, 0) << up.err;
   const std::string newest = kovrin::testing::newest(), below = std::to_string(kovrin::testing::lastVersions(2)[0]);
-  EXPECT_EQ(up.out, "schema_migrations: version=" + newest + " dirty=false\n");
+  EXPECT_EQ(up.out, "audit_versions: version=" + newest + " dirty=false\n");  // the reports name the table in use
   EXPECT_EQ(versionRows(db, "audit_versions"), newest + "/false");
   EXPECT_FALSE(tableExists(db, "", "schema_migrations"));
 
   auto down = runTool({"-driver=postgres", "-dsn=" + dsn, "down"});
   EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(down.out, "schema_migrations: version=" + below + " dirty=false\n");
+  EXPECT_EQ(down.out, "audit_versions: version=" + below + " dirty=false\n");
   auto byUrl = runTool({"-dsn=" + db.dsn("x-migrations-table=audit_versions"), "version"});
   EXPECT_EQ(byUrl.out, "version=" + below + " dirty=false\n") << byUrl.err;
 

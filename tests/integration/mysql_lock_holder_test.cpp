@@ -1,4 +1,5 @@
-// A MySQL run that cannot take the database lock names the session holding it.
+// A MySQL run that cannot take the database lock names the session holding it. The version
+// table exists, so opening takes no lock: the command waits the server's 10 seconds for it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -16,10 +17,10 @@ TEST(MysqlLockHolder, CantAcquireLockIsFollowedByTheHolder) {
   holder.exec("SELECT GET_LOCK('" + mysqlLockKey(db.name(), "schema_migrations") + "', 0)");
 
   auto run = db.migrate({"up"}, "", 60);  // the server gives up after its 10 seconds
-  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   // The specified line stays as it is; the holder follows on a line of its own. Without
   // performance_schema (the scratch server's default) no program name is known.
-  const std::regex expected(R"([^\n]*failed to open database: can't acquire lock\n)"
+  const std::regex expected(R"([^\n]* up: can't acquire lock\n)"
                             "database lock held by connection " +
                             holder.sessionId() +
                             R"( \(client root@127\.0\.0\.1:[0-9]+, since [0-9-]+ [0-9:]+\+00, state Sleep\)\n)");
@@ -42,8 +43,8 @@ TEST(MysqlLockHolder, AUserWhoCannotSeeTheHolderGetsItsConnectionIdAlone) {
   dsn.replace(dsn.find("root@"), 5, user + ":pw@");
   auto run = runTool({"-driver=mysql", "-dsn=" + dsn, "up"}, 60);
   db.exec("DROP USER '" + user + "'@'%'");
-  EXPECT_EQ(run.status, 2) << run.err;
-  const std::regex expected(R"([^\n]*failed to open database: can't acquire lock\n)"
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::regex expected(R"([^\n]* up: can't acquire lock\n)"
                             "database lock held by connection " +
                             holder.sessionId() + "\n");
   EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;

@@ -1,5 +1,6 @@
 // The program as a process: what other local users see of its arguments, what a full
-// output device does to a report, and what a terminal on standard error shows.
+// output device or a closed pipe does to a report and to logged lines, what a terminal on
+// standard error shows, and what a probe does while another run holds the lock.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -77,6 +78,50 @@ TEST_P(ProgramProcess, AReportWrittenToAFullDeviceFailsWithStatusOne) {
     EXPECT_TRUE(contains(run.err, "can't write the report to standard output: No space left on device\n"))
         << command << ": " << run.err;
   }
+}
+
+// A reader that has gone (`version | head -c0`): the report cannot be written, which fails the
+// command with its message and status 1 instead of a death by SIGPIPE.
+TEST_P(ProgramProcess, AReportToAClosedPipeFailsWithStatusOne) {
+  ScratchDatabase db(GetParam());
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"up"}, {"version"}}) {
+    ToolProcess process(db, command, kovrin::testing::ClosedPipe::standardOutput);
+    auto run = process.wait(120);
+    EXPECT_EQ(run.status, 1) << command[0] << ": " << run.err;
+    EXPECT_TRUE(contains(run.err, "can't write the report to standard output: Broken pipe\n"))
+        << command[0] << ": " << run.err;
+  }
+  EXPECT_EQ(db.migrate({"version"}).out, "version=" + kovrin::testing::newest() + " dirty=false\n");
+}
+
+// Standard error a pipe that closes (`up 2>&1 | head -1`): the lines that cannot be written are
+// lost, and the run goes on to the end (the ignored count is logged before the first step).
+TEST_P(ProgramProcess, ALogLineToAClosedPipeNeverStopsARun) {
+  ScratchDatabase db(GetParam());
+  ToolProcess process(db, {"up", "5"}, kovrin::testing::ClosedPipe::standardError);
+  auto run = process.wait(600);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(db.migrate({"version"}).out, "version=" + kovrin::testing::newest() + " dirty=false\n");
+}
+
+// The version table exists, so opening takes no lock: a probe and an up with nothing to do
+// answer at once while another session holds the lock (a run that waited for it at opening
+// would outlast the bound: PostgreSQL waits there without limit, MySQL 10 seconds).
+TEST_P(ProgramProcess, VersionAndANoOpUpAnswerWhileAnotherSessionHoldsTheLock) {
+  ScratchDatabase db(GetParam());
+  ASSERT_EQ(db.migrate({"up"}, "", 600).status, 0);
+  HeldConnection holder(db);
+  const std::string key = kovrin::testing::expectedLockKey(db);
+  const bool postgres = GetParam() == Dialect::postgres;
+  holder.exec(postgres ? "SELECT pg_advisory_lock(" + key + ")" : "SELECT GET_LOCK('" + key + "', 0)");
+  constexpr int kAtOnce = 2;  // seconds
+  auto version = db.migrate({"version"}, "", kAtOnce);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "version=" + kovrin::testing::newest() + " dirty=false\n");
+  auto up = db.migrate({"up"}, "", kAtOnce);
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
 }
 
 // While a run waits on the version table, its command line shows no password, nor the TLS

@@ -128,8 +128,8 @@ struct CutCase {
 const CutCase kCutCases[] = {
     {"InsideAStep", Wait::tableLock, 1, "up: migration failed",
      "up: the connection ended with the migration text in flight: its outcome is unknown"},
-    {"WaitingForTheLockAtOpening", Wait::toolLock, 2,
-     "[Migrate] database error: failed to open database: try lock failed", nullptr},
+    // Opening finds the version table without the lock; the command then waits for it.
+    {"WaitingForTheLock", Wait::toolLock, 1, "up: try lock failed", nullptr},
 };
 
 class ReliabilityConnectionCut : public ::testing::TestWithParam<std::tuple<Dialect, CutCase>> {};

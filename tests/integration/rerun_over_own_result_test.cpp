@@ -73,7 +73,7 @@ const Expectation kExpectations[] = {
     {2110, fails, PerDialect{S, F}},
     {2111, same, same},
     {2112, fails, none},  // group_id is gone
-    {2113, fails, none},  // task exists
+    {2113, fails, same},  // task exists; the down file drops it where it is
     {2114, same, none},
     {2115, same, none},
     {2116, same, PerDialect{S, F}},

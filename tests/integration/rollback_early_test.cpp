@@ -125,41 +125,26 @@ INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyDownLeavesOtherSchema,
 
 // ---- empty down files -------------------------------------------------------
 
-// The down files of 2102, 2103 and 2107 are empty: PostgreSQL sends nothing, MySQL
-// refuses the empty query and leaves the step's target dirty.
-struct EmptyDownCase {
-  uint64_t version;
-  int64_t target;
-};
+// The down files of 2102, 2103 and 2107 are empty: nothing is sent, the step succeeds and
+// nothing is undone (settings stay, dropped tables stay dropped), in both dialects.
+const uint64_t kEmptyDowns[] = {2102, 2103, 2107};
 
-const EmptyDownCase kEmptyDowns[] = {{2102, 2101}, {2103, 2102}, {2107, 2106}};
-
-void PrintTo(const EmptyDownCase& c, std::ostream* os) { *os << c.version << " down to " << c.target; }
-
-std::string emptyDownName(const ::testing::TestParamInfo<std::tuple<Dialect, EmptyDownCase>>& info) {
-  return dialectLabel(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param).version);
+std::string emptyDownName(const ::testing::TestParamInfo<std::tuple<Dialect, uint64_t>>& info) {
+  return dialectLabel(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
 }
 
-class EarlyEmptyDownFile : public ::testing::TestWithParam<std::tuple<Dialect, EmptyDownCase>> {};
+class EarlyEmptyDownFile : public ::testing::TestWithParam<std::tuple<Dialect, uint64_t>> {};
 
-TEST_P(EarlyEmptyDownFile, StepsCleanlyInPostgresAndFailsInMysql) {
-  const auto [dialect, c] = GetParam();
+TEST_P(EarlyEmptyDownFile, StepsCleanlyAndChangesNothing) {
+  const auto [dialect, version] = GetParam();
   SteppedDatabase s(dialect);
-  s.upTo(c.version);
+  s.upTo(version);
   const std::string snapshot = s.db.schemaSnapshot();
   const long settings = s.rowCount("system");
 
   const Error err = s.step(-1);
-  if (s.isPostgres()) {
-    EXPECT_FALSE(err) << err.text();
-    EXPECT_EQ(s.state(), (State{c.target, false}));
-  } else {
-    ASSERT_TRUE(err);
-    EXPECT_NE(err.text().find("migration failed"), std::string::npos) << err.text();
-    EXPECT_EQ(s.state(), (State{c.target, true}));
-    EXPECT_TRUE(s.step(-1).is(Dirty));
-  }
-  // Either way nothing is undone: settings stay, dropped tables stay dropped.
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(s.state(), (State{static_cast<int64_t>(version) - 1, false}));
   EXPECT_EQ(s.db.schemaSnapshot(), snapshot);
   EXPECT_EQ(s.rowCount("system"), settings);
 }
@@ -171,60 +156,22 @@ INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyEmptyDownFile,
 
 // ---- a long rollback --------------------------------------------------------
 
-// Where a rollback from 2110 stops, in order; after each stop the operator forces the
-// recorded target clean and rolls on. The last leg ends below version 1.
-struct Stop {
-  int64_t dirtyAt;
-  const char* reason;  // a text of the failure
-};
+// One run rolls 2110 back to no version: past the empty down files, past 2007 (whose table
+// 2106 dropped) and 2005 (whose table 2103 dropped), down to version 1's drops. The run asks
+// for more steps than there are, so it ends "short" below version 1.
+class EarlyLongRollback : public ::testing::TestWithParam<Dialect> {};
 
-struct RollbackCase {
-  Dialect dialect;
-  std::vector<Stop> stops;
-  std::vector<std::string> left;  // tables still there below version 1
-};
-
-void PrintTo(const RollbackCase& c, std::ostream* os) { *os << dialectLabel(c.dialect); }
-
-class EarlyLongRollback : public ::testing::TestWithParam<RollbackCase> {};
-
-TEST_P(EarlyLongRollback, StopsWhereTheFilesImply) {
-  const RollbackCase& c = GetParam();
-  SteppedDatabase s(c.dialect);
+TEST_P(EarlyLongRollback, ReachesNoVersionInOneRun) {
+  SteppedDatabase s(GetParam());
   s.upTo(2110);
-  for (const Stop& stop : c.stops) {
-    const Error err = s.step(-100);
-    ASSERT_TRUE(err) << "expected a stop dirty at " << stop.dirtyAt;
-    EXPECT_NE(err.text().find("migration failed"), std::string::npos) << err.text();
-    EXPECT_NE(err.text().find(stop.reason), std::string::npos) << err.text();
-    ASSERT_EQ(s.state(), (State{stop.dirtyAt, true}));
-    ASSERT_FALSE(s.force(stop.dirtyAt));
-  }
   const Error last = s.step(-100);
   EXPECT_TRUE(last.is(LimitShort)) << last.text();
   EXPECT_EQ(s.state(), State{});
-  EXPECT_EQ(s.tables(), c.left);
+  EXPECT_EQ(s.tables(), Names{"schema_migrations"});
 }
 
-const RollbackCase kRollbacks[] = {
-    // PostgreSQL runs the empty files as no-ops; 2007 alters the table that 2106 dropped,
-    // 2005 the table that 2103 dropped.
-    // The failed 2005 step is undone as a whole, so its table outlives the rollback.
-    {Dialect::postgres,
-     {{2006, "relation \"server_rule_group\" does not exist"},
-      {2004, "relation \"application_config\" does not exist"}},
-     {"schema_migrations", "user_device_online_record"}},
-    // MySQL stops at every empty file first; its 2005 down is guarded and succeeds.
-    {Dialect::mysql,
-     {{2106, "Query was empty"},
-      {2102, "Query was empty"},
-      {2101, "Query was empty"},
-      {2006, "server_rule_group' doesn't exist"}},
-     {"schema_migrations"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyLongRollback, ::testing::ValuesIn(kRollbacks),
-                         [](const auto& info) { return dialectLabel(info.param.dialect); });
+INSTANTIATE_TEST_SUITE_P(EvolutionEarly, EarlyLongRollback, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         [](const auto& info) { return dialectLabel(info.param); });
 
 }  // namespace
 }  // namespace kovrin::testing::early

@@ -1,100 +1,75 @@
 // Rolling a database at the newest version back one step at a time, all the way to no
-// version. A step stops where a down file cannot run: in MySQL every empty down file is
-// refused by the server as an empty query, and in either dialect a down file fails on an
-// object that a later version removed. Each such step leaves the step's target marked
-// dirty; forcing that target lets the rollback go on.
+// version, and up again. Every down text runs on the schema that the later versions left
+// (an empty down text sends nothing, in MySQL as in PostgreSQL), the walk leaves nothing but
+// the version table, and the next up builds what a fresh up builds, rows included.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "support/catalog_lines.h"
 #include "support/embedded_set.h"
+#include "support/reliability_support.h"
+#include "support/row_snapshot.h"
+#include "support/server_major.h"
 #include "support/test_db.h"
 
 namespace kovrin::testing {
 namespace {
 
-struct Walk {
-  Dialect dialect;
-  // Versions whose down file fails, from the top, each leaving (previous version, dirty).
-  std::map<int, int> failures;
-  // Tables left when the rollback has reached no version.
-  std::vector<std::string> tablesLeft;
-  // Seeded sign-in methods still present after version 2's down file failed.
-  std::string authMethodsAfterVersion2;
-};
+using reliability::versionReport;
 
-const Walk kWalks[] = {
-    {Dialect::postgres,
-     // 2007: server_rule_group is gone since 2106; 2005: application_config since 2103;
-     // 2: subscribe_type since 2111, and the whole file rolls back with it.
-     {{2007, 2006}, {2005, 2004}, {2, 1}},
-     // The failed 2005 step kept its table; task's version 2113 has an empty down file.
-     {"schema_migrations", "task", "user_device_online_record"},
-     "8"},
-    {Dialect::mysql,
-     {{2124, 2123},
-      {2115, 2114},
-      {2114, 2113},
-      {2113, 2112},
-      {2112, 2111},
-      {2107, 2106},
-      {2103, 2102},
-      {2102, 2101},
-      {2007, 2006},
-      {2, 1}},
-     {"schema_migrations", "task"},
-     // The deletes before the failing one stay applied.
-     "0"},
-};
+class FullRollback : public ::testing::TestWithParam<Dialect> {};
 
-void PrintTo(const Walk& walk, std::ostream* os) { *os << dialectName(walk.dialect); }
+TEST_P(FullRollback, StepsDownToNoVersionAndUpAgainToWhatAFreshUpBuilds) {
+  const Dialect dialect = GetParam();
+  ScratchDatabase fresh(dialect);
+  auto freshUp = fresh.migrate({"up"}, "", 600);
+  ASSERT_EQ(freshUp.status, 0) << freshUp.err;
 
-std::string versionLine(const ScratchDatabase& db) { return db.migrate({"version"}).out; }
-
-class LateRollback : public ::testing::TestWithParam<Walk> {};
-
-TEST_P(LateRollback, StepsDownToNoVersionStoppingWhereTheFilesCannotRun) {
-  const Walk& walk = GetParam();
-  ScratchDatabase db(walk.dialect);
+  ScratchDatabase db(dialect);
   auto up = db.migrate({"up"}, "", 600);
   ASSERT_EQ(up.status, 0) << up.err;
-
-  std::map<int, int> failures;
-  std::string authMethods;
-  int current = static_cast<int>(newestVersion());
-  for (int guard = 0; guard < 100; ++guard) {
+  const std::vector<int64_t>& versions = embeddedVersions();
+  // From the newest version each step reports the one below it, clean; the last reports none.
+  for (size_t i = versions.size(); i-- > 0;) {
+    SCOPED_TRACE("down from " + std::to_string(versions[i]));
     auto down = db.migrate({"down"});
-    if (down.status == 0) {
-      if (down.out == "no schema_migrations row (empty database)\n") break;
-      const std::string prefix = "schema_migrations: version=";
-      ASSERT_EQ(down.out.rfind(prefix, 0), 0u) << down.out;
-      ASSERT_NE(down.out.find(" dirty=false"), std::string::npos) << down.out;
-      current = std::stoi(down.out.substr(prefix.size()));
-      continue;
-    }
-    EXPECT_NE(down.err.find("migration failed"), std::string::npos) << down.err;
-    const std::string mark = versionLine(db);
-    ASSERT_EQ(mark.rfind("version=", 0), 0u) << mark;
-    ASSERT_NE(mark.find(" dirty=true"), std::string::npos) << mark;
-    const int target = std::stoi(mark.substr(std::string("version=").size()));
-    failures[current] = target;
-    if (current == 2) authMethods = db.scalar("SELECT COUNT(*) FROM auth_method").value_or("?");
-    auto force = db.migrate({"force", std::to_string(target)});
-    ASSERT_EQ(force.status, 0) << force.err;
-    ASSERT_EQ(versionLine(db), "version=" + std::to_string(target) + " dirty=false\n");
-    current = target;
+    ASSERT_EQ(down.status, 0) << down.err;
+    EXPECT_EQ(withoutStartupNotice(db, down.err), "");
+    ASSERT_EQ(down.out, i > 0 ? versionReport(versions[i - 1], false) : "no schema_migrations row (empty database)\n");
   }
-  EXPECT_EQ(failures, walk.failures);
-  EXPECT_EQ(versionLine(db), "no schema_migrations row (database is empty / not yet migrated)\n");
-  EXPECT_EQ(liveTables(db), walk.tablesLeft);
-  EXPECT_EQ(authMethods, walk.authMethodsAfterVersion2);
+  EXPECT_EQ(liveTables(db), std::vector<std::string>{"schema_migrations"});
+
+  auto again = db.migrate({"up"}, "", 600);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, versionReport(newestVersion(), false));
+  EXPECT_EQ(db.schemaSnapshot(), fresh.schemaSnapshot());
+  fixRandomValues(db);
+  fixRandomValues(fresh);
+  EXPECT_EQ(rowSnapshot(db), rowSnapshot(fresh));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialects, LateRollback, ::testing::ValuesIn(kWalks),
-                         [](const auto& info) { return std::string(dialectName(info.param.dialect)); });
+// 2124's down text is empty: the step succeeds without sending it and changes nothing.
+TEST_P(FullRollback, DownOneStepsOverAnEmptyDownText) {
+  ScratchDatabase db(GetParam());
+  ASSERT_EQ(db.migrate({"up"}, "", 600).status, 0);
+  const auto& versions = embeddedVersions();
+  const auto above = std::upper_bound(versions.begin(), versions.end(), 2124);
+  auto toEmpty = db.migrate({"down", std::to_string(versions.end() - above)});
+  ASSERT_EQ(toEmpty.out, versionReport(2124, false)) << toEmpty.err;
+  const std::string schema = db.schemaSnapshot(), rows = rowSnapshot(db);
+
+  auto down = db.migrate({"down", "1"});
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.out, versionReport(2123, false));
+  EXPECT_EQ(db.schemaSnapshot(), schema);
+  EXPECT_EQ(rowSnapshot(db), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, FullRollback, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         [](const auto& info) { return std::string(dialectName(info.param)); });
 
 }  // namespace
 }  // namespace kovrin::testing

@@ -26,6 +26,9 @@ namespace {
 // The statements of a `force` run through the proxy, to find where the lock is taken.
 std::vector<std::string> forceStatements(const ScratchDatabase& db, const std::string& host, int port,
                                          const std::string& query = "") {
+  // The version table exists first, as it does for the held run: opening then takes no lock.
+  if (auto created = db.migrate({"force", "-1"}); created.status != 0)
+    throw std::runtime_error("force failed: " + created.err);
   WireProxy proxy(db.dialect(), host, port);
   std::string dsn = dsnThrough(db, proxy);
   if (!query.empty()) dsn += (dsn.find('?') == std::string::npos ? "?" : "&") + query;
@@ -34,13 +37,13 @@ std::vector<std::string> forceStatements(const ScratchDatabase& db, const std::s
   return proxy.statements();
 }
 
-// How many statements have run once the command's own lock (the last lock statement; opening
-// takes the same locks before) has been granted.
+// How many statements have run once the command's own lock (the last lock statement) has been
+// granted.
 size_t lockedAfter(const std::vector<std::string>& statements, const std::string& lockStatement, size_t lockSent) {
   size_t seen = 0, last = 0;
   for (size_t i = 0; i < statements.size(); ++i)
     if (statements[i] == lockStatement) ++seen, last = i;
-  if (seen < 2) throw std::runtime_error("the run took its lock fewer than two times");
+  if (seen == 0) throw std::runtime_error("the run took no lock");
   return last + lockSent;
 }
 

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -36,15 +35,16 @@ using kovrin::testing::WireProxy;
 
 constexpr double kBlockSeconds = 60;
 
-// What the other side does while the run waits.
+// What the other side does while the run waits. Opening looks for the version table without
+// the lock, so it waits for the lock only on a database without that table.
 enum class Holds {
   settingsTable,       // a lock on the table that step 2121's text writes
   versionTable,        // LOCK TABLE on the version table (PostgreSQL)
   versionTableReader,  // an idle transaction that has read the version table (PostgreSQL)
   newVersionTable,     // an open transaction that creates the version table (PostgreSQL)
   tableReader,         // an idle transaction that has read the table `system`
-  lockAtOpening,       // the database lock, while the run opens
-  lockInRun,           // the database lock, while the run waits for it inside its command (PostgreSQL)
+  lockAtOpening,       // the database lock, while the run opens on a database without the version table
+  lockInRun,           // the database lock, while the run waits for it inside its command
   silentServer,        // the settings table, and then the server stops answering (a proxy goes silent)
   silentConnect,       // a server that takes the connection and never answers
   cancelRefused,       // the settings table, and the cancel request's connection is refused
@@ -71,9 +71,9 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 std::string lockKey(const ScratchDatabase& db) { return kovrin::mysqlLockKey(db.name(), "schema_migrations"); }
 
-int advisoryLocks(const ScratchDatabase& db, const char* which = "true") {
-  return std::stoi(db.scalar(std::string("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND ") + which +
-                             " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+int advisoryLocks(const ScratchDatabase& db) {
+  return std::stoi(db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = (SELECT oid "
+                             "FROM pg_database WHERE datname = current_database())")
                        .value_or("-1"));
 }
 
@@ -82,10 +82,13 @@ bool lockIsFree(const ScratchDatabase& db) {
   return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1";
 }
 
+std::string schemaOf(const ScratchDatabase& db) {
+  return db.dialect() == Dialect::postgres ? "current_schema()" : "DATABASE()";
+}
+
 int tableCount(const ScratchDatabase& db) {
-  const std::string schema = db.dialect() == Dialect::postgres ? "current_schema()" : "DATABASE()";
   return std::stoi(
-      db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schema).value_or("-1"));
+      db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = " + schemaOf(db)).value_or("-1"));
 }
 
 // A PostgreSQL server of its own whose commits wait for a synchronous standby that never
@@ -176,18 +179,16 @@ class OtherSide {
         hold({"BEGIN", "SELECT count(*) FROM \"system\""});
         break;
       case Holds::lockAtOpening:
+      case Holds::lockInRun:
         if (c_.dialect == Dialect::postgres) {
-          first_ = driver_testing::openOn(db_);
+          first_ = driver_testing::openOn(db_);  // which creates the version table
+          // Without it the run's opening has to create it, under the lock.
+          if (c_.holds == Holds::lockAtOpening) db_.exec("DROP TABLE schema_migrations");
           if (first_->lock()) throw std::runtime_error("lock failed");
         } else {
           holder_ = std::make_unique<HeldConnection>(db_);
           holder_->exec("SELECT GET_LOCK('" + lockKey(db_) + "', 0)");
         }
-        break;
-      case Holds::lockInRun:
-        first_ = driver_testing::openOn(db_);
-        second_ = driver_testing::openOn(db_);
-        if (first_->lock()) throw std::runtime_error("lock failed");
         break;
       case Holds::silentConnect:
         dsn = throughProxy();
@@ -226,21 +227,10 @@ class OtherSide {
             eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::tableLock).empty() || !run.running(); });
         break;
       case Holds::lockAtOpening:
+      case Holds::lockInRun:
         there =
             eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::toolLock).empty() || !run.running(); });
         break;
-      case Holds::lockInRun: {
-        // The run waits at opening behind `first_`; `second_` queues behind it and holds the lock
-        // from the moment `first_` lets go, so the run's own command waits next.
-        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; }))
-          return ::testing::AssertionFailure() << "the run does not wait at opening";
-        auto next = std::async(std::launch::async, [&] { return second_->lock(); });
-        if (!eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 2; }))
-          return ::testing::AssertionFailure() << "the second holder does not queue";
-        if (first_->unlock() || next.get()) return ::testing::AssertionFailure() << "handing the lock on failed";
-        there = eventually(kBlockSeconds, [&] { return advisoryLocks(db_, "NOT granted") >= 1; });
-        break;
-      }
       case Holds::versionTableReader:
         there = eventually(kBlockSeconds, [&] {
           return run.errSoFar().find("waiting for the version table schema_migrations, locked by server process " +
@@ -305,13 +295,11 @@ class OtherSide {
 
   void release() {
     if (holder_) holder_->exec(c_.dialect == Dialect::postgres ? "ROLLBACK" : "UNLOCK TABLES");
-    if (c_.holds == Holds::lockAtOpening && c_.dialect == Dialect::mysql)
-      holder_->exec("SELECT RELEASE_LOCK('" + lockKey(db_) + "')");
+    const bool holdsTheLock = c_.holds == Holds::lockAtOpening || c_.holds == Holds::lockInRun;
+    if (holdsTheLock && c_.dialect == Dialect::mysql) holder_->exec("SELECT RELEASE_LOCK('" + lockKey(db_) + "')");
     holder_.reset();
-    if (first_ && c_.holds == Holds::lockAtOpening) first_->unlock();
-    if (second_) second_->unlock();
+    if (first_ && holdsTheLock) first_->unlock();
     first_.reset();
-    second_.reset();
     EXPECT_TRUE(eventually(5, [&] { return lockIsFree(db_); }));
   }
 
@@ -323,7 +311,18 @@ class OtherSide {
     } else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_) {
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
     }
-    if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable) {
+    if (c_.holds == Holds::settingsTable && c_.command.front() == "down") {
+      // 2121's down text drops withdrawals, then deletes a row of the locked table: PostgreSQL
+      // rolled the whole text back, MySQL kept the drop; the run's message says which.
+      EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = " + schemaOf(db_) +
+                           " AND table_name = 'withdrawals'"),
+                c_.dialect == Dialect::postgres ? "1" : "0");
+      EXPECT_EQ(db_.scalar(c_.dialect == Dialect::postgres
+                               ? "SELECT COUNT(*) FROM \"system\" WHERE \"key\" = 'WithdrawalMethod'"
+                               : "SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"),
+                "1")
+          << "the canceled delete took effect later";
+    } else if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable) {
       EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
     }
   }
@@ -341,12 +340,12 @@ class OtherSide {
     return dsnThrough(db_, *proxy_);
   }
   // Sessions of the other side itself that stay connected.
-  size_t heldSessions() const { return (first_ ? 1 : 0) + (second_ ? 1 : 0); }
+  size_t heldSessions() const { return first_ ? 1 : 0; }
 
   const StopCase& c_;
   ScratchDatabase& db_;
   std::unique_ptr<HeldConnection> holder_;
-  std::unique_ptr<kovrin::Driver> first_, second_;
+  std::unique_ptr<kovrin::Driver> first_;
   std::unique_ptr<WireProxy> proxy_;
   ServerWithoutItsStandby* standby_;
   int tablesAtTheStop_ = -1;
@@ -456,13 +455,57 @@ std::vector<StopCase> cases() {
     all.push_back({"mysql_lock_wait_at_opening_" + s,
                    D::mysql,
                    Holds::lockAtOpening,
-                   2131,
+                   -1,
                    {"up"},
                    signal,
                    1,
                    20,
                    {"try lock failed", "while opening the session: nothing left dirty", "canceled by " + s},
-                   "2131/false"});
+                   ""});
+    // The version table exists, so opening takes no lock: down waits for it in the command.
+    all.push_back(
+        {"mysql_lock_wait_in_the_command_" + s,
+         D::mysql,
+         Holds::lockInRun,
+         2131,
+         {"down"},
+         signal,
+         1,
+         20,
+         {"down: try lock failed", "stopped by " + s + ": nothing left dirty (at version 2131)", "canceled by " + s},
+         "2131/false"});
+  }
+  // Inside a down step: the version table holds the step's target, dirty, and the run says
+  // where the database is: PostgreSQL rolled the down text back, MySQL kept its statements
+  // before the stopped one.
+  for (int signal : {SIGINT, SIGTERM}) {
+    const std::string s = sig(signal);
+    all.push_back({"postgres_inside_a_down_step_" + s,
+                   D::postgres,
+                   Holds::settingsTable,
+                   2121,
+                   {"down"},
+                   signal,
+                   1,
+                   5,
+                   {"the database is still at version 2121: the down text of 2121 runs as one transaction and none of "
+                    "it took effect (the version table reads 2120, dirty); once the cause is fixed, force 2121 and run "
+                    "down again\nstopped by " +
+                    s + ": version 2120 left dirty\n"},
+                   "2120/true"});
+    all.push_back({"mysql_inside_a_down_step_" + s,
+                   D::mysql,
+                   Holds::settingsTable,
+                   2121,
+                   {"down"},
+                   signal,
+                   1,
+                   20,
+                   {"the database is between version 2121 and version 2120: the statements of the down text of 2121 "
+                    "before the one that failed took effect (the version table reads 2120, dirty); check by hand "
+                    "which did, finish or undo them, and force the version the database is then at\nstopped by " +
+                    s + ": version 2120 left dirty\n"},
+                   "2120/true"});
   }
   // The version table, locked or read by another session.
   all.push_back({"postgres_force_behind_lock_table",

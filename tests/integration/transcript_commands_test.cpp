@@ -90,8 +90,8 @@ const Scenario kScenarios[] = {
     {"drop", {kUp}, {"drop"}, 0, 0, true},
     // 2110 creates its index without a guard, so running it over its own result fails.
     {"failing_step", {kUp, {"force", "2109"}}, kUp, 1, 1},
-    // 2124's down file is empty: nothing is sent on PostgreSQL, the server refuses it on MySQL.
-    {"down_over_empty_file", {kUp, {"down", "7"}}, {"down"}, 0, 1},
+    // 2124's down file is empty: nothing is sent for it, in either dialect.
+    {"down_over_empty_file", {kUp, {"down", "7"}}, {"down"}, 0, 0},
 };
 
 struct Case {

@@ -106,16 +106,7 @@ void stepDownTo(const ScratchDatabase& db, long long target) {
     const long long current = std::stoll(row.substr(0, row.find('/')));
     if (current <= target) return;
     auto run = db.migrate({"down"});
-    if (run.status == 0) continue;
-    const std::string after = versionRow(db);
-    if (db.dialect() == Dialect::mysql && after.size() > 5 && after.substr(after.size() - 5) == "/true" &&
-        run.err.find("migration failed") != std::string::npos) {
-      // An empty down file: nothing to undo, the step only could not be sent.
-      auto forced = db.migrate({"force", after.substr(0, after.find('/'))});
-      if (forced.status == 0) continue;
-      run = forced;
-    }
-    throw std::runtime_error("stepping down from " + row + " failed: " + run.err);
+    if (run.status != 0) throw std::runtime_error("stepping down from " + row + " failed: " + run.err);
   }
   throw std::runtime_error("stepping down did not reach the target");
 }

@@ -67,8 +67,7 @@ bool isLockTimeout(const std::string& err, const std::string& command);
 // The tool's report after a successful up or down.
 std::string versionReport(long long version, bool dirty);
 
-// Steps `db` down from where it is to `target` with `down 1`, forcing past the MySQL
-// down files that are empty (their step fails and leaves the version below dirty).
+// Steps `db` down from where it is to `target` with `down 1`.
 void stepDownTo(const ScratchDatabase& db, long long target);
 
 // The version table as the tool creates it, and a log of every row written into it (by any

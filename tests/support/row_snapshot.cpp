@@ -69,4 +69,17 @@ DatabaseState databaseState(const ScratchDatabase& db, Ids ids) {
   return {schemaText(schema), rowsOf(db, connection, columns, ids)};
 }
 
+void fixRandomValues(const ScratchDatabase& db) {
+  if (db.dialect() == Dialect::postgres)
+    db.exec(
+        "UPDATE \"system\" SET \"value\" = 'fixed' WHERE \"key\" = 'NodeSecret';"
+        "UPDATE \"subscribe_application\" SET \"subscribe_template\" = regexp_replace(\"subscribe_template\","
+        " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
+  else
+    db.exec(
+        "UPDATE `system` SET `value` = 'fixed' WHERE `key` = 'NodeSecret';"
+        "UPDATE `subscribe_application` SET `subscribe_template` = REGEXP_REPLACE(`subscribe_template`,"
+        " 'external-controller-access = [a-z]+@', 'external-controller-access = fixed@')");
+}
+
 }  // namespace kovrin::testing

@@ -22,4 +22,8 @@ struct DatabaseState {
 };
 DatabaseState databaseState(const ScratchDatabase& db, Ids ids = Ids::kept);
 
+// Sets the values every installation draws at random (the node secret, the Surge controller
+// password) to one fixed value, so that the rows of two databases compare.
+void fixRandomValues(const ScratchDatabase& db);
+
 }  // namespace kovrin::testing

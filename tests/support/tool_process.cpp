@@ -52,13 +52,27 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector
   start(args, environment);
 }
 
-ToolProcess::ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query) {
+namespace {
+
+std::vector<std::string> argsOn(const ScratchDatabase& db, const std::vector<std::string>& command,
+                                const std::string& query) {
   std::vector<std::string> args = {std::string("-driver=") + dialectName(db.dialect()), "-dsn=" + db.dsn(query)};
   args.insert(args.end(), command.begin(), command.end());
-  start(args);
+  return args;
 }
 
-void ToolProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+}  // namespace
+
+ToolProcess::ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query) {
+  start(argsOn(db, command, query));
+}
+
+ToolProcess::ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, ClosedPipe closed) {
+  start(argsOn(db, command, ""), {}, closed);
+}
+
+void ToolProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                        ClosedPipe closed) {
   outPath_ = tempFile("out");
   errPath_ = tempFile("err");
   const char* envBin = std::getenv("KOVRIN_MIGRATE_BIN");
@@ -73,6 +87,15 @@ void ToolProcess::start(const std::vector<std::string>& args, const std::vector<
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // As a shell starts a program: this test process may ignore SIGPIPE, and exec keeps that.
+    signal(SIGPIPE, SIG_DFL);
+    if (closed != ClosedPipe::none) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(127);
+      close(ends[0]);
+      dup2(ends[1], closed == ClosedPipe::standardOutput ? 1 : 2);
+      close(ends[1]);
+    }
     for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));

@@ -22,6 +22,10 @@ struct ToolRun {
 // timeoutSeconds.
 ToolRun runTool(const std::vector<std::string>& args, int timeoutSeconds = 180);
 
+// A standard stream the process gets as a pipe whose reading end is already closed, as when
+// the reader (`head -c0`, say) has gone: every write to it fails with EPIPE, or raises SIGPIPE.
+enum class ClosedPipe { none, standardOutput, standardError };
+
 class ToolProcess {
  public:
   explicit ToolProcess(const std::vector<std::string>& args);  // starts the binary
@@ -29,6 +33,8 @@ class ToolProcess {
   ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment);
   // kovrin-migrate -driver=<dialect> -dsn=<db.dsn(query)> <command...>
   ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, const std::string& query = "");
+  // The same with one standard stream a closed pipe; what it would have carried reads as empty.
+  ToolProcess(const ScratchDatabase& db, const std::vector<std::string>& command, ClosedPipe closed);
   ~ToolProcess();  // kills it if still running
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -44,7 +50,8 @@ class ToolProcess {
   std::string errSoFar() const;
 
  private:
-  void start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
+             ClosedPipe closed = ClosedPipe::none);
   void reap();
   pid_t pid_ = -1;
   bool reaped_ = false;

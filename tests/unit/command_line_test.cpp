@@ -13,6 +13,7 @@
 #include "cmd/migrate/logger.h"
 #include "cmd/migrate/progress.h"
 #include "cmd/migrate/quote.h"
+#include "engine/failure_kinds.h"
 #include "fake_driver.h"
 #include "unit_dialects.h"
 
@@ -284,6 +285,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "DownToNothing", with({"down", "2"}), {2, false}, 0, "no schema_migrations row (empty database)\n", ""},
         CommandCase{"DownShort", with({"down", "3"}), {2, false}, 1, "", "down: limit 1 short\n"},
+        CommandCase{"DownWithoutAVersion",
+                    with({"down"}),
+                    {},
+                    1,
+                    "",
+                    "down: file does not exist\nthere is no version to roll back: the database has no version\n"},
+        CommandCase{"UpAtAVersionNotInTheSet",
+                    with({"up"}),
+                    {0, false},
+                    1,
+                    "",
+                    "up: no migration found for version 0: read down for version 0 sql/postgres: file does not "
+                    "exist\nthe database's version 0 is not one this program knows (it carries 2 versions, 1 to 2)\n"},
         CommandCase{"DownZero", with({"down", "0"}), {2, false}, 1, "", "step must be a positive integer, got \"0\"\n"},
         CommandCase{
             "DownNegative", with({"down", "-1"}), {2, false}, 1, "", "step must be a positive integer, got \"-1\"\n"},
@@ -295,12 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "no schema_migrations row (database is empty / not yet migrated)\n",
                     ""},
-        CommandCase{"VersionMinusOneDirty",
-                    with({"version"}),
-                    {-1, true},
-                    0,
-                    "no schema_migrations row (database is empty / not yet migrated)\n",
-                    ""},
+        // A step below the first version did not complete: shown as the dirty mark it is.
+        CommandCase{"VersionMinusOneDirty", with({"version"}), {-1, true}, 0, "version=-1 dirty=true\n", ""},
         CommandCase{"Force", with({"force", "1"}), {2, true}, 0, "forced to version 1\n", ""},
         CommandCase{"ForceOutsideTheSet",
                     with({"force", "5"}),
@@ -366,6 +376,31 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.opened);
   }
+}
+
+// A down step whose connection broke while its text ran as one transaction: the text may have
+// committed, so the one line of advice names both versions, as after an up step cut off.
+TEST(CommandsWithSession, ADownStepCutOffSaysTheDatabaseIsAtEitherVersion) {
+  ProgramRun run = runProgram(with({"down"}), {2, false}, [](fake::DriverScript& s) {
+    s.failOnCall["run"] = 1;
+    s.failureText["run"] = "server closed the connection unexpectedly";
+    s.failureIs["run"] = kovrin::ConnectionLost;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(withoutStamps(run.err),
+            "down: server closed the connection unexpectedly\n"
+            "the outcome of the step down from version 2 is unknown: `version` shows 1 dirty either way; check the "
+            "schema, then force 1 if the step took effect, or 2 if it did not\n");
+}
+
+// The reports name the version table in use; with the default one they are the texts above.
+TEST(CommandsWithSession, ReportsNameTheVersionTableInUse) {
+  auto named = [](fake::DriverScript& s) { s.tableName = "audit_versions"; };
+  EXPECT_EQ(runProgram(with({"version"}), {}, named).out,
+            "no audit_versions row (database is empty / not yet migrated)\n");
+  EXPECT_EQ(runProgram(with({"up"}), {}, named).out, "audit_versions: version=2 dirty=false\n");
+  EXPECT_EQ(runProgram(with({"down", "2"}), {2, false}, named).out, "no audit_versions row (empty database)\n");
+  EXPECT_EQ(runProgram(with({"version"}), {2, false}, named).out, "version=2 dirty=false\n");
 }
 
 // -version names the program's version and the newest version the embedded set carries, read
@@ -457,7 +492,8 @@ TEST(CommandsWithSession, AReportThatCannotBeWrittenFailsTheCommand) {
 }
 
 // A stop asked for by a signal while a step runs: the step's text fails as the driver
-// cancels it, and the run says which signal stopped it and what it left dirty.
+// cancels it, and the run says which signal stopped it and what it left dirty. A stopped down
+// step also says which version the database is at: the version table holds the step's target.
 TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
   struct Case {
     int signal;
@@ -465,10 +501,26 @@ TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
     kovrin::VersionState row;
     std::string failingOp;
     std::string line;
+    bool textIsOneTransaction = true;
   };
   const std::vector<Case> cases = {
       {SIGTERM, {"up"}, {1, false}, "run", "stopped by SIGTERM: version 2 left dirty\n"},
-      {SIGINT, {"down"}, {2, false}, "run", "stopped by SIGINT: version 1 left dirty\n"},
+      {SIGINT,
+       {"down"},
+       {2, false},
+       "run",
+       "the database is still at version 2: the down text of 2 runs as one transaction and none of it took effect "
+       "(the version table reads 1, dirty); once the cause is fixed, force 2 and run down again\n"
+       "stopped by SIGINT: version 1 left dirty\n"},
+      {SIGTERM,
+       {"down"},
+       {1, false},
+       "run",
+       "the database is between version 1 and no version: the statements of the down text of 1 before the one "
+       "that failed took effect (the version table reads -1, dirty); check by hand which did, finish or undo them, "
+       "and force the version the database is then at\n"
+       "stopped by SIGTERM: version -1 left dirty\n",
+       false},
       {SIGINT, {"up"}, {1, false}, "lock", "stopped by SIGINT: nothing left dirty (at version 1)\n"},
       {SIGTERM, {"up"}, {}, "lock", "stopped by SIGTERM: nothing left dirty (no version)\n"},
   };
@@ -479,6 +531,7 @@ TEST(CommandsWithSession, ASignalledFailureNamesTheSignalAndTheDirtyStep) {
     ProgramRun run = runProgram(
         with(c.words), c.row,
         [&](fake::DriverScript& s) {
+          s.textIsOneTransaction = c.textIsOneTransaction;
           s.failOnCall[c.failingOp] = 1;
           s.failureText[c.failingOp] = "canceling statement due to user request";
           s.onCall = [&](const std::string& op) {  // the signal arrives while the operation runs

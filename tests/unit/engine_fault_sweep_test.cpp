@@ -150,7 +150,12 @@ TEST_P(FaultSweep, EachFailingCallLeavesTheProtocolsRowAndReleasesTheLock) {
       EXPECT_EQ(row.dirty, finished.dirty);
     } else {
       // The work stops at the failing call, its text is the outcome, and the lock is released.
-      EXPECT_EQ(failure.text(), op(failing) + " failed");
+      // A failed down text is followed by the line that says where the database is.
+      const bool downText = failing.rfind("run down", 0) == 0;
+      const std::string text = failure.text();
+      EXPECT_EQ(text.substr(0, text.find('\n')), op(failing) + " failed");
+      EXPECT_EQ(text.find("\nthe database is still at version "), downText ? op(failing).size() + 7 : std::string::npos)
+          << text;
       Calls expected = before;
       expected.push_back(failing);
       expected.push_back("unlock");

@@ -188,7 +188,9 @@ TEST(EngineStepDown, TheLastDownStepFailingLeavesMinusOneDirty) {
   Rig rig;
   rig.at(1);
   rig.script->failOnCall["run"] = 1;
-  EXPECT_EQ(rig.engine->stepBy(-1).text(), "run failed");
+  EXPECT_EQ(rig.engine->stepBy(-1).text(),
+            "run failed\nthe database is still at version 1: the down text of 1 runs as one transaction and none of "
+            "it took effect (the version table reads -1, dirty); once the cause is fixed, force 1 and run down again");
   EXPECT_EQ(rig.script->row.version, -1);
   EXPECT_TRUE(rig.script->row.dirty);
   // The mark reads as no version, yet stepping refuses it as dirty.
@@ -461,6 +463,70 @@ TEST(EngineOutcomeUnknown, ALostTextNamesTheVersionsToForce) {
   EXPECT_TRUE(rig.script->row.dirty);
 }
 
+// After a failed text the version table holds the step's target, dirty. The failure records
+// what the text left, and carries one line that says where the database is whenever that
+// target is not the obvious answer: after every failed down step, and after an up step only
+// when the connection broke under its text.
+TEST(EngineFailedText, OneLineSaysWhereTheDatabaseIs) {
+  using Left = kovrin::FailedText::Left;
+  struct Case {
+    const char* name;
+    bool down;
+    bool oneTransaction;
+    bool connectionLost;
+    Left left;
+    std::string advice;  // empty: the failure's own text alone
+  };
+  const std::string unknownDown =
+      "the outcome of the step down from version 2 is unknown: `version` shows 1 dirty either way; check the "
+      "schema, then force 1 if the step took effect, or 2 if it did not";
+  const std::string between =
+      "the database is between version 2 and version 1: the statements of the down text of 2 before the one that "
+      "failed took effect (the version table reads 1, dirty); check by hand which did, finish or undo them, and "
+      "force the version the database is then at";
+  const std::string unknownUp =
+      "the outcome of the step up to version 2 is unknown: `version` shows 2 dirty either way; check the schema, "
+      "then force 2 if the step took effect, or 1 if it did not";
+  const Case cases[] = {
+      {"DownRolledBack", true, true, false, Left::nothing,
+       "the database is still at version 2: the down text of 2 runs as one transaction and none of it took effect "
+       "(the version table reads 1, dirty); once the cause is fixed, force 2 and run down again"},
+      {"DownCutOffInOneTransaction", true, true, true, Left::unknown, unknownDown},
+      {"DownStatementByStatement", true, false, false, Left::statementsBefore, between},
+      {"DownStatementByStatementCutOff", true, false, true, Left::statementsBefore, between},
+      {"UpRolledBack", false, true, false, Left::nothing, ""},
+      {"UpStatementByStatement", false, false, false, Left::statementsBefore, ""},
+      {"UpCutOffInOneTransaction", false, true, true, Left::unknown, unknownUp},
+      {"UpStatementByStatementCutOff", false, false, true, Left::statementsBefore, unknownUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.at(c.down ? 2 : 1);
+    rig.script->textIsOneTransaction = c.oneTransaction;
+    rig.script->failOnCall["run"] = 1;
+    if (c.connectionLost) rig.script->failureIs["run"] = kovrin::ConnectionLost;
+    const Error failure = c.down ? rig.engine->stepBy(-1) : rig.engine->upAll();
+    EXPECT_EQ(failure.text(), c.advice.empty() ? "run failed" : "run failed\n" + c.advice);
+    EXPECT_EQ(failure.is(kovrin::ConnectionLost), c.connectionLost);
+    ASSERT_TRUE(rig.engine->failedText().has_value());
+    EXPECT_EQ(rig.engine->failedText()->left, c.left);
+    EXPECT_EQ(rig.engine->failedText()->step.from, c.down ? 2 : 1);
+    EXPECT_EQ(rig.script->row.version, c.down ? 1 : 2);
+    EXPECT_TRUE(rig.script->row.dirty);
+  }
+  // A text that was never sent left nothing to record: the state before it is written back.
+  Rig stopped;
+  stopped.at(2);
+  stopped.script->beforeSend = [&](const std::string& op) {
+    if (op == "run") stopped.stop.request(SIGTERM);
+  };
+  EXPECT_EQ(stopped.engine->stepBy(-1).text(), "stopped by SIGTERM before the step down from version 2 started");
+  EXPECT_FALSE(stopped.engine->failedText().has_value());
+  EXPECT_EQ(stopped.script->row.version, 2);
+  EXPECT_FALSE(stopped.script->row.dirty);
+}
+
 TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
   Rig rig;
   rig.script->failOnCall["write"] = 3;  // the dirty mark of 2
@@ -476,21 +542,39 @@ TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
 namespace {
 
 // A text that gave up its lock wait at every attempt took no effect: the step stays dirty as the
-// protocol leaves a failed step, and the failure says which version to force before running again.
+// protocol leaves a failed step, and the failure says which version to force before running
+// again, in either direction and whatever the dialect says of its failed texts.
 TEST(EngineLockWaitGivenUp, SaysNothingOfTheStepTookEffectAndWhatToForce) {
-  Rig rig;
-  rig.script->failOnCall["run"] = 2;
-  rig.script->failureText["run"] = "migration failed: canceling statement due to lock timeout";
-  rig.script->failureIs["run"] = kovrin::LockWaitGaveUp;
-  const Error failure = rig.engine->upAll();
-  EXPECT_TRUE(failure.is(kovrin::StatementFailed));
-  EXPECT_EQ(failure.text(),
-            "migration failed: canceling statement due to lock timeout\nnothing of the step up to version 2 took "
-            "effect, but `version` shows 2 dirty: once the table is free, force 1 and run again");
-  EXPECT_EQ(rig.script->calls,
-            (Calls{"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "unlock"}));
-  EXPECT_EQ(rig.script->row.version, 2);
-  EXPECT_TRUE(rig.script->row.dirty);
+  struct Case {
+    bool down;
+    const char* advice;
+    Calls calls;
+    int64_t row;
+  } cases[] = {
+      {false,
+       "nothing of the step up to version 2 took effect, but `version` shows 2 dirty: once the table is free, force "
+       "1 and run again",
+       {"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "unlock"},
+       2},
+      {true,
+       "nothing of the step down from version 3 took effect, but `version` shows 2 dirty: once the table is free, "
+       "force 3 and run again",
+       {"lock", "read", "write 2 true", "run down3", "unlock"},
+       2},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    if (c.down) rig.at(3);
+    rig.script->failOnCall["run"] = c.down ? 1 : 2;
+    rig.script->failureText["run"] = "migration failed: canceling statement due to lock timeout";
+    rig.script->failureIs["run"] = kovrin::LockWaitGaveUp;
+    const Error failure = c.down ? rig.engine->stepBy(-1) : rig.engine->upAll();
+    EXPECT_TRUE(failure.is(kovrin::StatementFailed));
+    EXPECT_EQ(failure.text(), std::string("migration failed: canceling statement due to lock timeout\n") + c.advice);
+    EXPECT_EQ(rig.script->calls, c.calls);
+    EXPECT_EQ(rig.script->row.version, c.row);
+    EXPECT_TRUE(rig.script->row.dirty);
+  }
 }
 
 }  // namespace

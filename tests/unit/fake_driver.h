@@ -21,7 +21,9 @@
 namespace fake {
 
 struct DriverScript {
-  kovrin::VersionState row;               // the version table's content
+  kovrin::VersionState row;  // the version table's content
+  std::string tableName = "schema_migrations";
+  bool textIsOneTransaction = true;       // a failed text left nothing behind
   std::map<std::string, int> failOnCall;  // operation -> which call (1-based) fails
   int failOnAnyCall = 0;                  // which driver call of any kind (1-based) fails; 0: none
   std::map<std::string, std::string> failureText;
@@ -79,6 +81,8 @@ class Driver : public kovrin::Driver {
   }
   kovrin::Error runText(std::string_view text) override { return record("run", "run " + std::string(text), true); }
   kovrin::Error dropTables() override { return record("drop", "drop"); }
+  std::string versionTableName() const override { return s_->tableName; }
+  bool failedTextLeavesNothing() const override { return s_->textIsOneTransaction; }
 
  private:
   kovrin::Error record(const std::string& op, const std::string& call, bool refusedOnceStopped = false) {

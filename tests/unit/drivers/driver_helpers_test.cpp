@@ -9,6 +9,7 @@
 #include "engine/shared/lock_key.h"
 #include "engine/shared/query_escape.h"
 #include "engine/shared/redact.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace {
@@ -82,9 +83,44 @@ TEST(SplitAfterSemicolons, KeepsEachSemicolonWithItsPiece) {
   EXPECT_EQ(kovrin::postgres::splitAfterSemicolons("SELECT 1;\n"), (V{"SELECT 1;", "\n"}));
   EXPECT_EQ(kovrin::postgres::splitAfterSemicolons(""), V{});
   EXPECT_EQ(kovrin::postgres::splitAfterSemicolons(";;"), (V{";", ";"}));
-  EXPECT_TRUE(kovrin::postgres::isBlank(" \n\t\r\n"));
-  EXPECT_TRUE(kovrin::postgres::isBlank(""));
-  EXPECT_FALSE(kovrin::postgres::isBlank(" ;"));
+}
+
+TEST(HoldsNoStatement, BlanksAndCommentsOnlyInEachDialectsSyntax) {
+  using kovrin::CommentSyntax;
+  struct Case {
+    const char* text;
+    bool emptyInPostgres;
+    bool emptyInMysql;
+  } cases[] = {
+      {"", true, true},
+      {" \t ", true, true},
+      {"\n\r\n\n\v\f", true, true},
+      {"-- nothing to undo\n", true, true},
+      {"-- nothing to undo", true, true},
+      {"--\n--", true, true},
+      {"  -- one\n\t-- two\r\n", true, true},
+      {"--x", true, false},  // MySQL takes "--" as a comment only before a blank or a control character
+      {"/* nothing */", true, true},
+      {"/* one\n line, two */\n/**/", true, true},
+      {"/* outer /* inner */ still outer */", true, false},  // nests in PostgreSQL only
+      {"/* not closed", false, false},
+      {"# nothing to undo\n", false, true},
+      {"#", false, true},
+      {"/*! SET @a = 1 */", true, false},  // a statement for MySQL inside comment marks
+      {"/*M!100100 SET @a = 1 */", true, false},
+      {"/*+ hint */", true, false},
+      {"-- first a comment\nDROP TABLE IF EXISTS t;", false, false},
+      {"/* why */ DROP TABLE IF EXISTS t", false, false},
+      {"# why\nSELECT 1", false, false},
+      {";", false, false},
+      {"SELECT '-- not a comment'", false, false},
+      {"SELECT '/* nor this */'", false, false},
+      {"'#'", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kovrin::holdsNoStatement(c.text, CommentSyntax::postgres), c.emptyInPostgres) << c.text;
+    EXPECT_EQ(kovrin::holdsNoStatement(c.text, CommentSyntax::mysql), c.emptyInMysql) << c.text;
+  }
 }
 
 TEST(RedactSecrets, HidesPasswordsOfConnectionStringsInAnyText) {

@@ -49,6 +49,12 @@ class Driver {
   Error writeVersion(int64_t version, bool dirty) { return writeVersion(VersionMark::of(version, dirty)); }
   virtual Error runText(std::string_view text) = 0;
   virtual Error dropTables() = 0;
+
+  // The version table as reports name it: as the connection string names it, or the default.
+  virtual std::string versionTableName() const = 0;
+  // Whether a text that runText failed on left nothing of itself behind (it ran as one
+  // transaction), or may have left the statements before the failing one applied.
+  virtual bool failedTextLeavesNothing() const = 0;
 };
 
 }  // namespace kovrin

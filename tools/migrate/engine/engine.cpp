@@ -25,6 +25,7 @@ template <class Work>
 Error Engine::locked(Work work) {
   if (Error failure = takeLock()) return failure;
   pendingClean_.reset();
+  failedText_.reset();
   Error workFailure = work();
   Error unlockFailure = driver_->unlock();
   // A session lock goes with the lost connection: its unlock has nothing to add.
@@ -83,21 +84,56 @@ Error Engine::stepNotStarted(const Step& step, Flight flight) {
   return stopped;
 }
 
-// The connection broke (or was given up after the stop) with the step's text in flight.
-Error Engine::textOutcomeUnknown(const Step& step, const Error& failure) const {
+namespace {
+
+// What the operator is told after a step's text failed, was stopped on the server, or was in
+// flight when the connection broke; empty when nothing needs saying. The version table holds
+// the step's target, dirty, whatever the text did. After an up step that is the usual case
+// (fix the cause, force the version before, run up again); a down step's target is not where
+// the database is unless the text took effect, so a down step always gets a line.
+std::string adviceAfter(const FailedText& failed, bool connectionLost) {
+  using Left = FailedText::Left;
+  const StepEvent& step = failed.step;
+  const std::string from = std::to_string(step.from);
   const std::string target = std::to_string(step.target);
-  return withAdvice(failure, std::string("the outcome of the step ") + stepName(step.event) +
-                                 " is unknown: `version` shows " + target +
-                                 " dirty either way; check the schema, then force " + target +
-                                 " if the step took effect, or " + std::to_string(step.event.from) + " if it did not");
+  const bool down = step.direction == Direction::down;
+  if (failed.left == Left::unknown || (connectionLost && !down))
+    return "the outcome of the step " + stepName(step) + " is unknown: `version` shows " + target +
+           " dirty either way; check the schema, then force " + target + " if the step took effect, or " + from +
+           " if it did not";
+  if (!down) return "";
+  const std::string table = "(the version table reads " + target + ", dirty)";
+  if (failed.left == Left::nothing)
+    return "the database is still at version " + from + ": the down text of " + from +
+           " runs as one transaction and none of it took effect " + table + "; once the cause is fixed, force " + from +
+           " and run down again";
+  return "the database is between version " + from + " and " + versionName(step.target) +
+         ": the statements of the down text of " + from + " before the one that failed took effect " + table +
+         "; check by hand which did, finish or undo them, and force the version the database is then at";
 }
 
-// The text gave up waiting for a table lock at every attempt, and nothing of it took effect.
-Error Engine::nothingApplied(const Step& step, const Error& failure) const {
-  const std::string from = std::to_string(step.event.from);
-  return withAdvice(failure, "nothing of the step " + stepName(step.event) + " took effect, but `version` shows " +
-                                 std::to_string(step.target) + " dirty: once the table is free, force " + from +
-                                 " and run again");
+// After a text that gave up waiting for a table lock at every attempt, on either dialect and in
+// either direction: nothing of it took effect, and the database is where the step started.
+std::string adviceAfterLockWait(const StepEvent& step) {
+  return "nothing of the step " + stepName(step) + " took effect, but `version` shows " + std::to_string(step.target) +
+         " dirty: once the table is free, force " + std::to_string(step.from) + " and run again";
+}
+
+}  // namespace
+
+// Records what the failed text left behind and puts the advice for it after the failure.
+Error Engine::textFailed(const Step& step, const Error& failure) {
+  using Left = FailedText::Left;
+  const bool connectionLost = failure.is(ConnectionLost);
+  const bool lockWaitGivenUp = failure.is(LockWaitGaveUp);
+  const Left left = lockWaitGivenUp                       ? Left::nothing
+                    : !driver_->failedTextLeavesNothing() ? Left::statementsBefore
+                    : connectionLost                      ? Left::unknown
+                                                          : Left::nothing;
+  failedText_ = FailedText{step.event, left};
+  const std::string advice =
+      lockWaitGivenUp ? adviceAfterLockWait(step.event) : adviceAfter(*failedText_, connectionLost);
+  return advice.empty() ? failure : withAdvice(failure, advice);
 }
 
 // The connection broke (or was given up after the stop) with the marks before the step's text
@@ -112,7 +148,7 @@ Error Engine::marksOutcomeUnknown(const Step& step, const Error& failure) const 
 Result<CurrentVersion> Engine::currentVersion() {
   auto state = driver_->readVersion();
   if (!state.ok()) return state.error;
-  if (state.value.version == -1) return NoVersion;
+  if (state.value.version == -1) return state.value.dirty ? DirtyNoVersion : NoVersion;
   return CurrentVersion{static_cast<uint64_t>(state.value.version), state.value.dirty};
 }
 
@@ -128,8 +164,9 @@ Error Engine::checkIndexed(int64_t version) const {
   if (version < 0) return {};
   auto v = static_cast<uint64_t>(version);
   if (index_.hasUp(v) || index_.hasDown(v)) return {};
-  return Error::wrap("no migration found for version " + std::to_string(version) + ": ",
-                     index_.notFound("read down for version " + std::to_string(version)));
+  return Error::ofKind("no migration found for version " + std::to_string(version) + ": " +
+                           index_.notFound("read down for version " + std::to_string(version)).text(),
+                       UnknownVersion);
 }
 
 // The dirty protocol, one flight saved per step: a step's clean mark goes out together with
@@ -156,9 +193,7 @@ Error Engine::apply(const Step& step) {
     if (Error failure = driver_->runText(*step.body)) {
       // The stop came as the text was about to go: it never reached the server.
       if (failure.is(NotSent)) return stepNotStarted(step, Flight::written);
-      if (failure.is(ConnectionLost)) return textOutcomeUnknown(step, failure);
-      if (failure.is(LockWaitGaveUp)) return nothingApplied(step, failure);
-      return failure;
+      return textFailed(step, failure);
     }
   }
   pendingClean_ = Finishing{step.target, step.event, started};
@@ -240,7 +275,7 @@ Error Engine::stepBy(int64_t n) {
   return locked([&]() -> Error {
     int64_t version = -1;
     if (Error failure = readCleanState(version)) return failure;
-    if (version < 0) return Error::make("file does not exist");
+    if (version < 0) return Error::ofKind("file does not exist", NoVersion);  // nothing to roll back
     if (Error failure = checkIndexed(version)) return failure;
     uint64_t applied = 0;
     std::optional<uint64_t> from = static_cast<uint64_t>(version);

@@ -24,6 +24,18 @@ struct CurrentVersion {
   bool dirty = false;
 };
 
+// A step whose migration text failed (or was stopped, or was in flight when the connection
+// broke), and what the text left behind.
+struct FailedText {
+  enum class Left {
+    nothing,           // it ran as one transaction, which was rolled back
+    statementsBefore,  // the statements before the failing one took effect
+    unknown,           // the connection broke: the text as one transaction may have committed
+  };
+  StepEvent step;
+  Left left = Left::statementsBefore;
+};
+
 class Engine {
  public:
   static constexpr std::chrono::milliseconds kLockWait{15000};
@@ -39,12 +51,18 @@ class Engine {
   // Progress events of the steps go to `observer` (which must outlive the engine).
   void observe(Observer& observer) { observer_ = &observer; }
 
-  // The recorded version without taking the lock; NoVersion when there is none.
+  // The recorded version without taking the lock; NoVersion when there is none (DirtyNoVersion
+  // when a step below the first version did not complete).
   Result<CurrentVersion> currentVersion();
   Error upAll();
   Error stepBy(int64_t n);
   Error forceVersion(int64_t version);
   Error dropAll();
+
+  // The version table as reports name it.
+  std::string versionTableName() const { return driver_->versionTableName(); }
+  // The step of the last operation whose text failed, if one did.
+  const std::optional<FailedText>& failedText() const { return failedText_; }
 
  private:
   struct Step {
@@ -77,8 +95,8 @@ class Engine {
     canceledAlone,          // canceled, with no mark of a step before: the row is as it was
   };
   Error stepNotStarted(const Step& step, Flight flight);
-  Error textOutcomeUnknown(const Step& step, const Error& failure) const;
-  Error nothingApplied(const Step& step, const Error& failure) const;
+  // A step's text failed: recorded in failedText_, and the failure carries what to do next.
+  Error textFailed(const Step& step, const Error& failure);
   Error marksOutcomeUnknown(const Step& step, const Error& failure) const;
   void finished(const Finishing& step);
 
@@ -88,6 +106,7 @@ class Engine {
   std::chrono::milliseconds lockWait_;
   bool holdsLock_ = false;
   std::optional<Finishing> pendingClean_;
+  std::optional<FailedText> failedText_;
   Observer* observer_ = &Observer::none();
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cmd/migrate/quote.h"
 #include "engine/failure_kinds.h"
@@ -25,13 +26,15 @@ int writeReport(std::ostream& out, Logger& log, const std::string& report) {
 
 int CommandRun::emit(const std::string& report) { return writeReport(out_, log, report); }
 
-int CommandRun::fatal(const std::string& message) {
+int CommandRun::fatal(const std::string& message, const std::string& explanation) {
   log.print(message);
+  if (!explanation.empty()) log.print(explanation);
   return kFailed;
 }
 
 int CommandRun::printVersion(const std::string& prefix, const std::string& noRow) {
   auto current = session.Migrate->currentVersion();
+  if (current.error.is(kovrin::DirtyNoVersion)) return emit(prefix + "version=-1 dirty=true\n");
   if (current.error.is(kovrin::NoVersion)) return emit(noRow);
   if (!current.ok()) return fatal("version: " + current.error.text());
   return emit(prefix + "version=" + std::to_string(current.value.version) +
@@ -41,7 +44,9 @@ int CommandRun::printVersion(const std::string& prefix, const std::string& noRow
 void CommandRun::explainInterruption(const kovrin::Stop& stop) {
   std::string line = "stopped by " + stop.signalName();
   auto current = session.Migrate->currentVersion();
-  if (current.ok())
+  if (current.error.is(kovrin::DirtyNoVersion))
+    line += ": version -1 left dirty";
+  else if (current.ok())
     line += current.value.dirty ? ": version " + std::to_string(current.value.version) + " left dirty"
                                 : ": nothing left dirty (at version " + std::to_string(current.value.version) + ")";
   else if (current.error.is(kovrin::NoVersion))
@@ -57,7 +62,21 @@ namespace {
 
 // The report after up and down.
 int reportVersion(CommandRun& run) {
-  return run.printVersion("schema_migrations: ", "no schema_migrations row (empty database)\n");
+  const std::string table = run.versionTable();
+  return run.printVersion(table + ": ", "no " + table + " row (empty database)\n");
+}
+
+// After a failure whose text names a version the program does not carry: says so.
+std::string unknownVersionLine(const CommandRun& run) {
+  auto current = run.session.Migrate->currentVersion();
+  std::string line = "the database's version";
+  if (current.ok()) line += " " + std::to_string(current.value.version);
+  line += " is not one this program knows";
+  const std::vector<uint64_t>& versions = run.session.Versions;
+  if (!versions.empty())
+    line += " (it carries " + std::to_string(versions.size()) + " versions, " + std::to_string(versions.front()) +
+            " to " + std::to_string(versions.back()) + ")";
+  return line;
 }
 
 Result<CommandArgument> anyArgument(const std::string& text) { return CommandArgument{text}; }
@@ -81,18 +100,25 @@ int up(CommandRun& run, const CommandArgument& argument) {
   if (!argument.text.empty())
     run.log.print("up applies every pending version; the count " + quoteArgument(argument.text) + " is ignored");
   Error failure = migrate::RunUp(run.session, run.observer);
-  if (failure && !failure.is(migrate::NoChange)) return run.fatal("up: " + failure.text());
+  if (failure && !failure.is(migrate::NoChange))
+    return run.fatal("up: " + failure.text(), failure.is(kovrin::UnknownVersion) ? unknownVersionLine(run) : "");
   return reportVersion(run);
 }
 
 int down(CommandRun& run, const CommandArgument& steps) {
   Error failure = run.session.Migrate->stepBy(-steps.number);
-  if (failure && !failure.is(migrate::NoChange)) return run.fatal("down: " + failure.text());
-  return reportVersion(run);
+  if (!failure || failure.is(migrate::NoChange)) return reportVersion(run);
+  std::string why;
+  if (failure.is(kovrin::UnknownVersion))
+    why = unknownVersionLine(run);
+  else if (failure.is(kovrin::NoVersion))
+    why = "there is no version to roll back: the database has no version";
+  // A failed step's failure already says where the database is.
+  return run.fatal("down: " + failure.text(), why);
 }
 
 int version(CommandRun& run, const CommandArgument&) {
-  return run.printVersion("", "no schema_migrations row (database is empty / not yet migrated)\n");
+  return run.printVersion("", "no " + run.versionTable() + " row (database is empty / not yet migrated)\n");
 }
 
 int force(CommandRun& run, const CommandArgument& version) {

@@ -32,10 +32,16 @@ class CommandRun {
 
   // Writes a report to standard output: kSuccess, or a failed command when it cannot be written.
   int emit(const std::string& report);
-  // Logs the message of a failed command: kFailed.
-  int fatal(const std::string& message);
+  // Logs the message of a failed command, and the explanation on a line of its own when there is
+  // one: kFailed.
+  int fatal(const std::string& message, const std::string& explanation = "");
   // Reads the version without the lock and prints it after `prefix`, or `noRow` when there is none.
+  // The mark of a step below the first version that did not complete shows as what it is,
+  // version -1 dirty.
   int printVersion(const std::string& prefix, const std::string& noRow);
+  // The version table in use, as the reports name it: schema_migrations unless the connection
+  // string names another.
+  std::string versionTable() const { return session.Migrate->versionTableName(); }
   // After a failed command that a stop ended: which signal, and what it left dirty.
   void explainInterruption(const kovrin::Stop& stop);
 

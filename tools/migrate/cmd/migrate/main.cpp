@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,9 @@
 #include "engine/shared/redact.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe is a failed write, not the end of the process: a report that cannot be written
+  // fails with its message, a log line that cannot be written is lost (libpq does not ignore it).
+  std::signal(SIGPIPE, SIG_IGN);
   static kovrin::Stop stop;
   cli::stopOnSignals(stop);
   std::ios::sync_with_stdio(true);

@@ -8,7 +8,9 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
+#include "engine/shared/version_table.h"
 
 namespace kovrin::mysql {
 
@@ -41,18 +43,22 @@ void MyDriver::noticeCluster() {
   if (cluster_.detected) observer_.notice(clusterNotice(cluster_));
 }
 
+Result<bool> MyDriver::versionTableExists() {
+  auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
+  if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
+  for (const auto& row : rows.value)
+    if (row[0] && *row[0] == table_) return true;
+  return false;
+}
+
 Error MyDriver::ensureVersionTable() {
-  if (auto e = lock()) return e;
-  Error work = [&]() -> Error {
-    auto rows = conn_->query(sql::versionTableCandidates, {databaseName_, table_});
-    if (!rows.ok()) return driverError(sql::versionTableCandidates, "", rows.error);
-    for (const auto& row : rows.value)
-      if (row[0] && *row[0] == table_) return {};
-    const std::string create = sql::createVersionTable(quotedTable_);
-    if (auto f = conn_->run(create)) return driverError(create, "", f->error);
-    return {};
-  }();
-  return Error::join(work, unlock());
+  return kovrin::ensureVersionTable(
+      *this, [this] { return versionTableExists(); },
+      [this]() -> Error {
+        const std::string create = sql::createVersionTable(quotedTable_);
+        if (auto f = conn_->run(create)) return driverError(create, "", f->error);
+        return {};
+      });
 }
 
 Error MyDriver::lock(LockDeadline) {
@@ -164,6 +170,7 @@ std::optional<Failure> MyDriver::runWatched(std::string_view text) {
 }
 
 Error MyDriver::runText(std::string_view text) {
+  if (holdsNoStatement(text, CommentSyntax::mysql)) return {};
   if (auto failure = runWatched(text))
     return withClusterConflictHint(driverError(std::string(text), "migration failed", failure->error), failure->number,
                                    cluster_);

@@ -26,11 +26,15 @@ class MyDriver : public Driver {
   Error writeVersions(const std::vector<VersionMark>& marks) override;
   Error runText(std::string_view text) override;
   Error dropTables() override;
+  std::string versionTableName() const override { return table_; }
+  // Each statement of a text takes effect on its own.
+  bool failedTextLeavesNothing() const override { return false; }
 
  private:
   MyDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop)
       : conn_(std::move(conn)), settings_(std::move(settings)), observer_(observer), stop_(stop) {}
   void noticeCluster();
+  Result<bool> versionTableExists();
   Error ensureVersionTable();
   std::optional<Failure> runWatched(std::string_view text);
   Result<std::vector<Row>> waitForNamedLock();

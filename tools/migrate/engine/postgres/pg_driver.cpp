@@ -83,6 +83,7 @@ Error PgDriver::settle() {
   const std::string option =
       settings_.migrationsTable.empty() ? settings_.defaultMigrationsTable : settings_.migrationsTable;
   std::string table = option;
+  tableName_ = option;
   // Without a table option the quoted switch has nothing to read: the default applies.
   if (settings_.migrationsTableQuoted && !settings_.migrationsTable.empty()) {
     auto runs = quotedRuns(option);
@@ -93,7 +94,11 @@ Error PgDriver::settle() {
                          std::string(migrationsTableQuotedOption.info.name) +
                          " write \"table\" or \"schema\".\"table\"");
     table = runs.back();
-    if (runs.size() == 2) schema = runs.front();
+    tableName_ = table;
+    if (runs.size() == 2) {
+      schema = runs.front();
+      tableName_ = schema + "." + table;
+    }
   }
   LockKeys keys{postgresLockKey(schema, table, databaseName), postgresLockKey(schema, table, ownDatabaseName)};
   versionTable_ = std::make_unique<VersionTable>(ctx_, schema, table);

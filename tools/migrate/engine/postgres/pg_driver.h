@@ -32,6 +32,9 @@ class PgDriver : public Driver {
   Error writeVersions(const std::vector<VersionMark>& marks) override { return writer_->write(marks); }
   Error runText(std::string_view text) override { return texts_->run(text); }
   Error dropTables() override;
+  std::string versionTableName() const override { return tableName_; }
+  // One simple query is one implicit transaction; pieces of x-multi-statement are one each.
+  bool failedTextLeavesNothing() const override { return !settings_.multiStatement; }
 
  private:
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop);
@@ -47,6 +50,7 @@ class PgDriver : public Driver {
   std::unique_ptr<Locker> locker_;
   std::unique_ptr<VersionWriter> writer_;
   std::unique_ptr<TextRunner> texts_;
+  std::string tableName_;  // for reports: the table, after its schema when the option names one
 };
 
 }  // namespace kovrin::postgres

@@ -9,6 +9,7 @@
 #include "engine/postgres/statement_split.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/error_position.h"
+#include "engine/shared/statement_presence.h"
 #include "engine/shared/text_codec.h"
 
 namespace kovrin::postgres {
@@ -70,14 +71,15 @@ Error TextRunner::failure(const std::string& piece, Reply r, size_t prefixLength
 }
 
 Error TextRunner::eachPiece(std::string_view text, const std::function<Error(const std::string&)>& send) {
-  if (!settings_.multiStatement) return isBlank(text) ? Error() : send(std::string(text));
+  if (!settings_.multiStatement)
+    return holdsNoStatement(text, CommentSyntax::postgres) ? Error() : send(std::string(text));
   for (const auto& piece : splitAfterSemicolons(text)) {
     if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
       return driverError(
           piece, "migration failed",
           Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
                       std::to_string(settings_.multiStatementMaxSize) + " bytes"));
-    if (isBlank(piece)) continue;
+    if (holdsNoStatement(piece, CommentSyntax::postgres)) continue;
     if (auto e = send(piece)) return e;
   }
   return {};

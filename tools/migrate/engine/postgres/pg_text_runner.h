@@ -1,6 +1,7 @@
 // Runs migration texts: the whole text as one simple query (one implicit transaction), or cut
 // after every ";" with x-multi-statement; each sending ends at x-statement-timeout or on a
-// stop, and a text is never sent once the stop was requested.
+// stop, and a text is never sent once the stop was requested. A text (or piece) of nothing but
+// blanks and comments is not sent at all.
 //
 // With x-table-lock-wait the text's statements wait at most that long for a lock. The limit is
 // set inside the text's own implicit transaction ("SET LOCAL lock_timeout = <ms>;" in front of

@@ -4,6 +4,7 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/text_codec.h"
+#include "engine/shared/version_table.h"
 
 namespace kovrin::postgres {
 
@@ -32,17 +33,20 @@ Result<VersionState> VersionTable::read() {
   return VersionState{version.value, r.text(0, 1) == "t"};
 }
 
+Result<bool> VersionTable::exists() {
+  auto count = ctx_.conn.query(sql::versionTableCount, {schema_, table_}, watched(true));
+  if (!count.ok()) return driverError(sql::versionTableCount, "", count.error);
+  return count.rows() > 0 && count.text(0, 0) == "1";
+}
+
 Error VersionTable::ensure(Locker& locker) {
-  if (auto e = locker.lock(std::nullopt)) return e;
-  Error work = [&]() -> Error {
-    auto count = ctx_.conn.query(sql::versionTableCount, {schema_, table_}, watched(true));
-    if (!count.ok()) return driverError(sql::versionTableCount, "", count.error);
-    if (count.rows() > 0 && count.text(0, 0) == "1") return {};
-    const std::string create = sql::createVersionTable(quoted());
-    if (auto r = ctx_.conn.query(create, {}, watched(true)); !r.ok()) return driverError(create, "", r.error);
-    return {};
-  }();
-  return Error::join(work, locker.unlock());
+  return ensureVersionTable(
+      locker, [this] { return exists(); },
+      [this]() -> Error {
+        const std::string create = sql::createVersionTable(quoted());
+        if (auto r = ctx_.conn.query(create, {}, watched(true)); !r.ok()) return driverError(create, "", r.error);
+        return {};
+      });
 }
 
 }  // namespace kovrin::postgres

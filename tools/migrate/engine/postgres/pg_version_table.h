@@ -21,7 +21,8 @@ class VersionTable {
   std::string quoted() const;  // q(schema).q(table)
 
   Result<VersionState> read();
-  // Makes sure the table exists, under `locker`'s lock (waiting without limit).
+  // Makes sure the table exists: looked for without the lock, created under `locker`'s lock
+  // (waiting without limit) only when missing.
   Error ensure(Locker& locker);
   // A round trip on the table: it says who locks the table while it waits.
   RoundTrip watched(bool refusedOnceStopped = false) const;
@@ -29,6 +30,7 @@ class VersionTable {
   Context& context() { return ctx_; }
 
  private:
+  Result<bool> exists();
   Context& ctx_;
   std::string schema_;
   std::string table_;

@@ -1,7 +1,5 @@
 #include "engine/postgres/statement_split.h"
 
-#include <algorithm>
-
 namespace kovrin::postgres {
 
 std::vector<std::string> splitAfterSemicolons(std::string_view text) {
@@ -15,11 +13,6 @@ std::vector<std::string> splitAfterSemicolons(std::string_view text) {
   }
   if (start < text.size()) pieces.emplace_back(text.substr(start));
   return pieces;
-}
-
-bool isBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
 }
 
 }  // namespace kovrin::postgres

@@ -11,7 +11,4 @@ namespace kovrin::postgres {
 // the last piece. Quotes, comments and function bodies are not looked into.
 std::vector<std::string> splitAfterSemicolons(std::string_view text);
 
-// True when the text holds nothing but white space.
-bool isBlank(std::string_view text);
-
 }  // namespace kovrin::postgres
