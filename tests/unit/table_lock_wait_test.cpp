@@ -2,6 +2,7 @@
 // between attempts are, when the attempts end, and what the operator sees of them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -105,55 +106,55 @@ const kovrin::LockedOut kServers{"servers",
 
 TEST(TableLockRetries, EndWhenTheAttemptsRunOutAndNameTheHolderAtEachRetry) {
   Told told;
-  std::vector<milliseconds> pauses;
-  kovrin::LockRetries retries(limit(100, 2), told, [] { return 0.0; });
-  const auto pause = [&](kovrin::LockRetries::Clock::time_point until) {
-    pauses.push_back(std::chrono::duration_cast<milliseconds>(until - kovrin::LockRetries::Clock::now()));
-    return true;
-  };
-  EXPECT_EQ(retries.afterLockedOut(kServers, pause), kovrin::LockRetries::Next::again);
-  EXPECT_EQ(retries.afterLockedOut({}, pause), kovrin::LockRetries::Next::again);
-  EXPECT_EQ(retries.afterLockedOut(kServers, pause), kovrin::LockRetries::Next::exhausted);
+  const kovrin::Stop stop;
+  kovrin::LockRetries retries(limit(10, 2), told, stop, [] { return 0.0; });
+  const auto started = kovrin::LockRetries::Clock::now();
+  EXPECT_EQ(retries.afterLockedOut(kServers), kovrin::LockRetries::Next::again);
+  EXPECT_EQ(retries.afterLockedOut({}), kovrin::LockRetries::Next::again);
+  EXPECT_EQ(retries.afterLockedOut(kServers), kovrin::LockRetries::Next::exhausted);
+  // The pauses passed: 10 ms, then 20 ms.
+  EXPECT_GE(kovrin::LockRetries::Clock::now() - started, milliseconds(30));
   EXPECT_EQ(retries.attempt(), 3);
   EXPECT_EQ(told.attempts, (std::vector<std::string>{"2/3", "3/3"}));
   ASSERT_EQ(told.notices.size(), 2u);
   EXPECT_EQ(told.notices[0],
             "table servers, locked by server process 4711 (application report, state idle in transaction): the "
-            "migration text gave up its wait after 100 ms with nothing applied; attempt 2 of 3 in 100 ms");
+            "migration text gave up its wait after 10 ms with nothing applied; attempt 2 of 3 in 10 ms");
   EXPECT_EQ(told.notices[1],
-            "a table lock (its holder was not seen): the migration text gave up its wait after 100 ms with nothing "
-            "applied; attempt 3 of 3 in 200 ms");
-  ASSERT_EQ(pauses.size(), 2u);
-  EXPECT_GE(pauses[0].count(), 90);  // the pause ends where the plan says, whatever the clock did meanwhile
-  EXPECT_LE(pauses[0].count(), 100);
-  EXPECT_EQ(retries.whyGivenUp(), "after 3 attempts of 100 ms (x-table-lock-retries=2)");
+            "a table lock (its holder was not seen): the migration text gave up its wait after 10 ms with nothing "
+            "applied; attempt 3 of 3 in 20 ms");
+  EXPECT_EQ(retries.whyGivenUp(), "after 3 attempts of 10 ms (x-table-lock-retries=2)");
 }
 
 TEST(TableLockRetries, StartNoAttemptPastTheTotalAndNoneWithoutRetries) {
   Told told;
-  // The pauses pass as they would: 20 ms, then 40 ms, which would end 60 ms after the first.
-  const auto pause = [](kovrin::LockRetries::Clock::time_point until) {
-    std::this_thread::sleep_until(until);
-    return true;
-  };
-  kovrin::LockRetries bounded(limit(10, 10, milliseconds(50)), told, [] { return 0.999; });
-  EXPECT_EQ(bounded.afterLockedOut(kServers, pause), kovrin::LockRetries::Next::again);
-  EXPECT_EQ(bounded.afterLockedOut(kServers, pause), kovrin::LockRetries::Next::exhausted);
+  const kovrin::Stop stop;
+  // The pauses: 19 ms, then 39 ms, which would end about 58 ms after the first attempt.
+  kovrin::LockRetries bounded(limit(10, 10, milliseconds(50)), told, stop, [] { return 0.999; });
+  EXPECT_EQ(bounded.afterLockedOut(kServers), kovrin::LockRetries::Next::again);
+  EXPECT_EQ(bounded.afterLockedOut(kServers), kovrin::LockRetries::Next::exhausted);
   EXPECT_EQ(bounded.whyGivenUp(),
             "after 2 attempts of 10 ms (the next would have started more than 50 ms after the first: "
             "x-table-lock-total)");
   EXPECT_EQ(told.notices.size(), 1u);
 
-  kovrin::LockRetries once(limit(100, 0), told, [] { return 0.0; });
-  EXPECT_EQ(once.afterLockedOut(kServers, pause), kovrin::LockRetries::Next::exhausted);
+  kovrin::LockRetries once(limit(100, 0), told, stop, [] { return 0.0; });
+  EXPECT_EQ(once.afterLockedOut(kServers), kovrin::LockRetries::Next::exhausted);
   EXPECT_EQ(once.whyGivenUp(), "after 1 attempt of 100 ms (x-table-lock-retries=0)");
 }
 
-TEST(TableLockRetries, AStopDuringThePauseStartsNoFurtherAttempt) {
+TEST(TableLockRetries, AStopEndsThePauseAtOnceAndStartsNoFurtherAttempt) {
   Told told;
-  kovrin::LockRetries retries(limit(100, 5), told, [] { return 0.0; });
-  EXPECT_EQ(retries.afterLockedOut(kServers, [](kovrin::LockRetries::Clock::time_point) { return false; }),
-            kovrin::LockRetries::Next::stopped);
+  kovrin::Stop stop;
+  kovrin::LockRetries retries(limit(60000, 5), told, stop, [] { return 0.0; });
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    stop.request(SIGTERM);
+  });
+  const auto started = kovrin::LockRetries::Clock::now();
+  EXPECT_EQ(retries.afterLockedOut(kServers), kovrin::LockRetries::Next::stopped);  // a pause of 30 s
+  stopper.join();
+  EXPECT_LT(kovrin::LockRetries::Clock::now() - started, std::chrono::seconds(10));  // a generous bound
   EXPECT_EQ(retries.attempt(), 1);
   EXPECT_TRUE(told.attempts.empty());
 }

@@ -99,13 +99,12 @@ Error TextRunner::runPiece(const std::string& piece) {
 Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch) {
   const std::string prefix = sql::lockTimeoutForText(settings_.tableLockWait.limit.count());
   const std::string sql = prefix + piece;
-  const LockRetries::Pause pause = [this](Clock::time_point until) { return pauseUntil(ctx_.stop, until); };
   for (;;) {
     Reply r = send(sql, watch.plan());
     if (r.ok()) return {};
     if (!lockedOut(r)) return failure(piece, std::move(r), prefix.size());
     const LockedOut seen = watch.seen();
-    switch (retries.afterLockedOut(seen, pause)) {
+    switch (retries.afterLockedOut(seen)) {
       case LockRetries::Next::again:
         continue;
       case LockRetries::Next::exhausted:
@@ -160,7 +159,7 @@ Error TextRunner::run(std::string_view text) {
   } else {
     LockWatch watch(ctx_.side, ctx_.observer, ctx_.serverPid, watchEvery(limit.limit));
     if (TextScan scan = scanText(text); !scan.runsAsItIs.empty()) return runAsItIs(text, scan.runsAsItIs, watch);
-    LockRetries retries(limit, ctx_.observer);
+    LockRetries retries(limit, ctx_.observer, ctx_.stop);
     outcome = eachPiece(text, [&](const std::string& piece) { return runPieceUnderLimit(piece, retries, watch); });
   }
   if (outcome) endFailedBlock();

@@ -46,11 +46,6 @@ Polled pollSocket(int fd, short events, const Stop& stop, bool watchStop, std::o
   }
 }
 
-bool pauseUntil(const Stop& stop, Clock::time_point until) {
-  // A negative descriptor is one poll() leaves out: only the stop and the time are watched.
-  return pollSocket(-1, 0, stop, true, until) != Polled::stopped;
-}
-
 // One cancel request on a thread of its own, which the wait stops waiting for at its limit: the
 // client's cancel call connects, sends and waits for the server to close, each without a limit.
 // The thread holds its own copy of the request's state, so the wait may be gone when it ends.

@@ -54,9 +54,6 @@ enum class Polled { ready, stopped, timedOut, failed };
 // Waits until `fd` is ready for `events`, the stop is requested (when `watchStop`), or `until`.
 Polled pollSocket(int fd, short events, const Stop& stop, bool watchStop, std::optional<Clock::time_point> until);
 
-// A pause between round trips, which the stop ends at once: false when it did.
-bool pauseUntil(const Stop& stop, Clock::time_point until);
-
 // One round trip's wait, from the moment its statements are handed to the client to the last
 // result. The connection must be in non-blocking mode.
 class RoundTripWait {

@@ -31,13 +31,14 @@ std::chrono::milliseconds retryPause(std::chrono::milliseconds limit, int64_t re
   return std::chrono::milliseconds(static_cast<int64_t>(half + std::clamp(random, 0.0, 1.0) * half));
 }
 
-LockRetries::LockRetries(const TableLockWait& wait, Observer& observer, Random random)
+LockRetries::LockRetries(const TableLockWait& wait, Observer& observer, const Stop& stop, Random random)
     : wait_(wait),
       observer_(observer),
+      stop_(stop),
       random_(random ? std::move(random) : entropyRandom()),
       firstStarted_(Clock::now()) {}
 
-LockRetries::Next LockRetries::afterLockedOut(const LockedOut& seen, const Pause& pause) {
+LockRetries::Next LockRetries::afterLockedOut(const LockedOut& seen) {
   if (attempt_ >= wait_.attempts()) return Next::exhausted;
   const auto wait = retryPause(wait_.limit, attempt_, random_());
   const auto nextStart = Clock::now() + wait;
@@ -48,7 +49,7 @@ LockRetries::Next LockRetries::afterLockedOut(const LockedOut& seen, const Pause
   observer_.notice(describeLockedOut(seen) + ": the migration text gave up its wait after " + limitWords() +
                    " with nothing applied; attempt " + std::to_string(attempt_ + 1) + " of " +
                    std::to_string(wait_.attempts()) + " in " + millisecondsWords(wait));
-  if (!pause(nextStart)) return Next::stopped;
+  if (!stop_.sleepUntil(nextStart)) return Next::stopped;
   ++attempt_;
   observer_.attemptStarted(attempt_, wait_.attempts());
   return Next::again;

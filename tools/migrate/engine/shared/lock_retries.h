@@ -16,6 +16,7 @@
 #include "engine/lock_holder.h"
 #include "engine/observer.h"
 #include "engine/shared/engine_options.h"
+#include "engine/stop.h"
 
 namespace kovrin {
 
@@ -38,11 +39,9 @@ class LockRetries {
  public:
   using Clock = std::chrono::steady_clock;
   using Random = std::function<double()>;  // uniform in [0, 1)
-  // Waits until the time given or the stop, whichever comes first; false when the stop ended it.
-  using Pause = std::function<bool(Clock::time_point until)>;
 
-  // `random` empty: a generator seeded from the system's entropy.
-  LockRetries(const TableLockWait& wait, Observer& observer, Random random = {});
+  // The pauses end at once on `stop`. `random` empty: a generator seeded from the system's entropy.
+  LockRetries(const TableLockWait& wait, Observer& observer, const Stop& stop, Random random = {});
 
   // The attempt under way, from 1.
   int64_t attempt() const { return attempt_; }
@@ -52,7 +51,7 @@ class LockRetries {
   // may start, logs one line naming the table and its holder, pauses, and tells the observer
   // that the next attempt starts. `exhausted` when the attempts or the total ran out,
   // `stopped` when the stop ended the pause.
-  Next afterLockedOut(const LockedOut& seen, const Pause& pause);
+  Next afterLockedOut(const LockedOut& seen);
 
   // Why no further attempt was made, for the failure: "after 11 attempts (x-table-lock-retries=10)".
   std::string whyGivenUp() const;
@@ -62,6 +61,7 @@ class LockRetries {
  private:
   const TableLockWait wait_;
   Observer& observer_;
+  const Stop& stop_;
   Random random_;
   Clock::time_point firstStarted_;
   int64_t attempt_ = 1;
