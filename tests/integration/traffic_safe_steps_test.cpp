@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -205,6 +206,35 @@ TEST(TrafficSafeTexts, PostgresATextWithItsOwnTransactionControlIsNotTriedAgain)
       << failed.text();
   holder.exec("ROLLBACK");
   EXPECT_EQ(versionWriteBehindAReader(db, *driver, std::chrono::milliseconds(900)), "written");
+}
+
+// With each statement sent on its own, each is a transaction: the one that gave up its wait is
+// sent again, and the statements before it, which took effect, are not.
+TEST(TrafficSafeTexts, PostgresWithEachStatementOnItsOwnTheTextGoesOnFromTheOneThatGaveUp) {
+  ScratchDatabase db(Dialect::postgres);
+  db.exec("CREATE TABLE t (a int); CREATE TABLE ran (n int)");
+  struct Retries : kovrin::Observer {
+    std::atomic<int> seen{0};
+    void notice(const std::string& line) override {
+      if (line.find(": the migration text gave up its wait after 100 ms") != std::string::npos) ++seen;
+    }
+  } retries;
+  auto opened = kovrin::openDriver(db.dsn("x-multi-statement=true&x-table-lock-wait=100ms"),
+                                   kovrin::testing::unstopped(), retries);
+  ASSERT_TRUE(opened.ok()) << opened.error.text();
+  kovrin::testing::HeldConnection holder(db);
+  holder.exec("BEGIN");
+  holder.exec("LOCK TABLE t IN ACCESS SHARE MODE");
+  auto ran = std::async(std::launch::async, [&] {
+    return opened.value->runText("INSERT INTO ran VALUES (1);\nALTER TABLE t ADD COLUMN b int;");
+  });
+  EXPECT_TRUE(reliability::eventually(30, [&] { return retries.seen >= 1; }));
+  holder.exec("ROLLBACK");
+  const kovrin::Error failure = ran.get();
+  EXPECT_FALSE(failure) << failure.text();
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ran"), "1");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 't' AND column_name = 'b'"),
+            "1");
 }
 
 // A failed text that opened a transaction block of its own leaves nothing that refuses the run's
