@@ -102,6 +102,15 @@ class ConcurrentRunsOnTwoNodes : public GaleraCluster, public ::testing::WithPar
 
 TEST_P(ConcurrentRunsOnTwoNodes, ShowTheClusterNoticeAndNameConflicts) {
   ScratchDatabase db(Dialect::mysql, nodes[0]);
+  // The second node knows the scratch database once it has applied the cluster's writes: a
+  // causality wait there ends when it has.
+  {
+    NodeConnection second(nodes[1], "mysql", "kovrin-test");
+    second.query("SET SESSION wsrep_sync_wait = 1");
+    ASSERT_EQ(
+        second.query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" + db.name() + "'")[0][0],
+        "1");
+  }
   auto first =
       std::async(std::launch::async, [&] { return runTool(migrateArgsOnNode(db, nodes[0], {"up"}, GetParam())); });
   auto second =

@@ -118,18 +118,17 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityCrash, ::testing::Values(Dialect::
 struct CutCase {
   const char* name;
   Wait waitingFor;
-  int status;                      // 1: the command failed; 2: the session could not be opened
-  const char* errorStart;          // standard error without the logger's prefix
-  const char* postgresErrorStart;  // the same on PostgreSQL, where it differs
+  int status;              // 1: the command failed; 2: the session could not be opened
+  const char* errorStart;  // standard error without the logger's prefix
 };
 
-// A PostgreSQL text whose session ended under it may have taken effect: the run says its
-// outcome is unknown, never that it failed.
+// A text whose session ended under it may have taken effect: the run says its outcome is
+// unknown, never that it failed.
 const CutCase kCutCases[] = {
-    {"InsideAStep", Wait::tableLock, 1, "up: migration failed",
+    {"InsideAStep", Wait::tableLock, 1,
      "up: the connection ended with the migration text in flight: its outcome is unknown"},
     // Opening finds the version table without the lock; the command then waits for it.
-    {"WaitingForTheLock", Wait::toolLock, 1, "up: try lock failed", nullptr},
+    {"WaitingForTheLock", Wait::toolLock, 1, "up: try lock failed"},
 };
 
 class ReliabilityConnectionCut : public ::testing::TestWithParam<std::tuple<Dialect, CutCase>> {};
@@ -156,8 +155,7 @@ TEST_P(ReliabilityConnectionCut, EndsWithAFailureAndAMessage) {
   EXPECT_FALSE(victim->timedOut()) << "the run did not end after its connection was cut";
   EXPECT_EQ(run.status, c.status) << run.err;
   EXPECT_EQ(run.out, "");
-  const char* start = d == Dialect::postgres && c.postgresErrorStart ? c.postgresErrorStart : c.errorStart;
-  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(start, 0), 0u) << run.err;
+  EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(db, run.err)).rfind(c.errorStart, 0), 0u) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ReliabilityConnectionCut,

@@ -102,11 +102,11 @@ TEST_P(ReliabilityServerStop, ARunWhoseServerGoesAwayFailsSoonAndLeavesTheStepDi
       EXPECT_FALSE(run.timedOut()) << "the run did not end after its server went away";
       EXPECT_EQ(ended.status, 1) << ended.err;
       EXPECT_EQ(ended.out, "");
-      // The session ended under the text: on PostgreSQL its outcome is unknown to the run.
-      const char* start = dialect == Dialect::postgres
-                              ? "up: the connection ended with the migration text in flight: its outcome is unknown"
-                              : "up: migration failed";
-      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err)).rfind(start, 0), 0u) << ended.err;
+      // The session ended under the text: its outcome is unknown to the run.
+      EXPECT_EQ(withoutLogPrefix(withoutStartupNotice(*db, ended.err))
+                    .rfind("up: the connection ended with the migration text in flight: its outcome is unknown", 0),
+                0u)
+          << ended.err;
       ASSERT_TRUE(server.waitStopped());
     }
 

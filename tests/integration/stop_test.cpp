@@ -5,7 +5,7 @@
 // synchronous standby. Each row names what the other side does, the command, and what the run
 // must end with: the status within a bound, a fragment of its message, the version row. Then
 // nothing of the run is left on the server, the database lock is free, and nothing is written
-// or dropped after the stop.
+// or dropped after the stop. A MySQL run waits on its one thread.
 #include "engine/stop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -38,19 +40,25 @@ constexpr double kBlockSeconds = 60;
 // What the other side does while the run waits. Opening looks for the version table without
 // the lock, so it waits for the lock only on a database without that table.
 enum class Holds {
-  settingsTable,       // a lock on the table that step 2121's text writes
-  versionTable,        // LOCK TABLE on the version table (PostgreSQL)
-  versionTableReader,  // an idle transaction that has read the version table (PostgreSQL)
-  newVersionTable,     // an open transaction that creates the version table (PostgreSQL)
-  tableReader,         // an idle transaction that has read the table `system`
-  lockAtOpening,       // the database lock, while the run opens on a database without the version table
-  lockInRun,           // the database lock, while the run waits for it inside its command
-  silentServer,        // the settings table, and then the server stops answering (a proxy goes silent)
-  silentConnect,       // a server that takes the connection and never answers
-  cancelRefused,       // the settings table, and the cancel request's connection is refused
-  marksInFlight,       // the server holds the flight of version marks as the stop comes
-  standbyDown,         // synchronous_standby_names names a standby that never answers (a server of its own)
-  retryPause,          // an idle transaction that has read `servers`, while the step waits to be tried again
+  settingsTable,  // a lock on the table that step 2121's text writes
+  versionTable,   // LOCK TABLE on the version table: its reads and writes wait
+  // An idle transaction that has read the version table (PostgreSQL), LOCK TABLES ... READ on
+  // it (MySQL): its reads pass, its writes wait.
+  versionTableReader,
+  // An open transaction that creates the version table (PostgreSQL); a rename onto its name that
+  // itself waits behind a reader (MySQL)
+  newVersionTable,
+  tableReader,     // an idle transaction that has read one of the tables (`system`; MySQL `payment`)
+  rowOfTheStep,    // an uncommitted insert of the setting that step 2121 inserts (MySQL: a row lock)
+  lockAtOpening,   // the database lock, while the run opens on a database without the version table
+  lockInRun,       // the database lock, while the run waits for it inside its command
+  silentServer,    // the settings table, and then the server stops answering (a proxy goes silent)
+  silentConnect,   // a server that takes the connection and never answers
+  cancelRefused,   // the settings table, and the cancel request's connection is refused
+  userAtItsLimit,  // the settings table, and the run's user may open no second connection (MySQL)
+  marksInFlight,   // the server holds the flight of version marks as the stop comes
+  standbyDown,     // synchronous_standby_names names a standby that never answers (a server of its own)
+  retryPause,      // an idle transaction that has read `servers`, while the step waits to be tried again
 };
 
 struct StopCase {
@@ -80,6 +88,32 @@ int advisoryLocks(const ScratchDatabase& db) {
 bool lockIsFree(const ScratchDatabase& db) {
   if (db.dialect() == Dialect::postgres) return advisoryLocks(db) == 0;
   return db.scalar("SELECT IS_FREE_LOCK('" + lockKey(db) + "')") == "1";
+}
+
+// A MySQL session of the database, other than those in `except`, that waits for a lock of any kind.
+bool mysqlSessionWaits(const ScratchDatabase& db, const std::string& except) {
+  return db.scalar(
+             "SELECT COUNT(*) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
+             " ON t.trx_mysql_thread_id = p.ID WHERE p.DB = DATABASE() AND p.ID <> CONNECTION_ID() AND p.ID NOT IN (" +
+             except + ") AND (p.STATE LIKE 'Waiting for%lock' OR t.trx_state = 'LOCK WAIT')") != "0";
+}
+
+size_t threadsOf(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    ++n;
+  return n;
+}
+
+// The server names metadata lock holders through this plugin (performance_schema is off on
+// the scratch server); installed once for the whole server.
+void nameMetadataLockHolders(const ScratchDatabase& db) {
+  try {
+    db.exec("INSTALL SONAME 'metadata_lock_info'");
+  } catch (const std::exception&) {
+    // already installed, by an earlier test or one beside this one
+  }
 }
 
 std::string schemaOf(const ScratchDatabase& db) {
@@ -154,6 +188,15 @@ class OtherSide {
  public:
   OtherSide(const StopCase& c, ScratchDatabase& db, ServerWithoutItsStandby* standby)
       : c_(c), db_(db), standby_(standby) {}
+  ~OtherSide() {
+    if (renaming_.valid()) {
+      // A case that ended early leaves the rename waiting behind the reader, which it outlives.
+      if (renaming_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        db_.exec("KILL QUERY " + renamer_->sessionId());
+      renaming_.wait();
+    }
+    if (!limitedUser_.empty()) db_.exec("DROP USER '" + limitedUser_ + "'@'%'");
+  }
 
   // Arranges the case and returns the tool's arguments.
   std::vector<std::string> arrange() {
@@ -162,21 +205,49 @@ class OtherSide {
       case Holds::settingsTable:
       case Holds::silentServer:
       case Holds::cancelRefused:
+      case Holds::userAtItsLimit:
         hold(c_.dialect == Dialect::postgres
                  ? std::vector<std::string>{"BEGIN", "LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE"}
                  : std::vector<std::string>{"LOCK TABLES `system` WRITE"});
         break;
       case Holds::versionTable:
-        hold({"BEGIN", "LOCK TABLE schema_migrations"});
+        hold(c_.dialect == Dialect::postgres ? std::vector<std::string>{"BEGIN", "LOCK TABLE schema_migrations"}
+                                             : std::vector<std::string>{"LOCK TABLES `schema_migrations` WRITE"});
         break;
       case Holds::versionTableReader:
-        hold({"BEGIN", "SELECT * FROM schema_migrations"});
+        if (c_.dialect == Dialect::mysql) nameMetadataLockHolders(db_);
+        hold(c_.dialect == Dialect::postgres ? std::vector<std::string>{"BEGIN", "SELECT * FROM schema_migrations"}
+                                             : std::vector<std::string>{"LOCK TABLES `schema_migrations` READ"});
         break;
       case Holds::newVersionTable:
-        hold({"BEGIN", "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null)"});
+        if (c_.dialect == Dialect::postgres) {
+          hold({"BEGIN",
+                "CREATE TABLE schema_migrations (version bigint not null primary key, dirty boolean not null)"});
+          break;
+        }
+        // The reader keeps `zz` from being renamed; the rename holds the new name meanwhile.
+        db_.exec("CREATE TABLE zz (x int)");
+        hold({"START TRANSACTION", "SELECT * FROM zz"});
+        renamer_ = std::make_unique<HeldConnection>(db_);
+        renaming_ = std::async(std::launch::async, [this] {
+          try {
+            renamer_->exec("RENAME TABLE zz TO schema_migrations");
+          } catch (const std::exception&) {
+            // canceled once the run ended
+          }
+        });
+        if (!eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, holder_->sessionId()); }))
+          throw std::runtime_error("the rename does not wait");
         break;
       case Holds::tableReader:
-        hold({"BEGIN", "SELECT count(*) FROM \"system\""});
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "SELECT count(*) FROM \"system\""}
+                 : std::vector<std::string>{"START TRANSACTION", "SELECT COUNT(*) FROM `payment`"});
+        break;
+      case Holds::rowOfTheStep:
+        hold({"START TRANSACTION",
+              "INSERT INTO `system` (`category`, `key`, `value`, `type`, `desc`, `created_at`, `updated_at`)"
+              " VALUES ('invite', 'WithdrawalMethod', 'held', 'string', '', NOW(3), NOW(3))"});
         break;
       case Holds::lockAtOpening:
       case Holds::lockInRun:
@@ -208,6 +279,7 @@ class OtherSide {
         break;
     }
     if (c_.holds == Holds::silentServer || c_.holds == Holds::cancelRefused) dsn = throughProxy();
+    if (c_.holds == Holds::userAtItsLimit) dsn = limitedUserDsn();
     std::vector<std::string> args{std::string("-driver=") + kovrin::testing::dialectName(c_.dialect), "-dsn=" + dsn};
     args.insert(args.end(), c_.command.begin(), c_.command.end());
     return args;
@@ -217,15 +289,28 @@ class OtherSide {
   ::testing::AssertionResult waitForTheRun(ToolProcess& run) {
     bool there = false;
     switch (c_.holds) {
+      case Holds::newVersionTable:
+        if (c_.dialect == Dialect::mysql) {
+          // The run waits behind the rename: to look for the table, or to create it.
+          const std::string others = holder_->sessionId() + ", " + renamer_->sessionId();
+          there = eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, others) || !run.running(); });
+          break;
+        }
+        [[fallthrough]];
       case Holds::settingsTable:
       case Holds::versionTable:
-      case Holds::newVersionTable:
       case Holds::tableReader:
       case Holds::silentServer:
       case Holds::cancelRefused:
+      case Holds::userAtItsLimit:
         there =
             eventually(kBlockSeconds, [&] { return !blockedSession(db_, Wait::tableLock).empty() || !run.running(); });
         break;
+      case Holds::rowOfTheStep:
+        there =
+            eventually(kBlockSeconds, [&] { return mysqlSessionWaits(db_, holder_->sessionId()) || !run.running(); });
+        break;
+
       case Holds::lockAtOpening:
       case Holds::lockInRun:
         there =
@@ -233,8 +318,9 @@ class OtherSide {
         break;
       case Holds::versionTableReader:
         there = eventually(kBlockSeconds, [&] {
-          return run.errSoFar().find("waiting for the version table schema_migrations, locked by server process " +
-                                     holder_->sessionId()) != std::string::npos ||
+          return run.errSoFar().find("waiting for the version table schema_migrations, locked by " +
+                                     std::string(c_.dialect == Dialect::postgres ? "server process " : "connection ") +
+                                     holder_->sessionId() + " (") != std::string::npos ||
                  !run.running();
         });
         break;
@@ -257,9 +343,12 @@ class OtherSide {
     }
     if (!there || !run.running())
       return ::testing::AssertionFailure() << "the run does not wait as the case wants: " << run.errSoFar();
+    // The wait needs no thread of its own.
+    if (c_.dialect == Dialect::mysql && threadsOf(run.pid()) != 1)
+      return ::testing::AssertionFailure() << "the run waits with " << threadsOf(run.pid()) << " threads";
     if (c_.holds == Holds::silentServer) proxy_->silence();
     if (c_.holds == Holds::cancelRefused) proxy_->refuseNew();
-    if (c_.dialect == Dialect::postgres) tablesAtTheStop_ = tableCount(db_);
+    tablesAtTheStop_ = tableCount(db_);
     return ::testing::AssertionSuccess();
   }
 
@@ -280,7 +369,12 @@ class OtherSide {
     // Where it does not, the text the run left behind may still complete, as the run said.
     const bool behindProxy = proxy_ != nullptr;
     proxy_.reset();
-    leftBehind_ = behindProxy && c_.dialect == Dialect::postgres && !testServerRow(db_).checksClient;
+    // MariaDB never notices a client that is gone while the statement waits for a lock; nor
+    // that the run closed its connection when it could not send the cancel.
+    if (c_.dialect == Dialect::postgres)
+      leftBehind_ = behindProxy && !testServerRow(db_).checksClient;
+    else
+      leftBehind_ = (behindProxy && c_.holds != Holds::silentConnect) || c_.holds == Holds::userAtItsLimit;
     if (leftBehind_) return;
     const std::string except = holder_ ? holder_->sessionId() : "";
     EXPECT_TRUE(eventually(5, [&] { return otherSessions(db_, except).size() == heldSessions(); }))
@@ -288,13 +382,18 @@ class OtherSide {
     if (c_.holds != Holds::lockAtOpening && c_.holds != Holds::lockInRun) {
       EXPECT_TRUE(lockIsFree(db_));
     }
-    if (c_.dialect == Dialect::postgres && c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown) {
+    if (c_.holds != Holds::newVersionTable && c_.holds != Holds::standbyDown) {
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were created or dropped after the stop";
     }
   }
 
   void release() {
-    if (holder_) holder_->exec(c_.dialect == Dialect::postgres ? "ROLLBACK" : "UNLOCK TABLES");
+    if (renaming_.valid()) {
+      db_.exec("KILL QUERY " + renamer_->sessionId());
+      renaming_.wait();
+    }
+    if (holder_ && c_.dialect == Dialect::mysql) holder_->exec("UNLOCK TABLES");
+    if (holder_) holder_->exec("ROLLBACK");
     const bool holdsTheLock = c_.holds == Holds::lockAtOpening || c_.holds == Holds::lockInRun;
     if (holdsTheLock && c_.dialect == Dialect::mysql) holder_->exec("SELECT RELEASE_LOCK('" + lockKey(db_) + "')");
     holder_.reset();
@@ -308,7 +407,7 @@ class OtherSide {
     // Nothing the run was stopped in takes effect later.
     if (c_.holds == Holds::newVersionTable) {
       EXPECT_FALSE(driver_testing::tableExists(db_, "", "schema_migrations")) << "the run's table creation went on";
-    } else if (c_.dialect == Dialect::postgres && c_.holds != Holds::standbyDown && !leftBehind_) {
+    } else if (c_.holds != Holds::standbyDown && !leftBehind_) {
       EXPECT_EQ(tableCount(db_), tablesAtTheStop_) << "tables were dropped after the stop";
     }
     if (c_.holds == Holds::settingsTable && c_.command.front() == "down") {
@@ -322,7 +421,7 @@ class OtherSide {
                                : "SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"),
                 "1")
           << "the canceled delete took effect later";
-    } else if (c_.dialect == Dialect::mysql && c_.holds == Holds::settingsTable) {
+    } else if (c_.dialect == Dialect::mysql && (c_.holds == Holds::settingsTable || c_.holds == Holds::rowOfTheStep)) {
       EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM `system` WHERE `key` = 'WithdrawalMethod'"), "0");
     }
   }
@@ -339,14 +438,25 @@ class OtherSide {
     proxy_ = std::make_unique<WireProxy>(c_.dialect, host, port);
     return dsnThrough(db_, *proxy_);
   }
+  // A user of the run's own that may open one connection at a time, and its connection string.
+  std::string limitedUserDsn() {
+    limitedUser_ = "kvlim_" + db_.name().substr(db_.name().size() - 10);
+    db_.exec("CREATE USER '" + limitedUser_ + "'@'%' IDENTIFIED BY 'pw' WITH MAX_USER_CONNECTIONS 1; GRANT ALL ON `" +
+             db_.name() + "`.* TO '" + limitedUser_ + "'@'%'");
+    std::string dsn = db_.dsn();
+    return dsn.replace(dsn.find("root@"), 5, limitedUser_ + ":pw@");
+  }
   // Sessions of the other side itself that stay connected.
-  size_t heldSessions() const { return first_ ? 1 : 0; }
+  size_t heldSessions() const { return (first_ ? 1 : 0) + (renamer_ ? 1 : 0); }
 
   const StopCase& c_;
   ScratchDatabase& db_;
   std::unique_ptr<HeldConnection> holder_;
   std::unique_ptr<kovrin::Driver> first_;
   std::unique_ptr<WireProxy> proxy_;
+  std::unique_ptr<HeldConnection> renamer_;
+  std::future<void> renaming_;
+  std::string limitedUser_;
   ServerWithoutItsStandby* standby_;
   int tablesAtTheStop_ = -1;
   bool leftBehind_ = false;  // the server cannot notice that the run is gone
@@ -385,6 +495,10 @@ TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
   EXPECT_EQ(end.out, "");
   const std::string err = withoutLogPrefix(end.err);
   for (const auto& fragment : c.fragments) EXPECT_NE(err.find(fragment), std::string::npos) << fragment << "\n" << err;
+  // A cancel the server never confirmed is never reported as one.
+  if (c.holds == Holds::silentServer || c.holds == Holds::cancelRefused || c.holds == Holds::userAtItsLimit) {
+    EXPECT_EQ(err.find("canceled by"), std::string::npos) << err;
+  }
 
   other.checkWhileHeld();
   other.release();
@@ -425,10 +539,25 @@ std::vector<StopCase> cases() {
                    {"up"},
                    signal,
                    1,
-                   20,
+                   5,
                    {"up: migration failed", "canceled by " + sig(signal),
                     "stopped by " + sig(signal) + ": version 2121 left dirty\n"},
                    "2121/true"});
+  // Inside a step whose text waits for a row lock: SIGHUP (a closed terminal or ssh session) and
+  // SIGQUIT stop it too, and the insert never commits once the row is free.
+  for (int signal : {SIGHUP, SIGQUIT})
+    all.push_back(
+        {"mysql_inside_a_step_on_a_row_lock_" + sig(signal),
+         D::mysql,
+         Holds::rowOfTheStep,
+         2120,
+         {"up"},
+         signal,
+         1,
+         5,
+         {"up: migration failed in line 0: ", "canceled by " + sig(signal) + ": Query execution was interrupted",
+          "stopped by " + sig(signal) + ": version 2121 left dirty\n"},
+         "2121/true"});
   // The database lock.
   for (int signal : {SIGINT, SIGTERM}) {
     const std::string s = sig(signal);
@@ -459,7 +588,7 @@ std::vector<StopCase> cases() {
                    {"up"},
                    signal,
                    1,
-                   20,
+                   5,
                    {"try lock failed", "while opening the session: nothing left dirty", "canceled by " + s},
                    ""});
     // The version table exists, so opening takes no lock: down waits for it in the command.
@@ -471,7 +600,7 @@ std::vector<StopCase> cases() {
          {"down"},
          signal,
          1,
-         20,
+         5,
          {"down: try lock failed", "stopped by " + s + ": nothing left dirty (at version 2131)", "canceled by " + s},
          "2131/false"});
   }
@@ -500,7 +629,7 @@ std::vector<StopCase> cases() {
                    {"down"},
                    signal,
                    1,
-                   20,
+                   5,
                    {"the database is between version 2121 and version 2120: the statements of the down text of 2121 "
                     "before the one that failed took effect (the version table reads 2120, dirty); check by hand "
                     "which did, finish or undo them, and force the version the database is then at\nstopped by " +
@@ -573,6 +702,62 @@ std::vector<StopCase> cases() {
                  5,
                  {"drop: interrupted by SIGINT: the statement was canceled on the server", "DROP TABLE IF EXISTS"},
                  ""});
+  all.push_back({"mysql_force_behind_lock_tables_read",
+                 D::mysql,
+                 Holds::versionTableReader,
+                 2131,
+                 {"force", "2130"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
+                  "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1",
+                  "stopped by SIGTERM: nothing left dirty (at version 2131)"},
+                 "2131/false"});
+  all.push_back({"mysql_version_read_behind_lock_tables",
+                 D::mysql,
+                 Holds::versionTable,
+                 2131,
+                 {"version"},
+                 SIGINT,
+                 1,
+                 5,
+                 {"version: canceled by SIGINT: Query execution was interrupted in line 0: SELECT version, dirty FROM "
+                  "`schema_migrations` LIMIT 2"},
+                 "2131/false"});
+  all.push_back({"mysql_version_write_behind_lock_tables_read",
+                 D::mysql,
+                 Holds::versionTableReader,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: stopped by SIGTERM before the step up to version 2131 started",
+                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
+                 "2130/false"});
+  all.push_back({"mysql_version_table_creation_at_opening",
+                 D::mysql,
+                 Holds::newVersionTable,
+                 -1,
+                 {"up"},
+                 SIGHUP,
+                 1,
+                 5,
+                 {"failed to open database: canceled by SIGHUP: Query execution was interrupted in line 0: ",
+                  "stopped by SIGHUP while opening the session: nothing left dirty"},
+                 ""});
+  all.push_back(
+      {"mysql_drop_behind_a_reader",
+       D::mysql,
+       Holds::tableReader,
+       2131,
+       {"drop"},
+       SIGINT,
+       1,
+       5,
+       {"drop: canceled by SIGINT: Query execution was interrupted in line 0: DROP TABLE IF EXISTS `payment`"},
+       "2131/false"});
   // A server that stops answering, a connect that is never answered, a cancel that cannot go.
   all.push_back({"postgres_silent_server",
                  D::postgres,
@@ -606,6 +791,55 @@ std::vector<StopCase> cases() {
                  10,
                  {"interrupted by SIGTERM: the cancel request could not be sent (",
                   "so the connection was closed: the text may still complete on the server"},
+                 "2121/true"});
+  const char* const kMysqlNotCanceled = "stopped by SIGTERM, but the statement could not be canceled: ";
+  const char* const kMysqlMayComplete = "the connection was closed, and the statement may still complete on the server";
+  const char* const kMysqlStepUnknown =
+      "the outcome of the step up to version 2121 is unknown: `version` shows 2121 dirty either way";
+  all.push_back(
+      {"mysql_silent_server",
+       D::mysql,
+       Holds::silentServer,
+       2120,
+       {"up"},
+       SIGTERM,
+       1,
+       10,
+       {"up: the connection ended with the migration text in flight: its outcome is unknown in line 0: ",
+        std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY", kMysqlMayComplete, kMysqlStepUnknown},
+       "2121/true"});
+  all.push_back({"mysql_silent_connect",
+                 D::mysql,
+                 Holds::silentConnect,
+                 2131,
+                 {"version"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {"failed to open database: stopped by SIGTERM while connecting\n",
+                  "stopped by SIGTERM while opening the session"},
+                 "2131/false"});
+  all.push_back(
+      {"mysql_cancel_refused",
+       D::mysql,
+       Holds::cancelRefused,
+       2120,
+       {"up"},
+       SIGTERM,
+       1,
+       10,
+       {std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY: ", kMysqlMayComplete, kMysqlStepUnknown},
+       "2121/true"});
+  all.push_back({"mysql_user_at_its_connection_limit",
+                 D::mysql,
+                 Holds::userAtItsLimit,
+                 2120,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 10,
+                 {std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY: User 'kvlim_",
+                  "has exceeded the 'max_user_connections' resource", kMysqlMayComplete, kMysqlStepUnknown},
                  "2121/true"});
   // The stop caught inside the flight of 2130's clean mark and 2131's dirty mark.
   all.push_back({"postgres_inside_the_flight_of_marks",

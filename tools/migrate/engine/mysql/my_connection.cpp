@@ -1,22 +1,21 @@
 #include "engine/mysql/my_connection.h"
 
+#include <errmsg.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-#include "engine/mysql/my_option_file.h"
+#include "engine/failure_kinds.h"
+#include "engine/mysql/my_credentials.h"
+#include "engine/mysql/my_queries.h"
+#include "engine/mysql/my_statement_error.h"
 #include "engine/shared/redact.h"
 
 namespace kovrin::mysql {
 
 namespace {
-
-struct StmtCloser {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
-using Stmt = std::unique_ptr<MYSQL_STMT, StmtCloser>;
 
 void setTls(MYSQL* h, const ClientConfig& c) {
   my_bool on = 1, off = 0;
@@ -63,162 +62,60 @@ void keepAlive(MYSQL* h) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-}  // namespace
-
-Result<ClientConfig> withOptionFileCredentials(ClientConfig c, Observer& observer) {
-  if (c.credentialsComplete) return c;
-  c.credentialsComplete = true;
-  if (!c.password.empty()) return c;
-  auto files = readOptionFiles(defaultOptionFiles(), c.optionFile);
-  if (!files.ok()) return files.error;
-  for (const std::string& warning : files.value.warnings) observer.notice(warning);
-  if (c.user.empty() && files.value.user) c.user = *files.value.user;
-  if (files.value.password)
-    c.password = *files.value.password;
-  else
-    c.passwordGiven = false;
-  return c;
+// The stop of the second connection that sends KILL QUERY: it is never requested, the
+// connection's calls are bounded by the cancel's own limit.
+const Stop& neverStopped() {
+  static const Stop never;
+  return never;
 }
 
-Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config) {
-  auto login = withOptionFileCredentials(config, Observer::none());
-  if (!login.ok()) return login.error;
-  const ClientConfig& c = login.value;
-  MYSQL* h = mysql_init(nullptr);
-  if (!h) return Error::make("out of memory");
-  std::unique_ptr<Connection> conn(new Connection(h, c.password));
-  mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
-  if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
-  if (c.writeTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &c.writeTimeoutSeconds);
-  if (c.maxAllowedPacket) mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &*c.maxAllowedPacket);
-  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, c.charsets.size() == 1 ? c.charsets[0].c_str() : "utf8mb4");
-  mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "kovrin-migrate");
-  unsigned protocol = c.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
-  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
-  setTls(h, c);
-  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
-  if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
-  const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
-  if (!mysql_real_connect(h, host, c.user.c_str(), c.passwordGiven ? c.password.c_str() : nullptr,
-                          c.database.empty() ? nullptr : c.database.c_str(), c.port,
-                          c.socket.empty() ? nullptr : c.socket.c_str(), flags))
-    return conn->failure(mysql_error(h));
-  if (c.socket.empty()) keepAlive(h);
-  if (auto e = conn->setUpSession(c)) return e;
-  return conn;
-}
-
-Error Connection::setUpSession(const ClientConfig& c) {
-  if (c.charsets.size() > 1) {
-    bool set = false;
-    for (const auto& cs : c.charsets)
-      if (mysql_set_character_set(handle_, cs.c_str()) == 0) {
-        set = true;
-        break;
-      }
-    if (!set) return failure(mysql_error(handle_));
-  }
-  if (!c.collation.empty()) {
-    std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + c.collation;
-    if (auto f = run(names)) return f->error;
-  }
-  // A string value travels as a bound parameter: no escaping to get wrong, whatever
-  // sql_mode the server, an init_connect or an earlier variable chose.
-  for (const auto& v : c.sessionVariables) {
-    const std::string statement = setSessionStatement(v);
-    if (v.number) {
-      if (auto f = run(statement)) return f->error;
-    } else if (auto set = query(statement, {v.value}); !set.ok()) {
-      return set.error;
-    }
-  }
-  return {};
-}
-
-Connection::~Connection() { mysql_close(handle_); }
-
-Error Connection::failure(const std::string& text) const {
-  return Error::make(redactSecrets(scrubSecret(text, password_)));
-}
-
-unsigned long Connection::threadId() { return mysql_thread_id(handle_); }
-
-std::optional<Failure> Connection::run(std::string_view text) {
-  auto fail = [&]() { return Failure{mysql_errno(handle_), failure(mysql_error(handle_))}; };
-  std::optional<Failure> first;
-  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return fail();
-  for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(handle_)) {
-      mysql_free_result(res);
-    } else if (mysql_field_count(handle_) != 0 && !first) {
-      first = fail();
-    }
-    int next = mysql_next_result(handle_);
-    if (next > 0) {
-      if (!first) first = fail();
-      break;
-    }
-    if (next < 0) break;
-  }
-  return first;
-}
-
-std::optional<Connection::StatementFailure> Connection::runEach(const std::vector<std::string>& statements) {
-  std::string text;
-  for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
-  auto fail = [&](size_t index) {
-    return StatementFailure{index, Failure{mysql_errno(handle_), failure(mysql_error(handle_))}};
-  };
-  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return fail(0);
-  for (size_t index = 0;; ++index) {
-    if (MYSQL_RES* res = mysql_store_result(handle_)) mysql_free_result(res);
-    int next = mysql_next_result(handle_);
-    if (next > 0) return fail(index + 1);
-    if (next < 0) return std::nullopt;
-  }
-}
-
-Result<std::vector<Row>> Connection::query(const std::string& sql, const std::vector<Param>& params,
-                                           unsigned* errorNumber) {
-  auto fail = [&](MYSQL_STMT* s) {
-    if (errorNumber) *errorNumber = s ? mysql_stmt_errno(s) : mysql_errno(handle_);
-    return failure(s ? mysql_stmt_error(s) : mysql_error(handle_));
-  };
-  Stmt stmt(mysql_stmt_init(handle_));
-  if (!stmt) return fail(nullptr);
-
-  std::vector<MYSQL_BIND> binds(params.size());
-  std::vector<long long> ints(params.size());
-  std::vector<signed char> bools(params.size());
-  std::vector<unsigned long> lengths(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    MYSQL_BIND& b = binds[i];
-    std::memset(&b, 0, sizeof b);
-    if (auto* s = std::get_if<std::string>(&params[i])) {
-      b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = const_cast<char*>(s->data());
-      lengths[i] = s->size();
-      b.buffer_length = s->size();
-      b.length = &lengths[i];
-    } else if (auto* n = std::get_if<int64_t>(&params[i])) {
-      ints[i] = *n;
-      b.buffer_type = MYSQL_TYPE_LONGLONG;
-      b.buffer = &ints[i];
-    } else {
-      bools[i] = std::get<bool>(params[i]) ? 1 : 0;
-      b.buffer_type = MYSQL_TYPE_TINY;
-      b.buffer = &bools[i];
-    }
-  }
-  // Prepared and executed in one flight: the parameters are bound before the statement is
-  // prepared, and the server receives the prepare and the execute back to back.
-  unsigned int paramCount = static_cast<unsigned int>(params.size());
-  if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_PREBIND_PARAMS, &paramCount) != 0) return fail(stmt.get());
-  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) return fail(stmt.get());
-  if (mariadb_stmt_execute_direct(stmt.get(), sql.data(), sql.size()) != 0) return fail(stmt.get());
-
+std::vector<Row> rowsOf(MYSQL_RES* res) {
+  const unsigned columns = mysql_num_fields(res);
   std::vector<Row> rows;
-  unsigned columns = mysql_stmt_field_count(stmt.get());
+  while (MYSQL_ROW r = mysql_fetch_row(res)) {
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    Row row;
+    for (unsigned i = 0; i < columns; ++i) row.emplace_back(r[i] ? Value(std::string(r[i], lengths[i])) : std::nullopt);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The parameters of a prepared statement, bound to buffers that live as long as it.
+struct Bindings {
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> ints;
+  std::vector<signed char> bools;
+  std::vector<unsigned long> lengths;
+
+  explicit Bindings(const std::vector<Param>& params)
+      : binds(params.size()), ints(params.size()), bools(params.size()), lengths(params.size()) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      if (auto* s = std::get_if<std::string>(&params[i])) {
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(s->data());
+        lengths[i] = s->size();
+        b.buffer_length = s->size();
+        b.length = &lengths[i];
+      } else if (auto* n = std::get_if<int64_t>(&params[i])) {
+        ints[i] = *n;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ints[i];
+      } else {
+        bools[i] = std::get<bool>(params[i]) ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_TINY;
+        b.buffer = &bools[i];
+      }
+    }
+  }
+};
+
+// The stored rows of an executed statement, each column as text.
+Result<std::vector<Row>> fetchRows(MYSQL_STMT* stmt) {
+  std::vector<Row> rows;
+  const unsigned columns = mysql_stmt_field_count(stmt);
   if (columns == 0) return rows;
   std::vector<MYSQL_BIND> out(columns);
   std::vector<std::string> buffers(columns, std::string(256, '\0'));
@@ -232,11 +129,12 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
     out[i].length = &outLengths[i];
     out[i].is_null = &nulls[i];
   }
-  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) return fail(stmt.get());
+  if (mysql_stmt_bind_result(stmt, out.data()) != 0) return Error::make(mysql_stmt_error(stmt));
   for (;;) {
-    int r = mysql_stmt_fetch(stmt.get());
+    // The rows are stored: fetching reads no socket.
+    int r = mysql_stmt_fetch(stmt);
     if (r == MYSQL_NO_DATA) break;
-    if (r == 1) return fail(stmt.get());
+    if (r == 1) return Error::make(mysql_stmt_error(stmt));
     Row row;
     for (unsigned i = 0; i < columns; ++i) {
       if (nulls[i]) {
@@ -252,7 +150,7 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
         whole.buffer_type = MYSQL_TYPE_STRING;
         whole.buffer = value.data();
         whole.buffer_length = value.size();
-        if (mysql_stmt_fetch_column(stmt.get(), &whole, i, 0) != 0) return fail(stmt.get());
+        if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) return Error::make(mysql_stmt_error(stmt));
       }
       row.emplace_back(std::move(value));
     }
@@ -261,22 +159,247 @@ Result<std::vector<Row>> Connection::query(const std::string& sql, const std::ve
   return rows;
 }
 
+// ER_CONNECTION_KILLED: the server ended the session, whatever it was doing then.
+constexpr unsigned kConnectionKilled = 1927;
+
+}  // namespace
+
+bool connectionLost(unsigned number) {
+  return number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST_EXTENDED ||
+         number == kConnectionKilled;
+}
+
+Connection::Connection(MYSQL* handle, const ClientConfig& config, std::string password, const Stop& stop)
+    : handle_(handle), config_(config), password_(std::move(password)), stop_(stop) {}
+
+Connection::~Connection() { mysql_close(handle_); }
+
+Result<std::unique_ptr<Connection>> Connection::open(const ClientConfig& config, const Stop& stop,
+                                                     std::optional<Clock::time_point> deadline) {
+  if (stop.requested()) return Error::ofKind("stopped by " + stop.signalName() + " before connecting", NotSent);
+  auto login = withOptionFileCredentials(config, Observer::none());
+  if (!login.ok()) return login.error;
+  const ClientConfig& c = login.value;
+  MYSQL* h = mysql_init(nullptr);
+  if (!h) return Error::make("out of memory");
+  std::unique_ptr<Connection> conn(new Connection(h, c, c.password, stop));
+  mysql_options(h, MYSQL_OPT_NONBLOCK, nullptr);
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &c.connectTimeoutSeconds);
+  if (c.readTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &c.readTimeoutSeconds);
+  if (c.writeTimeoutSeconds) mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &c.writeTimeoutSeconds);
+  if (c.maxAllowedPacket) mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &*c.maxAllowedPacket);
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, c.charsets.size() == 1 ? c.charsets[0].c_str() : "utf8mb4");
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "kovrin-migrate");
+  unsigned protocol = c.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
+  setTls(h, c);
+  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  if (c.clientFoundRows) flags |= CLIENT_FOUND_ROWS;
+  const char* host = c.socket.empty() ? c.host.c_str() : "localhost";
+
+  // Nothing runs on the server while connecting: a stop or the deadline ends the connect at once.
+  WaitPlan plan;
+  plan.deadline = deadline;
+  plan.cancelOnServer = false;
+  Wait wait = conn->waitFor(plan);
+  MYSQL* connected = nullptr;
+  const int status = mysql_real_connect_start(
+      &connected, h, host, c.user.c_str(), c.passwordGiven ? c.password.c_str() : nullptr,
+      c.database.empty() ? nullptr : c.database.c_str(), c.port, c.socket.empty() ? nullptr : c.socket.c_str(), flags);
+  conn->drive(wait, status, [&](int ready) { return mysql_real_connect_cont(&connected, h, ready); });
+  if (const Interruption& cut = wait.interruption()) {
+    if (cut.by == Cutoff::stop) return Error::ofKind("stopped by " + stop.signalName() + " while connecting", NotSent);
+    return Error::make("no connection within the time given");
+  }
+  if (!connected) return conn->failure(mysql_error(h));
+  conn->threadId_ = mysql_thread_id(h);
+  if (c.socket.empty()) keepAlive(h);
+  if (auto e = conn->setUpSession()) return e;
+  return conn;
+}
+
+// A session setting the server refused fails the opening with the server's words; one the
+// stop cut short, with the stop's.
+Error Connection::settingFailed(const Reply& reply) const {
+  if (reply.cut()) return Error::ofKind(stoppedCause(*this, reply), cutKind(reply.interruption));
+  return reply.failure->error;
+}
+
+Error Connection::setUpSession() {
+  if (config_.charsets.size() > 1) {
+    bool set = false;
+    for (const auto& cs : config_.charsets) {
+      int result = 1;
+      Wait wait = waitFor({});
+      const int status = mysql_set_character_set_start(&result, handle_, cs.c_str());
+      if (!drive(wait, status, [&](int ready) { return mysql_set_character_set_cont(&result, handle_, ready); }))
+        return lastFailure().error;
+      if (result == 0) {
+        set = true;
+        break;
+      }
+    }
+    if (!set) return failure(mysql_error(handle_));
+  }
+  if (!config_.collation.empty()) {
+    std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + config_.collation;
+    if (Reply set = run(names); !set.ok()) return settingFailed(set);
+  }
+  // A string value travels as a bound parameter: no escaping to get wrong, whatever
+  // sql_mode the server, an init_connect or an earlier variable chose.
+  for (const auto& v : config_.sessionVariables) {
+    const std::string statement = setSessionStatement(v);
+    Reply set = v.number ? run(statement) : query(statement, {v.value});
+    if (!set.ok()) return settingFailed(set);
+  }
+  return {};
+}
+
+Error Connection::failure(const std::string& text) const {
+  return Error::make(redactSecrets(scrubSecret(text, password_)));
+}
+
+Failure Connection::lastFailure() const { return Failure{mysql_errno(handle_), failure(mysql_error(handle_))}; }
+
+Wait Connection::waitFor(const WaitPlan& plan) {
+  return Wait(handle_, plan, stop_, [this](Clock::time_point until, std::string& why) { return cancel(until, why); });
+}
+
+bool Connection::drive(Wait& wait, int status, const std::function<int(int)>& resume) {
+  if (wait.drive(status, resume)) return true;
+  closed_ = true;
+  return false;
+}
+
+bool Connection::cancel(Clock::time_point until, std::string& why) {
+  if (!killer_) {
+    auto opened = Connection::open(config_, neverStopped(), until);
+    if (!opened.ok()) {
+      why = "no second connection for KILL QUERY: " + opened.error.text();
+      return false;
+    }
+    killer_ = std::move(opened.value);
+  }
+  WaitPlan plan;
+  plan.deadline = until;
+  plan.cancelOnServer = false;
+  Reply killed = killer_->run(sql::killQuery(threadId_), plan);
+  if (killed.ok()) return true;
+  why = killed.cut() ? "KILL QUERY had no answer in time"
+                     : "KILL QUERY failed: " + (killed.failure ? killed.failure->error.text() : std::string());
+  if (killer_->closed()) killer_.reset();
+  return false;
+}
+
+Reply Connection::refusedWhenClosed() const {
+  Reply reply;
+  reply.failure = Failure{CR_SERVER_GONE_ERROR, Error::make("the connection was closed after the stop")};
+  return reply;
+}
+
+Reply Connection::run(std::string_view text, const WaitPlan& plan) {
+  if (closed_) return refusedWhenClosed();
+  Reply reply;
+  Wait wait = waitFor(plan);
+  auto finish = [&] {
+    reply.interruption = wait.interruption();
+    return reply;
+  };
+  int result = 0;
+  if (!drive(wait, mysql_real_query_start(&result, handle_, text.data(), text.size()),
+             [&](int ready) { return mysql_real_query_cont(&result, handle_, ready); }) ||
+      result != 0) {
+    reply.failure = lastFailure();
+    return finish();
+  }
+  for (size_t index = 0;; ++index) {
+    MYSQL_RES* res = nullptr;
+    if (!drive(wait, mysql_store_result_start(&res, handle_),
+               [&](int ready) { return mysql_store_result_cont(&res, handle_, ready); })) {
+      if (!reply.failure) reply.failure = lastFailure(), reply.failedAt = index;
+      return finish();
+    }
+    if (res) {
+      if (index == 0) reply.rows = rowsOf(res);
+      mysql_free_result(res);
+      ++reply.answered;
+    } else if (mysql_field_count(handle_) != 0) {
+      if (!reply.failure) reply.failure = lastFailure(), reply.failedAt = index;
+    } else {
+      ++reply.answered;
+    }
+    int next = 0;
+    if (!drive(wait, mysql_next_result_start(&next, handle_),
+               [&](int ready) { return mysql_next_result_cont(&next, handle_, ready); })) {
+      if (!reply.failure) reply.failure = lastFailure(), reply.failedAt = index + 1;
+      return finish();
+    }
+    if (next > 0) {
+      if (!reply.failure) reply.failure = lastFailure(), reply.failedAt = index + 1;
+      break;
+    }
+    if (next < 0) break;
+  }
+  return finish();
+}
+
+Reply Connection::runEach(const std::vector<std::string>& statements, const WaitPlan& plan) {
+  std::string text;
+  for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
+  Reply reply = run(text, plan);
+  // A cancel that came between two statements ends the text there without a failure.
+  if (!reply.failure && reply.answered < statements.size()) {
+    reply.failure = Failure{0, Error::make("not run: the server ended the statements there after the cancel")};
+    reply.failedAt = reply.answered;
+  }
+  return reply;
+}
+
+Reply Connection::query(const std::string& sql, const std::vector<Param>& params, const WaitPlan& plan) {
+  if (closed_) return refusedWhenClosed();
+  Reply reply;
+  Wait wait = waitFor(plan);
+  MYSQL_STMT* stmt = mysql_stmt_init(handle_);
+  if (!stmt) {
+    reply.failure = lastFailure();
+    return reply;
+  }
+  auto stmtFailure = [&] { return Failure{mysql_stmt_errno(stmt), failure(mysql_stmt_error(stmt))}; };
+  Bindings bindings(params);
+  int result = 0;
+  bool alive = drive(wait, mysql_stmt_prepare_start(&result, stmt, sql.data(), sql.size()),
+                     [&](int ready) { return mysql_stmt_prepare_cont(&result, stmt, ready); });
+  if (alive && result == 0 && !params.empty() && mysql_stmt_bind_param(stmt, bindings.binds.data()) != 0) result = 1;
+  if (alive && result == 0)
+    alive = drive(wait, mysql_stmt_execute_start(&result, stmt),
+                  [&](int ready) { return mysql_stmt_execute_cont(&result, stmt, ready); });
+  if (alive && result == 0)
+    alive = drive(wait, mysql_stmt_store_result_start(&result, stmt),
+                  [&](int ready) { return mysql_stmt_store_result_cont(&result, stmt, ready); });
+  if (!alive || result != 0) {
+    reply.failure = stmtFailure();
+  } else if (auto rows = fetchRows(stmt); rows.ok()) {
+    reply.rows = std::move(rows.value);
+  } else {
+    reply.failure = Failure{mysql_stmt_errno(stmt), failure(rows.error.text())};
+  }
+  // The release of the statement is sent without an answer to wait for.
+  my_bool closeResult = 0;
+  if (closed_) {
+    mysql_stmt_close(stmt);
+  } else {
+    drive(wait, mysql_stmt_close_start(&closeResult, stmt),
+          [&](int ready) { return mysql_stmt_close_cont(&closeResult, stmt, ready); });
+  }
+  reply.interruption = wait.interruption();
+  return reply;
+}
+
 Result<std::vector<Row>> Connection::select(std::string_view text) {
-  if (mysql_real_query(handle_, text.data(), text.size()) != 0) return failure(mysql_error(handle_));
-  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> res(mysql_store_result(handle_), &mysql_free_result);
-  if (!res) {
-    if (mysql_field_count(handle_) != 0) return failure(mysql_error(handle_));
-    return std::vector<Row>{};
-  }
-  const unsigned columns = mysql_num_fields(res.get());
-  std::vector<Row> rows;
-  while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
-    const unsigned long* lengths = mysql_fetch_lengths(res.get());
-    Row row;
-    for (unsigned i = 0; i < columns; ++i) row.emplace_back(r[i] ? Value(std::string(r[i], lengths[i])) : std::nullopt);
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  Reply reply = run(text);
+  if (reply.failure) return reply.failure->error;
+  if (reply.cut()) return Error::make("stopped");
+  return std::move(reply.rows);
 }
 
 }  // namespace kovrin::mysql

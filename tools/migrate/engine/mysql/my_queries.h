@@ -50,6 +50,39 @@ inline const std::string lockHolder =
     " a.ATTR_VALUE"
     " FROM (SELECT IS_USED_LOCK(?) AS id) l LEFT JOIN information_schema.PROCESSLIST p ON p.ID = l.id"
     " LEFT JOIN performance_schema.session_connect_attrs a ON a.PROCESSLIST_ID = l.id AND a.ATTR_NAME = 'program_name'";
+// Sent from a second connection when the stop or a deadline cuts a statement short.
 inline std::string killQuery(unsigned long threadId) { return "KILL QUERY " + std::to_string(threadId); }
+
+// Asked on a short side connection while a statement of the run waits on the version table.
+// Whether the session waits for a lock (its state, its InnoDB transaction's), and the session
+// whose InnoDB transaction holds the row lock it waits for.
+inline const std::string waitingSession =
+    "SELECT p.STATE, t.trx_state, (SELECT b.trx_mysql_thread_id FROM information_schema.INNODB_LOCK_WAITS w"
+    " JOIN information_schema.INNODB_TRX b ON b.trx_id = w.blocking_trx_id WHERE w.requesting_trx_id = t.trx_id"
+    " LIMIT 1) FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t"
+    " ON t.trx_mysql_thread_id = p.ID WHERE p.ID = ?";
+// Without the PROCESS privilege the InnoDB tables are refused: the state alone.
+inline const std::string waitingSessionState = "SELECT STATE FROM information_schema.PROCESSLIST WHERE ID = ?";
+// Another session's metadata lock on a table (LOCK TABLES, an open transaction, DDL): from the
+// metadata_lock_info plugin, or from performance_schema where it is on. Locks that block no
+// row change come last.
+inline const std::string tableLockHolderFromPlugin =
+    "SELECT THREAD_ID FROM information_schema.METADATA_LOCK_INFO WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?"
+    " AND THREAD_ID <> ? ORDER BY LOCK_MODE IN ('MDL_SHARED_READ', 'MDL_SHARED_WRITE'), THREAD_ID LIMIT 1";
+inline const std::string tableLockHolderFromPerformanceSchema =
+    "SELECT t.PROCESSLIST_ID FROM performance_schema.metadata_locks m JOIN performance_schema.threads t"
+    " ON t.THREAD_ID = m.OWNER_THREAD_ID WHERE m.OBJECT_TYPE = 'TABLE' AND m.OBJECT_SCHEMA = ?"
+    " AND m.OBJECT_NAME = ? AND m.LOCK_STATUS = 'GRANTED' AND t.PROCESSLIST_ID <> ?"
+    " ORDER BY m.LOCK_TYPE IN ('SHARED_READ', 'SHARED_WRITE'), t.PROCESSLIST_ID LIMIT 1";
+// A session by its id, with the columns of the lock holder's question.
+inline const std::string sessionById =
+    "SELECT p.ID, p.USER, p.HOST,"
+    " DATE_FORMAT(UTC_TIMESTAMP() - INTERVAL p.TIME SECOND, '%Y-%m-%d %H:%i:%s+00'), p.COMMAND, p.STATE,"
+    " a.ATTR_VALUE FROM information_schema.PROCESSLIST p LEFT JOIN performance_schema.session_connect_attrs a"
+    " ON a.PROCESSLIST_ID = p.ID AND a.ATTR_NAME = 'program_name' WHERE p.ID = ?";
+inline const std::string sessionByIdWithoutAttributes =
+    "SELECT p.ID, p.USER, p.HOST,"
+    " DATE_FORMAT(UTC_TIMESTAMP() - INTERVAL p.TIME SECOND, '%Y-%m-%d %H:%i:%s+00'), p.COMMAND, p.STATE"
+    " FROM information_schema.PROCESSLIST p WHERE p.ID = ?";
 
 }  // namespace kovrin::mysql::sql
