@@ -58,7 +58,9 @@ enum class Holds {
   userAtItsLimit,  // the settings table, and the run's user may open no second connection (MySQL)
   marksInFlight,   // the server holds the flight of version marks as the stop comes
   standbyDown,     // synchronous_standby_names names a standby that never answers (a server of its own)
-  retryPause,      // an idle transaction that has read `servers`, while the step waits to be tried again
+  // An idle transaction that has read the table step 2131 alters (MySQL: 2123's `subscribe`),
+  // while the step waits to be tried again.
+  retryPause,
 };
 
 struct StopCase {
@@ -273,7 +275,9 @@ class OtherSide {
         standby_->requireStandby(db_);
         break;
       case Holds::retryPause:
-        hold({"BEGIN", "SELECT count(*) FROM servers"});
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "SELECT count(*) FROM servers"}
+                 : std::vector<std::string>{"START TRANSACTION", "SELECT count(*) FROM subscribe"});
         // The first pause lasts one to two seconds: the stop comes while it lasts.
         dsn = db_.dsn("x-table-lock-wait=1s");
         break;
@@ -868,6 +872,19 @@ std::vector<StopCase> cases() {
                   "servers, locked by server process ",
                   "stopped by SIGTERM: version 2131 left dirty\n"},
                  "2131/true"});
+  all.push_back({"mysql_between_attempts_of_a_step",
+                 D::mysql,
+                 Holds::retryPause,
+                 2122,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: migration failed in line 0: ",
+                  "interrupted by SIGTERM while the text waited to be tried again; it had given up waiting for a table "
+                  "lock, probably held by the oldest open transaction of another session: connection ",
+                  "stopped by SIGTERM: version 2123 left dirty\n"},
+                 "2123/true"});
   // A commit that waits for a synchronous standby that is down: named, and the stop ends it.
   all.push_back({"postgres_synchronous_standby_down",
                  D::postgres,

@@ -134,6 +134,76 @@ TEST(TrafficSafeSteps, PostgresAttemptsRunOutWithNothingAppliedAndTheBlockerName
   for (size_t i = 0; i < columnsBefore.size(); ++i) EXPECT_EQ(columnsAfter[i].type, columnsBefore[i].type);
 }
 
+// A database at 2122 with a session whose open transaction has read `subscribe`: the metadata
+// lock it holds keeps 2123's ALTER TABLE, the text's one statement, waiting.
+struct HeldSubscribe {
+  HeldSubscribe() : db(migratedDatabase(Dialect::mysql)) {
+    stepDownTo(*db, 2122);
+    reader = std::make_unique<HeldConnection>(*db);
+    reader->exec("START TRANSACTION");
+    reader->exec("SELECT count(*) FROM subscribe");
+  }
+  std::unique_ptr<ScratchDatabase> db;
+  std::unique_ptr<HeldConnection> reader;
+};
+
+TEST(TrafficSafeSteps, MysqlAStepWhoseOneStatementGaveUpItsWaitIsTriedAgainThenCompletes) {
+  HeldSubscribe held;
+  HeldConnection app(*held.db);
+  ToolProcess run(*held.db, {"up"}, "x-table-lock-wait=1s");
+  std::chrono::milliseconds longest{0};
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  while (!contains(run.errSoFar(), "attempt 2 of 11") && run.running() && Clock::now() < giveUp) {
+    const auto started = Clock::now();
+    app.query("SELECT count(*) FROM subscribe");
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(run.running() && contains(run.errSoFar(), "attempt 2 of 11")) << run.errSoFar();
+  held.reader->exec("COMMIT");
+  ToolRun end = run.wait(60);
+  std::cout << "[ measured ] longest stall of a plain SELECT on subscribe while 2123 retried with a 1 s limit: "
+            << longest.count() << " ms\n";
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_EQ(versionRow(*held.db), "2131/false");
+  EXPECT_TRUE(contains(withoutLogPrefix(end.err),
+                       "a table lock, probably held by the oldest open transaction of another session: connection " +
+                           held.reader->sessionId() + " ("))
+      << end.err;
+  EXPECT_TRUE(contains(end.err,
+                       "): the migration text gave up its wait after 1000 ms with nothing applied; attempt 2 "
+                       "of 11 in "))
+      << end.err;
+  EXPECT_LT(longest.count(), 1000 + 1800);  // a generous bound
+  EXPECT_EQ(held.db->scalar("SELECT count(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                            "table_name = 'subscribe' AND column_name = 'show_original_price'"),
+            "1");
+}
+
+TEST(TrafficSafeSteps, MysqlAttemptsRunOutWithNothingApplied) {
+  HeldSubscribe held;
+  const std::string schemaBefore = held.db->schemaSnapshot();
+  ToolRun end = held.db->migrate({"up"}, "x-table-lock-wait=1s&x-table-lock-retries=1", 60);
+  const std::string err = withoutLogPrefix(end.err);
+  EXPECT_EQ(end.status, 1) << err;
+  EXPECT_TRUE(contains(err,
+                       "up: migration failed; a table lock, probably held by the oldest open transaction of "
+                       "another session: connection " +
+                           held.reader->sessionId()))
+      << err;
+  EXPECT_TRUE(contains(err,
+                       "gave up after 2 attempts of 1000 ms (x-table-lock-retries=1); nothing of the text was "
+                       "applied in line 0: "))
+      << err;
+  EXPECT_TRUE(contains(err,
+                       "nothing of the step up to version 2123 took effect, but `version` shows 2123 dirty: once "
+                       "the table is free, force 2122 and run again\n"))
+      << err;
+  EXPECT_EQ(versionRow(*held.db), "2123/true");
+  held.reader->exec("COMMIT");
+  EXPECT_EQ(held.db->schemaSnapshot(), schemaBefore);
+}
+
 }  // namespace
 }  // namespace reliability
 
@@ -248,6 +318,43 @@ TEST(TrafficSafeTexts, PostgresAFailedTextInItsOwnTransactionBlockLeavesTheSessi
     kovrin::Error unlocked = driver->unlock();
     EXPECT_FALSE(unlocked) << query << ": " << unlocked.text();
   }
+}
+
+// A later statement that gave up its wait fails the text as before, and says which statements had
+// taken effect; the session's limit is set back after the text, so the version writes wait as
+// their own rules have it.
+TEST(TrafficSafeTexts, MysqlALaterStatementThatGaveUpFailsTheTextNamingWhatTookEffect) {
+  ScratchDatabase db(Dialect::mysql);
+  db.exec("CREATE TABLE t (a int)");
+  auto driver = openOn(db, "x-table-lock-wait=1s");
+  kovrin::testing::HeldConnection holder(db);
+  holder.exec("START TRANSACTION");
+  holder.exec("SELECT count(*) FROM t");
+  const kovrin::Error failed = driver->runText(
+      "CREATE TABLE ran (n int);\nINSERT INTO ran VALUES (1);\nALTER TABLE t "
+      "ADD COLUMN b int;");
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed.is(kovrin::LockWaitGaveUp));
+  EXPECT_NE(failed.text().find("migration failed: statement 3 of the text gave up waiting for a table lock after 1000 "
+                               "ms, and statements 1 to 2 before it had taken effect, so the text is not tried again "
+                               "in line 0: CREATE TABLE ran"),
+            std::string::npos)
+      << failed.text();
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ran"), "1");
+  holder.exec("COMMIT");
+
+  // The version table behind another session's LOCK TABLES ... READ: the write waits past the limit.
+  holder.exec("LOCK TABLES schema_migrations READ");
+  auto write = std::async(std::launch::async, [&] { return driver->writeVersion(5, false); });
+  reliability::eventually(30, [&] {
+    return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           db.scalar(
+               "SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE = 'Waiting "
+               "for table metadata lock' AND TIME >= 3") == "1";
+  });
+  holder.exec("UNLOCK TABLES");
+  const kovrin::Error written = write.get();
+  EXPECT_FALSE(written) << written.text();
 }
 
 }  // namespace

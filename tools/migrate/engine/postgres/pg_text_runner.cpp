@@ -109,16 +109,9 @@ Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retr
         continue;
       case LockRetries::Next::exhausted:
         r.error = Error::ofKind(r.error.text(), LockWaitGaveUp);
-        return failure(
-            piece, std::move(r), prefix.size(),
-            "; " + describeLockedOut(seen) + ": gave up " + retries.whyGivenUp() + "; nothing of the text was applied");
+        return failure(piece, std::move(r), prefix.size(), retries.gaveUpWords(seen));
       case LockRetries::Next::stopped:
-        return driverError(piece, "migration failed",
-                           Error::ofKind("interrupted by " + ctx_.stop.signalName() +
-                                             " while the text waited to be tried again; it had given up waiting "
-                                             "for " +
-                                             describeLockedOut(seen) + " with nothing applied",
-                                         Stopped));
+        return driverError(piece, "migration failed", Error::ofKind(retries.stoppedWords(seen), Stopped));
     }
   }
 }

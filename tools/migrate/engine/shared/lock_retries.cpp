@@ -19,7 +19,10 @@ LockRetries::Random entropyRandom() {
 std::string describeLockedOut(const LockedOut& seen) {
   if (seen.table.empty() && !seen.holder) return "a table lock (its holder was not seen)";
   std::string words = seen.table.empty() ? "a table lock" : "table " + seen.table;
-  if (seen.holder) words += ", locked by " + describeSession(*seen.holder);
+  if (seen.holder && seen.holderGuessed)
+    words += ", probably held by the oldest open transaction of another session: " + describeSession(*seen.holder);
+  else if (seen.holder)
+    words += ", locked by " + describeSession(*seen.holder);
   return words;
 }
 
@@ -62,6 +65,16 @@ std::string LockRetries::whyGivenUp() const {
     return attempts + " (the next would have started more than " + millisecondsWords(wait_.total) +
            " after the first: " + std::string(tableLockTotalOption.info.name) + ")";
   return attempts + " (" + std::string(tableLockRetriesOption.info.name) + "=" + std::to_string(wait_.retries) + ")";
+}
+
+std::string LockRetries::gaveUpWords(const LockedOut& seen) const {
+  return "; " + describeLockedOut(seen) + ": gave up " + whyGivenUp() + "; nothing of the text was applied";
+}
+
+std::string LockRetries::stoppedWords(const LockedOut& seen) const {
+  return "interrupted by " + stop_.signalName() +
+         " while the text waited to be tried again; it had given up waiting for " + describeLockedOut(seen) +
+         " with nothing applied";
 }
 
 std::string LockRetries::limitWords() const { return millisecondsWords(wait_.limit); }

@@ -24,10 +24,14 @@ namespace kovrin {
 struct LockedOut {
   std::string table;
   std::optional<LockHolder> holder;
+  // The server does not tell who holds the lock: `holder` is the likeliest session, the oldest
+  // open transaction of another session.
+  bool holderGuessed = false;
 };
 
 // "table servers, locked by server process 4711 (application psql, ...)"; "a table lock (its
-// holder was not seen)" when neither is known.
+// holder was not seen)" when neither is known; "a table lock, probably held by the oldest open
+// transaction of another session: connection 17 (...)" for a guess.
 std::string describeLockedOut(const LockedOut& seen);
 
 // The pause before retry `retry` (1 for the second attempt): a duration d = limit * 2^retry, at
@@ -55,6 +59,11 @@ class LockRetries {
 
   // Why no further attempt was made, for the failure: "after 11 attempts (x-table-lock-retries=10)".
   std::string whyGivenUp() const;
+  // What the failure adds once the attempts ran out: "; table servers, locked by ...: gave up
+  // after 11 attempts of 200 ms (x-table-lock-retries=10); nothing of the text was applied".
+  std::string gaveUpWords(const LockedOut& seen) const;
+  // The cause of a failure that the stop made during a pause.
+  std::string stoppedWords(const LockedOut& seen) const;
   // The limit as the messages show it: "200 ms".
   std::string limitWords() const;
 
