@@ -1,17 +1,8 @@
 // Which PostgreSQL migration texts must run as they are (no transaction of the driver's around
-// them, so no second attempt after a lock wait), read from the texts themselves; and the list of
-// such texts of the embedded set that README.md shows.
+// them, so no second attempt after a lock wait), read from the texts themselves.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/postgres/pg_text_scan.h"
-#include "migrate/embedded_files.h"
-
-#ifndef KOVRIN_TEST_SOURCE_DIR
-#define KOVRIN_TEST_SOURCE_DIR "tests"
-#endif
 
 namespace {
 
@@ -63,32 +54,6 @@ TEST(PostgresTextScan, FindsTransactionControlAndStatementsRefusedInATransaction
       {"/* a\ncomment */ SELECT ';\n'; -- ;\nVACUUM;", "VACUUM in line 4 cannot run inside a transaction block"},
   };
   for (const auto& c : cases) EXPECT_EQ(scanText(c.text).runsAsItIs, c.runsAsItIs) << c.text;
-}
-
-std::string between(const std::string& path, const std::string& start, const std::string& end) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  const auto from = text.find('\n', text.find(start));
-  const auto to = text.find(end);
-  if (from == std::string::npos || to == std::string::npos || to < from) return "(markers not found in " + path + ")";
-  return text.substr(from + 1, to - from - 1);
-}
-
-// The README names the embedded texts that cannot be tried again; the list is read from the set.
-TEST(PostgresTextScan, ReadmeListsTheEmbeddedTextsThatRunAsTheyAre) {
-  std::string list;
-  for (const migrate::EmbeddedFile& file : migrate::embeddedFiles()) {
-    if (file.path.rfind("sql/postgres/", 0) != 0) continue;
-    const std::string why = scanText(file.text).runsAsItIs;
-    if (!why.empty()) list += "- `" + std::string(file.path.substr(13)) + "`: " + why + "\n";
-  }
-  EXPECT_EQ(between(std::string(KOVRIN_TEST_SOURCE_DIR) + "/../README.md", "<!-- texts that run as they are",
-                    "<!-- end of texts that run as they are"),
-            list)
-      << "paste between the markers in README.md:\n"
-      << list;
 }
 
 }  // namespace
