@@ -33,6 +33,8 @@
 namespace reliability {
 namespace {
 
+using kovrin::testing::lastVersions;
+
 using kovrin::testing::WireProxy;
 
 constexpr double kBlockSeconds = 60;
@@ -73,7 +75,7 @@ struct StopCase {
   int status;
   int withinSeconds;                   // from the signal to the end of the run
   std::vector<std::string> fragments;  // in standard error, without the logger's prefixes
-  const char* row;                     // the version row after the run, once the other side let go
+  std::string row;                     // the version row after the run, once the other side let go; empty: none checked
 };
 
 // The row's name, where a failing row is reported.
@@ -162,12 +164,13 @@ class ServerWithoutItsStandby {
   std::optional<std::string> saved_;
 };
 
-// How many statements the proxy forwards for `up` from 2129 before the flight that carries
-// 2130's clean mark with 2131's dirty mark reaches its second transaction (its BEGIN): counted
-// on a sibling database, as the statements of a run do not depend on the data.
-size_t statementsBeforeTheDirtyMarkOf2131() {
+// How many statements the proxy forwards for `up` from two versions below the newest before the
+// flight that carries the next version's clean mark with the newest one's dirty mark reaches its
+// second transaction (its BEGIN): counted on a sibling database, as the statements of a run do
+// not depend on the data.
+size_t statementsBeforeTheNewestDirtyMark() {
   auto db = migratedDatabase(Dialect::postgres);
-  stepDownTo(*db, 2129);
+  stepDownTo(*db, lastVersions(3)[0]);
   std::string host;
   int port = 0;
   if (!serverAddress(*db, host, port)) throw std::runtime_error("no TCP server");
@@ -181,7 +184,7 @@ size_t statementsBeforeTheDirtyMarkOf2131() {
     return false;
   };
   for (size_t i = 0; i < statements.size(); ++i)
-    if (!bookkeeping(statements[i])) return i + 5;  // the text of 2130, then BEGIN, TRUNCATE, INSERT, COMMIT
+    if (!bookkeeping(statements[i])) return i + 5;  // the text below the newest, then BEGIN, TRUNCATE, INSERT, COMMIT
   throw std::runtime_error("no migration text seen");
 }
 
@@ -269,7 +272,7 @@ class OtherSide {
         break;
       case Holds::marksInFlight:
         dsn = throughProxy();
-        proxy_->holdAfter(statementsBeforeTheDirtyMarkOf2131());
+        proxy_->holdAfter(statementsBeforeTheNewestDirtyMark());
         break;
       case Holds::standbyDown:
         standby_->requireStandby(db_);
@@ -506,7 +509,7 @@ TEST_P(Stop, EndsTheRunWithinItsBoundAndLeavesWhatTheProtocolSays) {
 
   other.checkWhileHeld();
   other.release();
-  if (*c.row) {
+  if (!c.row.empty()) {
     EXPECT_EQ(versionRow(*db), c.row);
   }
   other.checkAfterwards();
@@ -519,6 +522,10 @@ const char* const kLockCanceled =
 
 std::vector<StopCase> cases() {
   using D = Dialect;
+  // The newest version and the two below it, as the embedded set has them.
+  const auto last = lastVersions(3);
+  const long long newest = last[2], below = last[1], twoBelow = last[0];
+  const std::string N = std::to_string(newest), B = std::to_string(below);
   std::vector<StopCase> all;
   // Inside a step whose text waits for a table lock: the text is canceled, the step stays dirty.
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -596,17 +603,17 @@ std::vector<StopCase> cases() {
                    {"try lock failed", "while opening the session: nothing left dirty", "canceled by " + s},
                    ""});
     // The version table exists, so opening takes no lock: down waits for it in the command.
-    all.push_back(
-        {"mysql_lock_wait_in_the_command_" + s,
-         D::mysql,
-         Holds::lockInRun,
-         2131,
-         {"down"},
-         signal,
-         1,
-         5,
-         {"down: try lock failed", "stopped by " + s + ": nothing left dirty (at version 2131)", "canceled by " + s},
-         "2131/false"});
+    all.push_back({"mysql_lock_wait_in_the_command_" + s,
+                   D::mysql,
+                   Holds::lockInRun,
+                   newest,
+                   {"down"},
+                   signal,
+                   1,
+                   5,
+                   {"down: try lock failed", "stopped by " + s + ": nothing left dirty (at version " + N + ")",
+                    "canceled by " + s},
+                   N + "/false"});
   }
   // Inside a down step: the version table holds the step's target, dirty, and the run says
   // where the database is: PostgreSQL rolled the down text back, MySQL kept its statements
@@ -644,47 +651,48 @@ std::vector<StopCase> cases() {
   all.push_back({"postgres_force_behind_lock_table",
                  D::postgres,
                  Holds::versionTable,
-                 2131,
-                 {"force", "2130"},
+                 newest,
+                 {"force", B},
                  SIGTERM,
                  1,
                  5,
-                 {"force 2130: interrupted by SIGTERM: the statement was canceled on the server",
+                 {"force " + B + ": interrupted by SIGTERM: the statement was canceled on the server",
                   "SELECT version, dirty FROM \"public\".\"schema_migrations\" LIMIT 2"},
-                 "2131/false"});
-  all.push_back(
-      {"postgres_force_behind_an_idle_reader",
-       D::postgres,
-       Holds::versionTableReader,
-       2131,
-       {"force", "2130"},
-       SIGTERM,
-       1,
-       5,
-       {"state idle in transaction)", "force 2130: interrupted by SIGTERM: the statement was canceled on the server",
-        "TRUNCATE \"public\".\"schema_migrations\""},
-       "2131/false"});
+                 N + "/false"});
+  all.push_back({"postgres_force_behind_an_idle_reader",
+                 D::postgres,
+                 Holds::versionTableReader,
+                 newest,
+                 {"force", B},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"state idle in transaction)",
+                  "force " + B + ": interrupted by SIGTERM: the statement was canceled on the server",
+                  "TRUNCATE \"public\".\"schema_migrations\""},
+                 N + "/false"});
   all.push_back({"postgres_version_read_behind_lock_table",
                  D::postgres,
                  Holds::versionTable,
-                 2131,
+                 newest,
                  {"version"},
                  SIGTERM,
                  1,
                  5,
                  {"version: interrupted by SIGTERM: the statement was canceled on the server", "stopped by SIGTERM"},
-                 "2131/false"});
-  all.push_back({"postgres_version_write_behind_an_idle_reader",
-                 D::postgres,
-                 Holds::versionTableReader,
-                 2130,
-                 {"up"},
-                 SIGTERM,
-                 1,
-                 5,
-                 {"state idle in transaction)", "up: stopped by SIGTERM before the step up to version 2131 started",
-                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
-                 "2130/false"});
+                 N + "/false"});
+  all.push_back(
+      {"postgres_version_write_behind_an_idle_reader",
+       D::postgres,
+       Holds::versionTableReader,
+       below,
+       {"up"},
+       SIGTERM,
+       1,
+       5,
+       {"state idle in transaction)", "up: stopped by SIGTERM before the step up to version " + N + " started",
+        "stopped by SIGTERM: nothing left dirty (at version " + B + ")"},
+       B + "/false"});
   all.push_back({"postgres_version_table_creation_at_opening",
                  D::postgres,
                  Holds::newVersionTable,
@@ -699,47 +707,48 @@ std::vector<StopCase> cases() {
   all.push_back({"postgres_drop_behind_a_reader",
                  D::postgres,
                  Holds::tableReader,
-                 2131,
+                 newest,
                  {"drop"},
                  SIGINT,
                  1,
                  5,
                  {"drop: interrupted by SIGINT: the statement was canceled on the server", "DROP TABLE IF EXISTS"},
                  ""});
-  all.push_back({"mysql_force_behind_lock_tables_read",
-                 D::mysql,
-                 Holds::versionTableReader,
-                 2131,
-                 {"force", "2130"},
-                 SIGTERM,
-                 1,
-                 5,
-                 {"force 2130: canceled by SIGTERM: Query execution was interrupted; the version table shows version "
-                  "2131, clean in line 0: DELETE FROM `schema_migrations` LIMIT 1",
-                  "stopped by SIGTERM: nothing left dirty (at version 2131)"},
-                 "2131/false"});
+  all.push_back(
+      {"mysql_force_behind_lock_tables_read",
+       D::mysql,
+       Holds::versionTableReader,
+       newest,
+       {"force", B},
+       SIGTERM,
+       1,
+       5,
+       {"force " + B + ": canceled by SIGTERM: Query execution was interrupted; the version table shows version " + N +
+            ", clean in line 0: DELETE FROM `schema_migrations` LIMIT 1",
+        "stopped by SIGTERM: nothing left dirty (at version " + N + ")"},
+       N + "/false"});
   all.push_back({"mysql_version_read_behind_lock_tables",
                  D::mysql,
                  Holds::versionTable,
-                 2131,
+                 newest,
                  {"version"},
                  SIGINT,
                  1,
                  5,
                  {"version: canceled by SIGINT: Query execution was interrupted in line 0: SELECT version, dirty FROM "
                   "`schema_migrations` LIMIT 2"},
-                 "2131/false"});
+                 N + "/false"});
   all.push_back({"mysql_version_write_behind_lock_tables_read",
                  D::mysql,
                  Holds::versionTableReader,
-                 2130,
+                 below,
                  {"up"},
                  SIGTERM,
                  1,
                  5,
-                 {"up: stopped by SIGTERM before the step up to version 2131 started",
-                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
-                 "2130/false"});
+                 {"up: stopped by SIGTERM before the step up to version " + N + " started",
+                  "stopped by SIGTERM: nothing left dirty (at version " + B + ")"},
+                 B + "/false"});
   all.push_back({"mysql_version_table_creation_at_opening",
                  D::mysql,
                  Holds::newVersionTable,
@@ -755,13 +764,13 @@ std::vector<StopCase> cases() {
       {"mysql_drop_behind_a_reader",
        D::mysql,
        Holds::tableReader,
-       2131,
+       newest,
        {"drop"},
        SIGINT,
        1,
        5,
        {"drop: canceled by SIGINT: Query execution was interrupted in line 0: DROP TABLE IF EXISTS `payment`"},
-       "2131/false"});
+       N + "/false"});
   // A server that stops answering, a connect that is never answered, a cancel that cannot go.
   all.push_back({"postgres_silent_server",
                  D::postgres,
@@ -778,13 +787,13 @@ std::vector<StopCase> cases() {
   all.push_back({"postgres_silent_connect",
                  D::postgres,
                  Holds::silentConnect,
-                 2131,
+                 newest,
                  {"version"},
                  SIGTERM,
                  1,
                  10,
                  {"interrupted by SIGTERM while connecting", "stopped by SIGTERM while opening the session"},
-                 "2131/false"});
+                 N + "/false"});
   all.push_back({"postgres_cancel_refused",
                  D::postgres,
                  Holds::cancelRefused,
@@ -815,14 +824,14 @@ std::vector<StopCase> cases() {
   all.push_back({"mysql_silent_connect",
                  D::mysql,
                  Holds::silentConnect,
-                 2131,
+                 newest,
                  {"version"},
                  SIGTERM,
                  1,
                  10,
                  {"failed to open database: stopped by SIGTERM while connecting\n",
                   "stopped by SIGTERM while opening the session"},
-                 "2131/false"});
+                 N + "/false"});
   all.push_back(
       {"mysql_cancel_refused",
        D::mysql,
@@ -845,18 +854,18 @@ std::vector<StopCase> cases() {
                  {std::string(kMysqlNotCanceled) + "no second connection for KILL QUERY: User 'kvlim_",
                   "has exceeded the 'max_user_connections' resource", kMysqlMayComplete, kMysqlStepUnknown},
                  "2121/true"});
-  // The stop caught inside the flight of 2130's clean mark and 2131's dirty mark.
+  // The stop caught inside the flight of the clean mark below the newest version and the newest one's dirty mark.
   all.push_back({"postgres_inside_the_flight_of_marks",
                  D::postgres,
                  Holds::marksInFlight,
-                 2129,
+                 twoBelow,
                  {"up"},
                  SIGTERM,
                  1,
                  10,
-                 {"up: stopped by SIGTERM before the step up to version 2131 started",
-                  "stopped by SIGTERM: nothing left dirty (at version 2130)"},
-                 "2130/false"});
+                 {"up: stopped by SIGTERM before the step up to version " + N + " started",
+                  "stopped by SIGTERM: nothing left dirty (at version " + B + ")"},
+                 B + "/false"});
   // Between two attempts of a step whose text gave up its lock wait: the pause ends at once, the
   // step stays dirty as after a canceled text.
   all.push_back({"postgres_between_attempts_of_a_step",

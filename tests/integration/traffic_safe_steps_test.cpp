@@ -14,6 +14,7 @@
 
 #include "engine/failure_kinds.h"
 #include "support/driver_fixture.h"
+#include "support/embedded_set.h"
 #include "support/reliability_support.h"
 #include "support/schema_reader.h"
 
@@ -68,8 +69,8 @@ TEST(TrafficSafeSteps, PostgresQueriesKeepAnsweringWhileTheStepIsTriedAgainThenI
             << " ms limit: " << longest.count() << " ms over " << queries << " queries\n";
 
   EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_EQ(end.out, "schema_migrations: version=2131 dirty=false\n");
-  EXPECT_EQ(versionRow(*held.db), "2131/false");
+  EXPECT_EQ(end.out, "schema_migrations: version=" + kovrin::testing::newest() + " dirty=false\n");
+  EXPECT_EQ(versionRow(*held.db), kovrin::testing::newest() + "/false");
   // Each retry names the table and the session that held it.
   EXPECT_TRUE(
       contains(withoutLogPrefix(end.err), "table servers, locked by server process " + held.reader->sessionId() + " ("))
@@ -102,7 +103,7 @@ TEST(TrafficSafeSteps, PostgresWithoutTheLimitQueriesQueueBehindTheWaitingAlter)
   held.release();
   ToolRun end = run.wait(60);
   EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_EQ(versionRow(*held.db), "2131/false");
+  EXPECT_EQ(versionRow(*held.db), kovrin::testing::newest() + "/false");
 }
 
 TEST(TrafficSafeSteps, PostgresAttemptsRunOutWithNothingAppliedAndTheBlockerNamed) {
@@ -165,7 +166,7 @@ TEST(TrafficSafeSteps, MysqlAStepWhoseOneStatementGaveUpItsWaitIsTriedAgainThenC
   std::cout << "[ measured ] longest stall of a plain SELECT on subscribe while 2123 retried with a 1 s limit: "
             << longest.count() << " ms\n";
   EXPECT_EQ(end.status, 0) << end.err;
-  EXPECT_EQ(versionRow(*held.db), "2131/false");
+  EXPECT_EQ(versionRow(*held.db), kovrin::testing::newest() + "/false");
   EXPECT_TRUE(contains(withoutLogPrefix(end.err),
                        "a table lock, probably held by the oldest open transaction of another session: connection " +
                            held.reader->sessionId() + " ("))
