@@ -63,10 +63,12 @@ inline std::string restoreLockWaitTimeout(int64_t seconds) {
 }
 // After a text's statement gave up waiting for a metadata lock, on a short side connection: the
 // session of the oldest open transaction but the run's own, the likeliest holder where the
-// server names none (no metadata_lock_info plugin, performance_schema off).
+// server names none (no metadata_lock_info plugin, performance_schema off); one whose current
+// database is the run's first, as the transactions are the whole server's.
 inline const std::string oldestOtherTransaction =
-    "SELECT trx_mysql_thread_id FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id <> ?"
-    " ORDER BY trx_started LIMIT 1";
+    "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t LEFT JOIN information_schema.PROCESSLIST p"
+    " ON p.ID = t.trx_mysql_thread_id WHERE t.trx_mysql_thread_id <> ? ORDER BY p.DB <=> DATABASE() DESC,"
+    " t.trx_started LIMIT 1";
 // Sent from a second connection when the stop or a deadline cuts a statement short.
 inline std::string killQuery(unsigned long threadId) { return "KILL QUERY " + std::to_string(threadId); }
 

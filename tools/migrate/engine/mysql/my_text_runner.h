@@ -37,7 +37,8 @@ class TextRunner {
   Error run(std::string_view text);
 
  private:
-  // One sending; `sent` is the text with `ownStatements` statements of the driver's in front.
+  // One sending of `sent` (the text, with the statements of the driver's in front of it), under the
+  // statement time limit.
   Reply send(const std::string& sent);
   // The failure of the text, or none; `addition` follows "migration failed" in the message.
   Error failure(std::string_view text, const Reply& reply, const std::string& addition = "") const;
