@@ -100,7 +100,7 @@ std::vector<std::string> tables(const ScratchDatabase& db) {
   return names;
 }
 
-// A help word after the command word prints the usage and runs nothing, `drop` with a word
+// A help word after the command word prints that command's usage and runs nothing, `drop` with a word
 // after it is refused; neither opens the session (the version table is never created).
 TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
   ScratchDatabase db(GetParam());
@@ -117,7 +117,9 @@ TEST_P(CommandRefusals, HelpWordsAndArgumentsOfDropRunNothing) {
       auto run = db.migrate(command);
       EXPECT_EQ(run.status, 0) << command[0] << " " << command.back() << ": " << run.err;
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err.rfind("kovrin-migrate: standalone Kovrin schema migration tool\n", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.rfind("Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> ", 0), 0u) << run.err;
+      const std::string usageLine = run.err.substr(0, run.err.find('\n'));
+      EXPECT_NE(usageLine.find(" " + command[0]), std::string::npos) << run.err;
     }
     for (const auto& command : refused) {
       auto run = db.migrate(command);

@@ -93,6 +93,11 @@ const Scenario kScenarios[] = {
     {"failing_step", {kUp, {"force", "2109"}}, kUp, 1, 1},
     // 2124's down file is empty: nothing is sent for it, in either dialect.
     {"down_over_empty_file", {kUp, {"down", "7"}}, {"down"}, 0, 0},
+    // The commands that only look: reads, no lock, nothing written (the lock's holder is asked
+    // for on a second connection).
+    {"status_at_middle", {kUp, {"down", "4"}}, {"status"}, 0, 0},
+    {"status_on_fresh_database", {}, {"status"}, 0, 0},
+    {"plan_up_from_middle", {kUp, {"down", "4"}}, {"plan", "up"}, 0, 0},
     // The table-lock limit: where it is set for each text and set back.
     {"up_with_table_lock_wait", {kUp, {"down", "2"}}, kUp, 0, 0, false, "x-table-lock-wait=200ms"},
 };

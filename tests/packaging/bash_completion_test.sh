@@ -35,12 +35,14 @@ offers() {
 
 # The commands and flags as the usage text lists them, read apart from the completion script.
 usage=$("$program" -h 2>&1 >/dev/null)
-commands=$(awk '/^Commands:$/ {c = 1; next} /^$/ {c = 0} c {print $1}' <<<"$usage" | xargs)
+# A command's line starts with two blanks and its name; a summary too long to stand beside it has a
+# line of its own, further in.
+commands=$(awk '/^Commands:$/ {c = 1; next} /^$/ {c = 0} c && /^  [A-Za-z]/ {print $1}' <<<"$usage" | xargs)
 flags=$(awk '/^  -/ {sub(/^  /, ""); print ($2 == "string" ? $1 "=" : $1)}' <<<"$usage" | xargs)
-for word in up down version force drop; do
+for word in up down version force drop status plan help; do
   [[ " $commands " == *" $word "* ]] || { echo "FAIL: the usage text lists no command $word: $commands" >&2; exit 1; }
 done
-for word in -driver= -dsn= -v -version; do
+for word in -driver= -dsn= -v -version -exit-code -format=; do
   [[ " $flags " == *" $word "* ]] || { echo "FAIL: the usage text lists no flag $word: $flags" >&2; exit 1; }
 done
 
@@ -58,6 +60,12 @@ offers "down drop" "$program" "-driver" "mysql" "-dsn" "x" "d"
 offers "$commands" "$program" "-v" "--" ""
 offers "" "$program" "-dsn=x" "up" ""
 offers "" "$program" "-dsn=x" "down" "-"
+offers "text json" "$program" "-format" "=" ""
+offers "status" "$program" "-dsn=x" "st"
+offers "up down force" "$program" "-dsn=x" "plan" ""
+offers "down" "$program" "-format=json" "-dsn=x" "plan" "d"
+offers "" "$program" "-dsn=x" "plan" "down" ""
+offers "plan" "$program" "help" "pl"
 
 # A program whose usage text has more: its commands and flags are offered as they appear.
 cat >"$work/kovrin-migrate" <<'EOF'
@@ -70,7 +78,9 @@ Usage: kovrin-migrate -driver=<postgres|mysql> -dsn=<dsn> <command> [args]
 Commands:
   up [N]            Apply all (or N) pending migrations
   status            List every version with its state
-  plan [up | down N | force V]   Print what the command would send
+  plan [up | down N | force V]
+                    Print what the command would send
+  tables [all | mine]  List tables
   help [command]    Print a command's usage
 
   -exit-code
@@ -82,13 +92,17 @@ USAGE
 EOF
 chmod +x "$work/kovrin-migrate"
 fake=$work/kovrin-migrate
-offers "up status plan help" "$fake" ""
+offers "up status plan tables help" "$fake" ""
 offers "-exit-code -format= -v" "$fake" "-"
 offers "text json" "$fake" "-format" "=" ""
 offers "json" "$fake" "-format" "j"
-offers "up status plan help" "$fake" "-format=json" "help" ""
+offers "up status plan tables help" "$fake" "-format=json" "help" ""
 offers "status" "$fake" "help" "s"
 offers "" "$fake" "status" ""
+offers "up status plan tables help" "$fake" "-v" ""
+offers "up down force" "$fake" "plan" ""
+offers "all mine" "$fake" "tables" ""
+offers "mine" "$fake" "tables" "m"
 
 [ "$failures" = 0 ] || exit 1
 echo "completion offers the usage text's words"

@@ -33,8 +33,8 @@ std::string shortName(std::string_view path) {
   return std::string(version) + (up ? " up" : " down");
 }
 
-// MariaDB drops leading white space and trailing white space and semicolons from a query
-// before it logs (and runs) it.
+}  // namespace
+
 std::string asLogged(Dialect dialect, std::string text) {
   if (dialect != Dialect::mysql) return text;
   auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -63,6 +63,8 @@ std::string asLogged(Dialect dialect, std::string text) {
   }
   return out;
 }
+
+namespace {
 
 // Text as logged -> "<text of 02111 up = 02111 down>" for the dialect's files; several files
 // may share a text.

@@ -21,6 +21,11 @@ std::string expectedLockKey(const ScratchDatabase& db);
 // PostgreSQL's second lock key: the same, with the database's own name (no leading '/').
 std::string expectedDatabaseLockKey(const ScratchDatabase& db);
 
+// A text as the server logs the query that carries it: MariaDB drops leading white space and
+// trailing white space and semicolons before it logs (and runs) a query, and writes a four-byte
+// UTF-8 character as \xF0\x9F\x9A\x80; PostgreSQL logs it as it is.
+std::string asLogged(Dialect dialect, std::string text);
+
 std::string renderTranscript(const std::vector<LoggedStatement>& statements, const ScratchDatabase& db);
 
 // The golden file's statement lines (comment lines starting with "#" and blank lines dropped).

@@ -15,6 +15,7 @@
 #include "cmd/migrate/quote.h"
 #include "engine/failure_kinds.h"
 #include "fake_driver.h"
+#include "program_run.h"
 #include "unit_dialects.h"
 
 namespace {
@@ -30,11 +31,19 @@ const std::string kUsage =
     "  version           Print current schema version\n"
     "  force <version>   Mark database at <version> without running migrations\n"
     "  drop              Drop every object in the database (dangerous)\n"
+    "  status            List the versions with their states and the lock holder\n"
+    "  plan [up | down N | force V]\n"
+    "                    Print the statements a command would send, sending no write\n"
+    "  help [command]    Print the usage of a command\n"
     "\n"
     "  -driver string\n"
     "    \tDatabase driver: postgres | mysql (default \"postgres\")\n"
     "  -dsn string\n"
     "    \tDatabase DSN. URL scheme (postgres:// | mysql://) is auto-prepended if absent.\n"
+    "  -exit-code\n"
+    "    \tExit status of status: 3 when versions are pending, 4 when the version row is dirty\n"
+    "  -format string\n"
+    "    \tOutput of version, status and plan: text | json (default \"text\")\n"
     "  -v\tVerbose logging\n"
     "  -version\n"
     "    \tPrint the program version and the newest schema version, then exit\n";
@@ -173,47 +182,9 @@ TEST(LoggerStamp, HasSecondsOrMicroseconds) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
-// A program run over a fake database holding versions 1 and 2.
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-  std::shared_ptr<fake::DriverScript> script = std::make_shared<fake::DriverScript>();
-  bool opened = false;
-};
-
-ProgramRun runProgram(const std::vector<std::string>& args, kovrin::VersionState row = {},
-                      std::function<void(fake::DriverScript&)> setUp = nullptr, std::ostream* report = nullptr,
-                      const cli::RunOptions& options = {}) {
-  static const fake::Tree tree({{"sql/postgres/00001_a.up.sql", "up1"},
-                                {"sql/postgres/00001_a.down.sql", "down1"},
-                                {"sql/postgres/00002_b.up.sql", "up2"},
-                                {"sql/postgres/00002_b.down.sql", "down2"}});
-  ProgramRun run;
-  run.script->row = row;
-  if (setUp) setUp(*run.script);
-  std::ostringstream out, err;
-  run.status = cli::run(
-      args, report ? *report : out, err, unit::dialects(),
-      [&](const std::string&, const std::string&, const kovrin::Stop& stop, kovrin::Observer& observer) {
-        run.opened = true;
-        auto index = kovrin::MigrationIndex::build(tree, "sql/postgres");
-        migrate::Session session;
-        session.Migrate =
-            std::make_unique<kovrin::Engine>(std::move(index.value), std::make_unique<fake::Driver>(run.script), stop);
-        session.Migrate->observe(observer);
-        session.Versions = {1, 2};
-        return session;
-      },
-      options);
-  run.out = out.str();
-  run.err = err.str();
-  return run;
-}
-
-// The logger's date and time prefix, removed so that messages compare exactly.
-std::string withoutStamps(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})? )"), "$1");
-}
+using unit::ProgramRun;
+using unit::runProgram;
+using unit::withoutStamps;
 
 struct CommandCase {
   const char* name;
@@ -343,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What `help <command>` prints for `name`.
+std::string usageOf(const std::string& name) { return cli::commandUsage(*cli::commandNamed(name), unit::dialects()); }
+
 TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
   struct Case {
     std::vector<std::string> args;
@@ -357,14 +331,15 @@ TEST(CommandsWithoutSession, UsageAndFlagFailuresEndBeforeOpening) {
       {{"-nope"}, 2, "flag provided but not defined: -nope\n" + kUsage},
       {{"-dsn"}, 2, "flag needs an argument: -dsn\n" + kUsage},
       {{"-v=maybe", "-dsn=x"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
-      // A help word after the command word asks for the usage, never for the command.
-      {{"-dsn=x", "drop", "--help"}, 0, kUsage},
-      {{"-dsn=x", "drop", "-h"}, 0, kUsage},
-      {{"-dsn=x", "up", "-help"}, 0, kUsage},
-      {{"-dsn=x", "down", "2", "--help"}, 0, kUsage},
-      {{"-dsn=x", "force", "-h"}, 0, kUsage},
-      {{"-dsn=x", "version", "--help"}, 0, kUsage},
-      {{"drop", "--help"}, 0, kUsage},
+      // A help word after the command word asks for that command's usage, never for the command.
+      {{"-dsn=x", "drop", "--help"}, 0, usageOf("drop")},
+      {{"-dsn=x", "drop", "-h"}, 0, usageOf("drop")},
+      {{"-dsn=x", "up", "-help"}, 0, usageOf("up")},
+      {{"-dsn=x", "down", "2", "--help"}, 0, usageOf("down")},
+      {{"-dsn=x", "force", "-h"}, 0, usageOf("force")},
+      {{"-dsn=x", "version", "--help"}, 0, usageOf("version")},
+      {{"drop", "--help"}, 0, usageOf("drop")},
+      {{"-dsn=x", "sideways", "--help"}, 0, kUsage},
       // drop takes no argument: any word there is a mistake, refused before anything connects.
       {{"-dsn=x", "drop", "-n"}, 2, "drop takes no argument, got \"-n\"\n\n" + kUsage},
       {{"-dsn=x", "drop", "extra", "more"}, 2, "drop takes no argument, got \"extra\"\n\n" + kUsage},

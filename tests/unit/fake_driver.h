@@ -23,9 +23,12 @@ namespace fake {
 struct DriverScript {
   kovrin::VersionState row;  // the version table's content
   std::string tableName = "schema_migrations";
-  bool textIsOneTransaction = true;       // a failed text left nothing behind
-  std::map<std::string, int> failOnCall;  // operation -> which call (1-based) fails
-  int failOnAnyCall = 0;                  // which driver call of any kind (1-based) fails; 0: none
+  bool textIsOneTransaction = true;          // a failed text left nothing behind
+  bool tableExists = true;                   // the version table is there
+  std::vector<bool> tableFound;              // what the looks for it answer, in turn, before tableExists
+  std::optional<kovrin::LockHolder> holder;  // who holds the lock, when someone does
+  std::map<std::string, int> failOnCall;     // operation -> which call (1-based) fails
+  int failOnAnyCall = 0;                     // which driver call of any kind (1-based) fails; 0: none
   std::map<std::string, std::string> failureText;
   std::map<std::string, kovrin::Error> failureIs;      // operation -> the outcome its failure answers is() for
   std::chrono::milliseconds lockDelay{0};              // how long the lock takes to be granted
@@ -83,6 +86,49 @@ class Driver : public kovrin::Driver {
   kovrin::Error dropTables() override { return record("drop", "drop"); }
   std::string versionTableName() const override { return s_->tableName; }
   bool failedTextLeavesNothing() const override { return s_->textIsOneTransaction; }
+  kovrin::Result<bool> versionTableExists() override {
+    if (kovrin::Error failure = record("exists", "exists")) return failure;
+    if (!s_->tableFound.empty()) {
+      const bool found = s_->tableFound.front();
+      s_->tableFound.erase(s_->tableFound.begin());
+      return found;
+    }
+    return s_->tableExists;
+  }
+  kovrin::Error createVersionTable() override {
+    if (kovrin::Error failure = record("create", "create")) return failure;
+    s_->tableExists = true;
+    return {};
+  }
+  std::optional<kovrin::LockHolder> lockHolder() override { return s_->holder; }
+
+  // Each operation "sends" the line it records, so a plan lists the calls the fake would log.
+  std::vector<kovrin::DriverStatement> statementsOf(kovrin::Operation operation) const override {
+    switch (operation) {
+      case kovrin::Operation::opening:
+        return {{"open", {}}};
+      case kovrin::Operation::versionTableCheck:
+        return {{"exists", {}}};
+      case kovrin::Operation::createVersionTable:
+        return {{"create", {}}};
+      case kovrin::Operation::lock:
+        return {{"lock", {}}};
+      case kovrin::Operation::unlock:
+        return {{"unlock", {}}};
+      case kovrin::Operation::readVersion:
+        break;
+    }
+    return {{"read", {}}};
+  }
+  std::vector<kovrin::DriverStatement> statementsOfWrite(const std::vector<kovrin::VersionMark>& marks) const override {
+    std::vector<kovrin::DriverStatement> statements;
+    for (const kovrin::VersionMark& mark : marks)
+      statements.push_back({"write", {std::to_string(mark.state.version), mark.state.dirty ? "true" : "false"}});
+    return statements;
+  }
+  std::vector<kovrin::DriverStatement> statementsOfText(std::string_view text) const override {
+    return {{"run " + std::string(text), {}}};
+  }
 
  private:
   kovrin::Error record(const std::string& op, const std::string& call, bool refusedOnceStopped = false) {

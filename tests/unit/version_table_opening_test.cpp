@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shared/version_table.h"
+#include "engine/driver.h"
 #include "fake_driver.h"
 
 namespace {
@@ -18,27 +18,28 @@ struct Case {
   std::vector<bool> found;  // what each look answers, in turn
   const char* failing;      // the driver operation that fails; empty: none
   bool createFails;
-  Calls calls;          // driver operations, with "look" and "create" in between
+  Calls calls;          // driver operations: "exists" is a look
   std::string failure;  // the outcome's text; empty: success
 };
 
 const Case kCases[] = {
-    {"TableThere", {true}, "", false, {"look"}, ""},
-    {"TableMissing", {false, false}, "", false, {"look", "lock", "look", "create", "unlock"}, ""},
-    {"CreatedMeanwhile", {false, true}, "", false, {"look", "lock", "look", "unlock"}, ""},
-    {"LockRefused", {false}, "lock", false, {"look", "lock"}, "lock failed"},
+    {"TableThere", {true}, "", false, {"exists"}, ""},
+    {"TableMissing", {false, false}, "", false, {"exists", "lock", "exists", "create", "unlock"}, ""},
+    {"CreatedMeanwhile", {false, true}, "", false, {"exists", "lock", "exists", "unlock"}, ""},
+    {"LockRefused", {false}, "lock", false, {"exists", "lock"}, "lock failed"},
     {"CreateFailsAndIsUnlocked",
      {false, false},
      "",
      true,
-     {"look", "lock", "look", "create", "unlock"},
+     {"exists", "lock", "exists", "create", "unlock"},
      "create failed"},
     {"UnlockFailureJoined",
      {false, false},
      "unlock",
      true,
-     {"look", "lock", "look", "create", "unlock"},
+     {"exists", "lock", "exists", "create", "unlock"},
      "create failed\nunlock failed"},
+    {"LookFails", {false}, "exists", false, {"exists"}, "exists failed"},
 };
 
 class EnsureVersionTable : public ::testing::TestWithParam<Case> {};
@@ -47,17 +48,10 @@ TEST_P(EnsureVersionTable, TakesTheLockOnlyToCreate) {
   const Case& c = GetParam();
   auto script = std::make_shared<fake::DriverScript>();
   if (*c.failing) script->failOnCall[c.failing] = 1;
+  if (c.createFails) script->failOnCall["create"] = 1;
+  script->tableFound = c.found;
   fake::Driver driver(script);
-  size_t looks = 0;
-  auto look = [&]() -> kovrin::Result<bool> {
-    script->calls.push_back("look");
-    return c.found.at(looks++);
-  };
-  auto create = [&]() -> kovrin::Error {
-    script->calls.push_back("create");
-    return c.createFails ? kovrin::Error::make("create failed") : kovrin::Error{};
-  };
-  const kovrin::Error outcome = kovrin::ensureVersionTable(driver, look, create);
+  const kovrin::Error outcome = kovrin::prepareVersionTable(driver);
   EXPECT_EQ(outcome.text(), c.failure);
   EXPECT_EQ(script->calls, c.calls);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/lock_holder.h"
 #include "engine/observer.h"
 
 namespace kovrin {
@@ -31,6 +32,23 @@ struct VersionMark {
 
 // When a lock wait gives up; none: wait as long as the dialect's lock statement does.
 using LockDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// A statement as a driver sends it: its text, and the parameters sent apart from it.
+struct DriverStatement {
+  std::string text;
+  std::vector<std::string> parameters;
+  bool operator==(const DriverStatement&) const = default;
+};
+
+// The driver operations whose statements depend on nothing but the driver's own state.
+enum class Operation {
+  opening,             // what opening sent, before it looked for the version table
+  versionTableCheck,   // versionTableExists()
+  createVersionTable,  // createVersionTable()
+  lock,
+  unlock,
+  readVersion,
+};
 
 class Driver {
  public:
@@ -55,6 +73,35 @@ class Driver {
   // Whether a text that runText failed on left nothing of itself behind (it ran as one
   // transaction), or may have left the statements before the failing one applied.
   virtual bool failedTextLeavesNothing() const = 0;
+
+  // Opening connects and learns the names, and leaves the database as it is: the session then
+  // makes sure the version table exists (prepareVersionTable), unless it only looks.
+  // Whether the version table exists: a read, without the lock.
+  virtual Result<bool> versionTableExists() = 0;
+  virtual Error createVersionTable() = 0;
+  // Who holds the database lock now, asked without taking it or waiting for it; none when it is
+  // free, when it cannot be found out, or when this driver takes no lock.
+  virtual std::optional<LockHolder> lockHolder() = 0;
+
+  // The statements an operation sends, in order, as the code that sends them builds them, and
+  // without sending anything: what the plan of a command shows.
+  virtual std::vector<DriverStatement> statementsOf(Operation operation) const = 0;
+  virtual std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const = 0;
+  virtual std::vector<DriverStatement> statementsOfText(std::string_view text) const = 0;
 };
+
+// The database as status shows it: read without the lock, changing nothing.
+struct Inspection {
+  bool versionTableExists = false;
+  VersionState row;                      // as the version table holds it; -1: no version
+  std::optional<LockHolder> lockHolder;  // none: the lock is free
+};
+Result<Inspection> inspect(Driver& driver);
+
+// Makes sure the version table exists, what a session opened to change the database does first:
+// looked for without the lock, and only when it is missing looked for again and created under the
+// lock (waited for as long as the dialect's lock statement waits). An unlock failure is joined to
+// the work's.
+Error prepareVersionTable(Driver& driver);
 
 }  // namespace kovrin

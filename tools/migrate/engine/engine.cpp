@@ -152,6 +152,8 @@ Result<CurrentVersion> Engine::currentVersion() {
   return CurrentVersion{static_cast<uint64_t>(state.value.version), state.value.dirty};
 }
 
+Result<Inspection> Engine::inspect() { return kovrin::inspect(*driver_); }
+
 Error Engine::readCleanState(int64_t& version) {
   auto state = driver_->readVersion();
   if (!state.ok()) return state.error;

@@ -63,6 +63,11 @@ class Engine {
   std::string versionTableName() const { return driver_->versionTableName(); }
   // The step of the last operation whose text failed, if one did.
   const std::optional<FailedText>& failedText() const { return failedText_; }
+  // The row as the version table holds it (-1 for none, dirty or not), without the lock.
+  Result<VersionState> versionRow() { return driver_->readVersion(); }
+  // The version table and the lock as they are, without taking the lock or waiting for it.
+  Result<Inspection> inspect();
+  const MigrationIndex& index() const { return index_; }
 
  private:
   struct Step {

@@ -3,8 +3,12 @@
 // pins sessions, a lease in a table, none). The driver's lock() and unlock() are its locker's.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "engine/driver.h"
 #include "engine/error.h"
+#include "engine/lock_holder.h"
 
 namespace kovrin {
 
@@ -18,6 +22,14 @@ class Locker {
   // Called inside each version write's transaction before anything is written: fails when this
   // run can no longer prove that it holds the lock there, and the write then changes nothing.
   virtual Error confirmHeld() { return {}; }
+
+  // Who holds the lock now, asked without taking it or waiting for it; none when it is free,
+  // when the holder cannot be found, or when the strategy takes no lock.
+  virtual std::optional<LockHolder> holder() const = 0;
+  // What lock(), unlock() and confirmHeld() send, in order, as they build it.
+  virtual std::vector<DriverStatement> lockStatements() const = 0;
+  virtual std::vector<DriverStatement> unlockStatements() const = 0;
+  virtual std::vector<DriverStatement> confirmStatements() const { return {}; }
 };
 
 }  // namespace kovrin

@@ -44,6 +44,12 @@ std::optional<uint64_t> MigrationIndex::first() const {
   return migrations_.begin()->first;
 }
 
+std::vector<uint64_t> MigrationIndex::versions() const {
+  std::vector<uint64_t> all;
+  for (const auto& [version, files] : migrations_) all.push_back(version);
+  return all;
+}
+
 std::optional<uint64_t> MigrationIndex::next(uint64_t version) const {
   auto it = migrations_.find(version);
   if (it == migrations_.end() || ++it == migrations_.end()) return std::nullopt;

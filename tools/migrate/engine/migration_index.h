@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/file_tree.h"
@@ -23,6 +24,8 @@ class MigrationIndex {
   std::optional<uint64_t> next(uint64_t version) const;  // only for an indexed version
   std::optional<uint64_t> prev(uint64_t version) const;  // only for an indexed version
   bool contains(uint64_t version) const { return migrations_.count(version) != 0; }
+  // Every indexed version, ascending.
+  std::vector<uint64_t> versions() const;
   // The nearest indexed versions below and above any `version`.
   std::optional<uint64_t> nearestBelow(uint64_t version) const;
   std::optional<uint64_t> nearestAbove(uint64_t version) const;

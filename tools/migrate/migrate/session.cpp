@@ -56,8 +56,8 @@ kovrin::Error refuseForeignScheme(const Dialects& dialects, const std::string& d
 }
 
 kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
-                                    const kovrin::FileTree& tree, const kovrin::Stop& stop,
-                                    kovrin::Observer& observer, std::chrono::milliseconds lockWait) {
+                                    const kovrin::FileTree& tree, const kovrin::Stop& stop, kovrin::Observer& observer,
+                                    std::chrono::milliseconds lockWait, Opening opening) {
   const RegisteredDialect* dialect = dialects.named(driver);
   if (!dialect) return kovrin::Error::make("[Migrate] unsupported database driver: " + driver);
   const std::string scheme(dialect->description->schemes.front()), sourcePath(dialect->description->directory);
@@ -75,23 +75,47 @@ kovrin::Result<Session> openSession(const Dialects& dialects, const std::string&
 
   auto index = kovrin::MigrationIndex::build(tree, sourcePath);
   if (!index.ok()) return kovrin::Error::wrap("[Migrate] source error: ", index.error);
-  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer)
-                                 : kovrin::openDriver(dialects, url, stop, observer);
+  // Only a session that may change the database prepares its version table; a plan prepares it
+  // over its recorder (startSession).
+  const auto preparation =
+      opening == Opening::prepare ? kovrin::Preparation::versionTable : kovrin::Preparation::none;
+  auto driverHandle = clientForm ? kovrin::openDriverOf(*dialect, url, stop, observer, preparation)
+                                 : kovrin::openDriver(dialects, url, stop, observer, preparation);
   if (!driverHandle.ok()) return kovrin::Error::wrap("[Migrate] database error: ", driverHandle.error);
 
   auto versions = scanVersions(tree, sourcePath);
   if (!versions.ok()) return versions.error;
+  return startSession(std::move(index.value), std::move(driverHandle.value), std::move(versions.value), stop, observer,
+                      opening, lockWait);
+}
+
+kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_ptr<kovrin::Driver> driver,
+                                     std::vector<uint64_t> versions, const kovrin::Stop& stop,
+                                     kovrin::Observer& observer, Opening opening, std::chrono::milliseconds lockWait) {
+  const auto failed = [](const Error& failure) {
+    return Error::wrap("[Migrate] database error: failed to open database: ", failure);
+  };
   Session session;
-  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index.value), std::move(driverHandle.value), stop,
-                                                     lockWait);
-  session.Migrate->observe(observer);
-  session.Versions = std::move(versions.value);
+  kovrin::Observer* engineObserver = &observer;
+  if (opening == Opening::plan) {
+    auto plan = std::make_shared<kovrin::Plan>();
+    auto recorder = kovrin::PlanRecorder::open(std::move(driver), plan, observer);
+    if (!recorder.ok()) return failed(recorder.error);
+    // The preparation a run that changes the database starts with, planned like the rest.
+    if (Error failure = kovrin::prepareVersionTable(*recorder.value)) return failed(failure);
+    engineObserver = recorder.value.get();
+    driver = std::move(recorder.value);
+    session.Plan = std::move(plan);
+  }
+  session.Migrate = std::make_unique<kovrin::Engine>(std::move(index), std::move(driver), stop, lockWait);
+  session.Migrate->observe(*engineObserver);
+  session.Versions = std::move(versions);
   return session;
 }
 
 kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,
-                                const kovrin::Stop& stop, kovrin::Observer& observer) {
-  return openSession(dialects, driver, dsn, sqlFiles(), stop, observer);
+                                const kovrin::Stop& stop, kovrin::Observer& observer, Opening opening) {
+  return openSession(dialects, driver, dsn, sqlFiles(), stop, observer, kovrin::Engine::kLockWait, opening);
 }
 
 kovrin::Error RunUp(Session& s, kovrin::Observer& observer) {

@@ -14,13 +14,25 @@
 #include "engine/file_tree.h"
 #include "engine/migration_names.h"
 #include "engine/outcomes.h"
+#include "engine/plan_recorder.h"
 #include "migrate/dialects.h"
 
 namespace migrate {
 
+// What opening does to the database.
+enum class Opening {
+  prepare,  // makes sure the version table exists, creating it under the lock when it is missing
+  inspect,  // leaves it as it is: no lock, nothing created
+  // As inspect, with the engine's driver operations recorded, not sent (Session::Plan), after
+  // the version table's preparation as prepare would run it.
+  plan,
+};
+
 struct Session {
   std::unique_ptr<kovrin::Engine> Migrate;
   std::vector<uint64_t> Versions;  // versions with an up file, ascending
+  // Opened with Opening::plan: what the commands run on it have asked for so far.
+  std::shared_ptr<const kovrin::Plan> Plan;
 };
 
 // The engine's "no change", under the session's name: the same value.
@@ -48,11 +60,22 @@ uint64_t newestEmbeddedVersion();
 kovrin::Result<Session> openSession(const Dialects& dialects, const std::string& driver, const std::string& dsn,
                                     const kovrin::FileTree& tree, const kovrin::Stop& stop,
                                     kovrin::Observer& observer = kovrin::Observer::none(),
-                                    std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait);
+                                    std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait,
+                                    Opening opening = Opening::prepare);
+
+// A session over an opened driver, prepared as `opening` says (kovrin::Preparation::versionTable
+// for Opening::prepare, none otherwise): the engine over `index`, and for a plan the driver's
+// operations recorded, the version table's preparation first. The failure text is the one the
+// program stops with.
+kovrin::Result<Session> startSession(kovrin::MigrationIndex index, std::unique_ptr<kovrin::Driver> driver,
+                                     std::vector<uint64_t> versions, const kovrin::Stop& stop,
+                                     kovrin::Observer& observer, Opening opening,
+                                     std::chrono::milliseconds lockWait = kovrin::Engine::kLockWait);
 
 // Opens a session over the embedded set; the failure text is the one the program stops with.
 kovrin::Result<Session> Migrate(const Dialects& dialects, const std::string& driver, const std::string& dsn,
-                                const kovrin::Stop& stop, kovrin::Observer& observer = kovrin::Observer::none());
+                                const kovrin::Stop& stop, kovrin::Observer& observer = kovrin::Observer::none(),
+                                Opening opening = Opening::prepare);
 
 // Brings the database to the newest version of the session's set. A database marked
 // dirty fails with the engine's dirty outcome whatever its version; one beyond the

@@ -17,7 +17,8 @@ namespace cli {
 // that cannot be opened ends the run with its failure on standard error and status 2 (1 when a
 // signal stopped it).
 using SessionOpener = std::function<kovrin::Result<migrate::Session>(
-    const std::string& driver, const std::string& dsn, const kovrin::Stop& stop, kovrin::Observer& observer)>;
+    const std::string& driver, const std::string& dsn, const kovrin::Stop& stop, kovrin::Observer& observer,
+    migrate::Opening opening)>;
 
 // migrate::Migrate over `dialects` (which must outlive the opener) as a SessionOpener.
 SessionOpener sessionOpener(const migrate::Dialects& dialects);
@@ -40,6 +41,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         const SessionOpener& open, const RunOptions& options = {});
 
 std::string usageText(const migrate::Dialects& dialects);
+
+// What `help <command>` and `<command> -h` print: the command's usage line, what it does, and
+// the flags of its own.
+std::string commandUsage(const Command& command, const migrate::Dialects& dialects);
 
 // What -version prints: the program's version and the newest version of the embedded set.
 std::string versionLine();

@@ -31,6 +31,10 @@ FlagSet::Flag* FlagSet::find(const std::string& name) {
   return nullptr;
 }
 
+bool FlagSet::defines(std::string_view name) const {
+  return std::any_of(flags_.begin(), flags_.end(), [&](const Flag& flag) { return flag.name == name; });
+}
+
 FlagSet::Outcome FlagSet::fail(std::string line) {
   failure_ = std::move(line);
   return Outcome::failed;
@@ -90,8 +94,36 @@ std::vector<size_t> FlagSet::valueIndexes(const std::string& name) const {
 }
 
 std::string FlagSet::defaults() const {
-  std::vector<const Flag*> sorted;
-  for (const Flag& flag : flags_) sorted.push_back(&flag);
+  std::vector<const Flag*> all;
+  for (const Flag& flag : flags_) all.push_back(&flag);
+  return listed(all);
+}
+
+std::string FlagSet::defaults(const std::vector<std::string_view>& names) const {
+  std::vector<const Flag*> chosen;
+  for (const Flag& flag : flags_)
+    if (std::find(names.begin(), names.end(), flag.name) != names.end()) chosen.push_back(&flag);
+  return listed(chosen);
+}
+
+std::string FlagSet::synopsis(std::string_view name) const {
+  for (const Flag& flag : flags_) {
+    if (flag.name != name) continue;
+    if (flag.on != nullptr) return "-" + flag.name;  // a switch
+    std::string words = "value";
+    if (auto colon = flag.help.rfind(": ");
+        colon != std::string::npos && flag.help.find(" | ", colon) != std::string::npos) {
+      words.clear();
+      for (char c : flag.help.substr(colon + 2))
+        if (c != ' ') words += c;
+    }
+    return "-" + flag.name + "=<" + words + ">";
+  }
+  return "-" + std::string(name);
+}
+
+std::string FlagSet::listed(const std::vector<const Flag*>& flags) {
+  std::vector<const Flag*> sorted = flags;
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out;
   for (const Flag* flag : sorted) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -23,8 +24,15 @@ class FlagSet {
   // The indexes of the arguments that carried a value of flag `name`, in order.
   std::vector<size_t> valueIndexes(const std::string& name) const;
 
+  bool defines(std::string_view name) const;
+
   // The flag list as usage text shows it, flags in name order.
   std::string defaults() const;
+  // The same for the flags named `names` only.
+  std::string defaults(const std::vector<std::string_view>& names) const;
+  // How a usage line shows a flag: "-exit-code", "-format=<text|json>" (the words its help
+  // lists after ": " as "a | b"), "-dsn=<value>".
+  std::string synopsis(std::string_view name) const;
 
  private:
   struct Flag {
@@ -33,6 +41,7 @@ class FlagSet {
     bool* on = nullptr;           // a switch
   };
   Flag* find(const std::string& name);
+  static std::string listed(const std::vector<const Flag*>& flags);
   Outcome fail(std::string line);
 
   std::vector<Flag> flags_;

@@ -11,8 +11,9 @@ namespace cli {
 class Logger {
  public:
   explicit Logger(std::ostream& out) : out_(out) {}
+  virtual ~Logger() = default;
   void setMicroseconds(bool on) { microseconds_ = on; }
-  void print(const std::string& message);
+  virtual void print(const std::string& message);
 
   // The prefix for a given moment; exposed for tests.
   std::string stamp(std::chrono::system_clock::time_point when) const;

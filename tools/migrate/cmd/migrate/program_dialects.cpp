@@ -21,8 +21,9 @@ const migrate::Dialects& programDialects() {
 
 namespace kovrin {
 
-Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const Stop& stop, Observer& observer) {
-  return openDriver(cli::programDialects(), url, stop, observer);
+Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const Stop& stop, Observer& observer,
+                                           Preparation preparation) {
+  return openDriver(cli::programDialects(), url, stop, observer, preparation);
 }
 
 }  // namespace kovrin

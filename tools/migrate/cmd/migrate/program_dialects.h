@@ -11,6 +11,7 @@
 #include "engine/observer.h"
 #include "engine/stop.h"
 #include "migrate/dialects.h"
+#include "migrate/driver_registry.h"
 
 namespace cli {
 
@@ -22,6 +23,7 @@ namespace kovrin {
 
 // kovrin::openDriver over the program's dialects.
 Result<std::unique_ptr<Driver>> openDriver(const std::string& url, const Stop& stop,
-                                           Observer& observer = Observer::none());
+                                           Observer& observer = Observer::none(),
+                                           Preparation preparation = Preparation::versionTable);
 
 }  // namespace kovrin

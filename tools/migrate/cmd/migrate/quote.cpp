@@ -6,9 +6,7 @@
 #include "engine/shared/redact.h"
 
 namespace cli {
-namespace {
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when it is not valid.
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& rune) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
   const unsigned char b0 = byte(0);
@@ -34,6 +32,8 @@ size_t decodeUtf8(std::string_view text, size_t i, char32_t& rune) {
   if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
   return length;
 }
+
+namespace {
 
 // Graphic characters and the ASCII blank print as they are; controls, other spaces,
 // invisible format characters, private-use and non-characters are escaped.

@@ -229,6 +229,7 @@ Error Connection::setUpSession() {
   if (config_.charsets.size() > 1) {
     bool set = false;
     for (const auto& cs : config_.charsets) {
+      setUp_.push_back({"SET NAMES " + cs, {}});  // what the client sends for it
       int result = 1;
       Wait wait = waitFor({});
       const int status = mysql_set_character_set_start(&result, handle_, cs.c_str());
@@ -243,12 +244,14 @@ Error Connection::setUpSession() {
   }
   if (!config_.collation.empty()) {
     std::string names = std::string("SET NAMES ") + mysql_character_set_name(handle_) + " COLLATE " + config_.collation;
+    setUp_.push_back({names, {}});
     if (Reply set = run(names); !set.ok()) return settingFailed(set);
   }
   // A string value travels as a bound parameter: no escaping to get wrong, whatever
   // sql_mode the server, an init_connect or an earlier variable chose.
   for (const auto& v : config_.sessionVariables) {
     const std::string statement = setSessionStatement(v);
+    setUp_.push_back({statement, v.number ? std::vector<std::string>{} : std::vector<std::string>{v.value}});
     Reply set = v.number ? run(statement) : query(statement, {v.value});
     if (!set.ok()) return settingFailed(set);
   }
@@ -343,9 +346,14 @@ Reply Connection::run(std::string_view text, const WaitPlan& plan) {
   return finish();
 }
 
-Reply Connection::runEach(const std::vector<std::string>& statements, const WaitPlan& plan) {
+std::string Connection::joined(const std::vector<std::string>& statements) {
   std::string text;
   for (const auto& s : statements) text += (text.empty() ? "" : "; ") + s;
+  return text;
+}
+
+Reply Connection::runEach(const std::vector<std::string>& statements, const WaitPlan& plan) {
+  const std::string text = joined(statements);
   Reply reply = run(text, plan);
   // A cancel that came between two statements ends the text there without a failure.
   if (!reply.failure && reply.answered < statements.size()) {

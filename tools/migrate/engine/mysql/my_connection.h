@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/mysql/my_settings.h"
 #include "engine/mysql/my_wait.h"
@@ -64,6 +65,8 @@ class Connection {
   // them in order and stops at the first failure, whose index is reported with it; statements
   // it skipped after a cancel fail at the first of them.
   Reply runEach(const std::vector<std::string>& statements, const WaitPlan& plan = {});
+  // The one text runEach sends for `statements`.
+  static std::string joined(const std::vector<std::string>& statements);
   // A prepared statement with its parameters; the rows as text.
   Reply query(const std::string& sql, const std::vector<Param>& params, const WaitPlan& plan = {});
   // A text query without parameters in one round trip; the first result's rows as text.
@@ -75,6 +78,8 @@ class Connection {
   bool closed() const { return closed_; }
   const ClientConfig& config() const { return config_; }
   const Stop& stop() const { return stop_; }
+  // What opening sent to set the session up (character set, collation, session variables).
+  const std::vector<DriverStatement>& setUpStatements() const { return setUp_; }
 
  private:
   Connection(MYSQL* handle, const ClientConfig& config, std::string password, const Stop& stop);
@@ -96,6 +101,7 @@ class Connection {
   unsigned long threadId_ = 0;
   bool closed_ = false;
   std::unique_ptr<Connection> killer_;
+  std::vector<DriverStatement> setUp_;
 };
 
 }  // namespace kovrin::mysql

@@ -7,7 +7,6 @@
 #include "engine/mysql/my_statement_error.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/lock_key.h"
-#include "engine/shared/version_table.h"
 
 namespace kovrin::mysql {
 
@@ -25,12 +24,15 @@ std::unique_ptr<Locker> lockerFor(const Settings& settings, Connection& conn, co
 
 }  // namespace
 
-MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer)
+MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, const std::string& database,
+                   Observer& observer, std::vector<DriverStatement> opening)
     : conn_(std::move(conn)),
       cluster_(detectCluster(*conn_)),
       locker_(lockerFor(settings, *conn_, database, observer)),
       versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
-      texts_(*conn_, settings.statementTimeoutMs, settings.tableLockWait, cluster_, observer) {
+      texts_(*conn_, settings.statementTimeoutMs, settings.tableLockWait, cluster_, observer),
+      opening_(std::move(opening)) {
+  opening_.push_back({sql::clusterState, {}});  // detectCluster's
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));
 }
 
@@ -42,19 +44,34 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
   settings.client = std::move(client.value);
   auto conn = Connection::open(settings.client, stop);
   if (!conn.ok()) return conn.error;
+  std::vector<DriverStatement> opening = conn.value->setUpStatements();
   std::string database = settings.databaseName;
   if (database.empty()) {
+    opening.push_back({sql::currentDatabase, {}});
     Reply rows = conn.value->query(sql::currentDatabase, {});
     if (!rows.ok()) return statementError(*conn.value, sql::currentDatabase, "", rows);
     if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) database = *rows.rows[0][0];
     if (database.empty()) return Error::make("no database name");
   }
-  std::unique_ptr<MyDriver> d(new MyDriver(std::move(conn.value), settings, std::move(database), observer));
-  VersionTable& versions = d->versions_;
-  if (Error failure = ensureVersionTable(
-          *d, [&versions] { return versions.exists(); }, [&versions] { return versions.create(); }))
-    return failure;
-  return std::unique_ptr<Driver>(std::move(d));
+  return std::unique_ptr<Driver>(new MyDriver(std::move(conn.value), settings, database, observer, std::move(opening)));
+}
+
+std::vector<DriverStatement> MyDriver::statementsOf(Operation operation) const {
+  switch (operation) {
+    case Operation::opening:
+      return opening_;
+    case Operation::versionTableCheck:
+      return {versions_.existsStatement()};
+    case Operation::createVersionTable:
+      return {versions_.createStatement()};
+    case Operation::lock:
+      return locker_->lockStatements();
+    case Operation::unlock:
+      return locker_->unlockStatements();
+    case Operation::readVersion:
+      break;
+  }
+  return {versions_.readStatement()};
 }
 
 Error MyDriver::lock(LockDeadline deadline) {

@@ -19,7 +19,7 @@ namespace kovrin::mysql {
 
 class MyDriver : public Driver {
  public:
-  // Connects, learns the database and makes sure the version table exists.
+  // Connects and learns the database; changes nothing (prepareVersionTable follows).
   // `stop` (which must outlive the driver) ends every wait of the driver's connection.
   static Result<std::unique_ptr<Driver>> open(const Settings& given, Observer& observer, const Stop& stop);
 
@@ -33,9 +33,20 @@ class MyDriver : public Driver {
   std::string versionTableName() const override { return versions_.name(); }
   // Each statement of a text takes effect on its own.
   bool failedTextLeavesNothing() const override { return false; }
+  Result<bool> versionTableExists() override { return versions_.exists(); }
+  Error createVersionTable() override { return versions_.create(); }
+  std::optional<LockHolder> lockHolder() override { return locker_->holder(); }
+  std::vector<DriverStatement> statementsOf(Operation operation) const override;
+  std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const override {
+    return {versions_.writeStatement(marks)};
+  }
+  std::vector<DriverStatement> statementsOfText(std::string_view text) const override {
+    return texts_.statements(text);
+  }
 
  private:
-  MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, std::string database, Observer& observer);
+  MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, const std::string& database, Observer& observer,
+           std::vector<DriverStatement> opening);
 
   std::unique_ptr<Connection> conn_;
   Cluster cluster_;
@@ -43,6 +54,7 @@ class MyDriver : public Driver {
   VersionTable versions_;
   TextRunner texts_;
   bool locked_ = false;
+  std::vector<DriverStatement> opening_;  // what open() sent, the cluster's state last
 };
 
 }  // namespace kovrin::mysql

@@ -29,7 +29,8 @@ Error NamedLock::lock(LockDeadline deadline) {
   WaitPlan plan;
   plan.deadline = deadline;
   plan.tick = [this](std::chrono::seconds elapsed) { observer_.waiting("the database lock", elapsed); };
-  Reply reply = conn_.query(sql::lock, {key_}, plan);
+  const DriverStatement take = lockStatements().front();
+  Reply reply = conn_.query(take.text, {take.parameters.front()}, plan);
   const Interruption& cut = reply.interruption;
   if (cut.closed || cut.canceled()) {
     if (granted(reply)) {
@@ -52,9 +53,12 @@ Error NamedLock::lock(LockDeadline deadline) {
   return {};
 }
 
+std::optional<LockHolder> NamedLock::holder() const { return findLockHolder(conn_.config(), conn_.stop(), key_); }
+
 Error NamedLock::unlock() {
   if (conn_.closed()) return {};
-  Reply reply = conn_.query(sql::unlock, {key_});
+  const DriverStatement release = unlockStatements().front();
+  Reply reply = conn_.query(release.text, {release.parameters.front()});
   if (reply.ok()) return {};
   return statementError(conn_, sql::unlock, "", reply);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/locker.h"
 #include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_queries.h"
 #include "engine/observer.h"
 
 namespace kovrin::mysql {
@@ -21,6 +22,9 @@ class NamedLock : public Locker {
   // A connection closed under a stopped statement releases the lock with its session: nothing
   // is sent then.
   Error unlock() override;
+  std::optional<LockHolder> holder() const override;
+  std::vector<DriverStatement> lockStatements() const override { return {{sql::lock, {key_}}}; }
+  std::vector<DriverStatement> unlockStatements() const override { return {{sql::unlock, {key_}}}; }
 
  private:
   Connection& conn_;
@@ -32,6 +36,9 @@ class NoLock : public Locker {
  public:
   Error lock(LockDeadline) override { return {}; }
   Error unlock() override { return {}; }
+  std::optional<LockHolder> holder() const override { return std::nullopt; }
+  std::vector<DriverStatement> lockStatements() const override { return {}; }
+  std::vector<DriverStatement> unlockStatements() const override { return {}; }
 };
 
 }  // namespace kovrin::mysql

@@ -18,6 +18,9 @@ namespace {
 constexpr const char* kOutcomeUnknown =
     "the connection ended with the migration text in flight: its outcome is unknown";
 
+// A text of nothing but blanks and comments is not sent: nothing to run, and MySQL would refuse it.
+bool isSent(std::string_view text) { return !holdsNoStatement(text, CommentSyntax::mysql); }
+
 Error textError(std::string_view text, const std::string& message, const std::string& cause, const Error& kind) {
   return Error::ofKind(driverError(std::string(text), message, Error::make(cause)).text(), kind);
 }
@@ -30,7 +33,17 @@ std::string statementsBefore(size_t count) {
   return count == 1 ? "statement 1 before it" : "statements 1 to " + std::to_string(count) + " before it";
 }
 
+// Where the plan shows the limit's value the text runs with.
+int64_t limitSeconds(const TableLockWait& wait) { return wholeSeconds(wait.limit); }
+
 }  // namespace
+
+std::vector<DriverStatement> TextRunner::statements(std::string_view text) const {
+  if (!isSent(text)) return {};
+  if (!tableLockWait_.on()) return {{std::string(text), {}}};
+  const int64_t seconds = limitSeconds(tableLockWait_);
+  return {{sql::lockWaitTimeoutForText(seconds) + std::string(text), {}}, {sql::restoreLockWaitTimeout(seconds), {}}};
+}
 
 Reply TextRunner::send(const std::string& sent) {
   WaitPlan plan;
@@ -57,7 +70,7 @@ Error TextRunner::failure(std::string_view text, const Reply& reply, const std::
 }
 
 Error TextRunner::run(std::string_view text) {
-  if (holdsNoStatement(text, CommentSyntax::mysql)) return {};  // nothing to run; MySQL would refuse it
+  if (!isSent(text)) return {};
   const Stop& stop = conn_.stop();
   // Once a stop was asked for, no new text is sent.
   if (stop.requested()) return textError(text, "migration failed", "canceled by " + stop.signalName(), NotSent);
@@ -68,7 +81,7 @@ Error TextRunner::run(std::string_view text) {
 // The limit for the session in front of the first sending (the attempts after it find it still
 // set), and set back after the last.
 Error TextRunner::runUnderLimit(std::string_view text) {
-  const int64_t seconds = wholeSeconds(tableLockWait_.limit);
+  const int64_t seconds = limitSeconds(tableLockWait_);
   TableLockWait kept = tableLockWait_;
   kept.limit = std::chrono::seconds(seconds);
   LockRetries retries(kept, observer_, conn_.stop());

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
@@ -35,6 +37,9 @@ class TextRunner {
         observer_(observer) {}
 
   Error run(std::string_view text);
+  // What run() sends of `text`: nothing of a text without a statement; with x-table-lock-wait
+  // the limit in front of the text and the statement after it that sets the session's value back.
+  std::vector<DriverStatement> statements(std::string_view text) const;
 
  private:
   // One sending of `sent` (the text, with the statements of the driver's in front of it), under the

@@ -49,16 +49,17 @@ WaitPlan VersionTable::namingTheHolder() {
 }
 
 Result<bool> VersionTable::exists() {
-  Reply rows = conn_.query(sql::versionTableCandidates, {database_, table_}, namingTheHolder());
-  if (rows.cut()) return statementError(conn_, sql::versionTableCandidates, "", rows);
-  if (rows.failure) return statementError(sql::versionTableCandidates, "", *rows.failure);
+  const DriverStatement look = existsStatement();
+  Reply rows = conn_.query(look.text, {look.parameters[0], look.parameters[1]}, namingTheHolder());
+  if (rows.cut()) return statementError(conn_, look.text, "", rows);
+  if (rows.failure) return statementError(look.text, "", *rows.failure);
   for (const auto& row : rows.rows)
     if (!row.empty() && row[0] && *row[0] == table_) return true;
   return false;
 }
 
 Error VersionTable::create() {
-  const std::string create = sql::createVersionTable(quoted_);
+  const std::string create = createStatement().text;
   Reply created = conn_.run(create, namingTheHolder());
   if (created.cut())
     return statementError(conn_, create, "", created,
@@ -68,7 +69,7 @@ Error VersionTable::create() {
 }
 
 Result<VersionState> VersionTable::read() {
-  const std::string q = sql::readVersion(quoted_);
+  const std::string q = readStatement().text;
   Reply reply = conn_.query(q, {}, namingTheHolder());
   if (reply.cut())
     return statementError(conn_, q, "", reply, reply.interruption.closed ? "a read changes nothing" : "");
@@ -90,23 +91,42 @@ Result<VersionState> VersionTable::read() {
 // server stops at the first failing statement, so the outcome is that of the statements sent
 // one by one: a failed delete or insert is rolled back and named, a failed start or commit is
 // named with its message.
-Error VersionTable::write(const std::vector<VersionMark>& marks) {
-  enum class Role { start, change, commit };
+namespace {
+
+enum class Role { start, change, commit };
+
+// The statements of the marks' transactions, in order, with what each is and which mark it
+// belongs to.
+std::vector<std::string> markBatch(const std::string& quoted, const std::vector<VersionMark>& marks,
+                                   std::vector<Role>& roles, std::vector<size_t>& markOf) {
   std::vector<std::string> batch;
-  std::vector<Role> roles;
-  std::vector<size_t> markOf;  // the mark each statement belongs to
   for (size_t m = 0; m < marks.size(); ++m) {
     const VersionMark& mark = marks[m];
-    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quoted_)});
+    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quoted)});
     roles.insert(roles.end(), {Role::start, Role::start, Role::change});
     if (mark.writesRow) {
-      batch.push_back(sql::insertVersion(quoted_, mark.state.version, mark.state.dirty));
+      batch.push_back(sql::insertVersion(quoted, mark.state.version, mark.state.dirty));
       roles.push_back(Role::change);
     }
     batch.push_back(sql::commit);
     roles.push_back(Role::commit);
     markOf.resize(batch.size(), m);
   }
+  return batch;
+}
+
+}  // namespace
+
+DriverStatement VersionTable::writeStatement(const std::vector<VersionMark>& marks) const {
+  std::vector<Role> roles;
+  std::vector<size_t> markOf;
+  return {Connection::joined(markBatch(quoted_, marks, roles, markOf)), {}};
+}
+
+Error VersionTable::write(const std::vector<VersionMark>& marks) {
+  std::vector<Role> roles;
+  std::vector<size_t> markOf;  // the mark each statement belongs to
+  const std::vector<std::string> batch = markBatch(quoted_, marks, roles, markOf);
   Reply reply = conn_.runEach(batch, namingTheHolder());
   if (reply.ok()) {
     known_ = stateOf(marks.back());

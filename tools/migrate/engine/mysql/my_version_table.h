@@ -1,6 +1,6 @@
-// The version table on MySQL: made sure of at opening, read, and written as batches of version
-// marks. A statement that waits behind another session's lock on the table has that session
-// named after a few seconds, and the stop cancels it like any other statement.
+// The version table on MySQL: looked for and created, read, and written as batches of version
+// marks; each of these also gives the statements it sends, for a plan. A statement that waits behind another session's
+// lock on the table has that session named after a few seconds, and the stop cancels it like any other statement.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "engine/driver.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
+#include "engine/mysql/my_queries.h"
 #include "engine/observer.h"
 
 namespace kovrin::mysql {
@@ -21,11 +22,17 @@ class VersionTable {
   const std::string& name() const { return table_; }
   // Whether the table exists: a table of exactly its name in the database.
   Result<bool> exists();
-  // Creates it; opening calls this under the lock (engine/shared/version_table.h).
+  // Creates it; opening calls this under the lock (prepareVersionTable, engine/driver.h).
   Error create();
   Result<VersionState> read();
   // Each mark its own serializable transaction, all of them in one flight.
   Error write(const std::vector<VersionMark>& marks);
+
+  // What exists(), create(), read() and write() send.
+  DriverStatement existsStatement() const { return {sql::versionTableCandidates, {database_, table_}}; }
+  DriverStatement createStatement() const { return {sql::createVersionTable(quoted_), {}}; }
+  DriverStatement readStatement() const { return {sql::readVersion(quoted_), {}}; }
+  DriverStatement writeStatement(const std::vector<VersionMark>& marks) const;
 
  private:
   // Waits that name the session whose lock on the table holds them up.

@@ -11,20 +11,43 @@ const char* const kPoolerMovesClients =
     "the likely cause is a connection pooler that moves a client between server connections (PgBouncer in "
     "transaction or statement mode): run migrations over a direct connection, or through session pooling";
 
+std::vector<std::string> AdvisoryLocker::keysInOrder() const {
+  if (!twoKeys()) return {keys_.first};
+  return {keys_.first, keys_.second};
+}
+
+Statement AdvisoryLocker::unlockStatement(const std::string& key) { return {sql::unlock, {key}}; }
+
+std::vector<DriverStatement> AdvisoryLocker::lockStatements() const {
+  std::vector<DriverStatement> statements;
+  for (const std::string& key : keysInOrder()) statements.push_back(lockStatement(key));
+  return statements;
+}
+
+std::vector<DriverStatement> AdvisoryLocker::unlockStatements() const {
+  std::vector<DriverStatement> statements;
+  const std::vector<std::string> keys = keysInOrder();
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) statements.push_back(unlockStatement(*key));
+  return statements;
+}
+
+std::optional<LockHolder> AdvisoryLocker::holder() const { return ctx_.side.advisoryHolder(keysInOrder()); }
+
 Error AdvisoryLocker::lock(LockDeadline deadline) {
   if (locked_) return CantAcquireLock;
-  std::string firstPid;
-  if (auto e = takeKey(keys_.first, deadline, firstPid)) return e;
-  std::string secondPid = firstPid;
-  if (twoKeys()) {
-    if (auto e = takeKey(keys_.second, deadline, secondPid)) {
+  std::vector<std::string> pids;  // the server connection that took each key
+  for (const std::string& key : keysInOrder()) {
+    std::string pid;
+    if (Error failure = takeKey(key, deadline, pid)) {
+      if (pids.empty()) return failure;
       bool sent = true;
-      return Error::join(e, releaseKey(keys_.first, firstPid, sent));
+      return Error::join(failure, releaseKey(keys_.first, pids.front(), sent));
     }
+    pids.push_back(pid);
   }
   locked_ = true;
-  firstPid_ = firstPid;
-  secondPid_ = secondPid;
+  firstPid_ = pids.front();
+  secondPid_ = pids.back();
   if (Error refused = checkTaken()) return Error::join(refused, unlock());
   return {};
 }
@@ -49,7 +72,7 @@ Error AdvisoryLocker::takeKey(const std::string& key, LockDeadline deadline, std
     }
   };
   const Statement statement = lockStatement(key);
-  auto r = ctx_.conn.query(statement.sql, statement.params, how);
+  auto r = ctx_.conn.query(statement.text, statement.parameters, how);
   if (r.ok()) {
     if (r.rows() > 0) pid = pidOf(r);
     if (r.stopped != Cutoff::stop) return {};  // a grant that beat the deadline's cancel is a grant
@@ -57,14 +80,14 @@ Error AdvisoryLocker::takeKey(const std::string& key, LockDeadline deadline, std
     Error stopped = Error::ofKind(
         "interrupted by " + ctx_.stop.signalName() + ": the lock was granted as the run stopped and is released again",
         Stopped);
-    return Error::join(driverError(statement.sql, "try lock failed", stopped), releaseKey(key, pid, sent));
+    return Error::join(driverError(statement.text, "try lock failed", stopped), releaseKey(key, pid, sent));
   }
   if (r.stopped == Cutoff::deadline && !r.error.is(ConnectionLost)) {
     auto holder = ctx_.side.advisoryHolder(key);
     if (!holder) return LockTimeout;
     return Error::ofKind(LockTimeout.text() + "\n" + describeLockHolder(*holder), LockTimeout);
   }
-  return driverError(statement.sql, "try lock failed", r.error);
+  return driverError(statement.text, "try lock failed", r.error);
 }
 
 Error AdvisoryLocker::releasedWithTheConnection() {

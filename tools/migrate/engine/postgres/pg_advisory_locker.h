@@ -25,6 +25,10 @@ extern const char* const kPoolerMovesClients;
 class AdvisoryLocker : public Locker {
  public:
   Error lock(LockDeadline deadline) final;
+  std::optional<LockHolder> holder() const final;
+  std::vector<DriverStatement> lockStatements() const final;
+  // Both strategies release the keys in the other order than they took them.
+  std::vector<DriverStatement> unlockStatements() const final;
 
  protected:
   AdvisoryLocker(Context& context, LockKeys keys) : ctx_(context), keys_(std::move(keys)) {}
@@ -41,6 +45,9 @@ class AdvisoryLocker : public Locker {
   // What one unlock's answer means: released, not held (false), or a failed statement.
   Error releaseAnswer(const Reply& answer, bool& sent) const;
   bool twoKeys() const { return keys_.second != keys_.first; }
+  // The keys in the order they are taken: equal keys are taken once.
+  std::vector<std::string> keysInOrder() const;
+  static Statement unlockStatement(const std::string& key);
   // A connection given up took the session's locks with it: nothing is left to release.
   Error releasedWithTheConnection();
 

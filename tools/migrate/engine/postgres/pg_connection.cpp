@@ -189,8 +189,8 @@ std::vector<Reply> Connection::pipeline(const std::vector<Statement>& statements
   };
   if (!PQenterPipelineMode(c)) return brokenConnection();
   for (const auto& st : statements) {
-    const auto values = parameterValues(st.params);
-    if (!PQsendQueryParams(c, st.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
+    const auto values = parameterValues(st.parameters);
+    if (!PQsendQueryParams(c, st.text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
                            0))
       return brokenConnection();
   }

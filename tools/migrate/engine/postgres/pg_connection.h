@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/driver.h"
 #include "engine/error.h"
 #include "engine/observer.h"
 #include "engine/postgres/pg_startup.h"
@@ -43,11 +44,8 @@ struct Reply {
   }
 };
 
-// A statement with its parameters, sent apart from its text.
-struct Statement {
-  std::string sql;
-  std::vector<std::string> params;
-};
+// A statement with its parameters, sent apart from its text: what the plan of a command lists too.
+using Statement = DriverStatement;
 
 // How a round trip meets the stop.
 struct RoundTrip {

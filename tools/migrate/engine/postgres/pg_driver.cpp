@@ -49,23 +49,41 @@ Result<std::unique_ptr<Driver>> PgDriver::open(const Settings& settings, Observe
   if (!conn.ok()) return conn.error;
   std::unique_ptr<PgDriver> driver(new PgDriver(std::move(conn.value), settings, observer, stop));
   if (auto e = driver->settle()) return e;
-  if (auto e = driver->versionTable_->ensure(*driver->locker_)) return e;
-  // A stop that came while opening finished (a commit that completed as it was canceled, say)
-  // ends the run before its command.
-  if (stop.requested())
-    return Error::ofKind("interrupted by " + stop.signalName() + ": the run stops before its command", Stopped);
   return std::unique_ptr<Driver>(std::move(driver));
+}
+
+Reply PgDriver::openingQuery(const std::string& sql) {
+  opening_.push_back({sql, {}});
+  return conn_->query(sql);
+}
+
+std::vector<DriverStatement> PgDriver::statementsOf(Operation operation) const {
+  switch (operation) {
+    case Operation::opening:
+      return opening_;
+    case Operation::versionTableCheck:
+      return {versionTable_->existsStatement()};
+    case Operation::createVersionTable:
+      return {versionTable_->createStatement()};
+    case Operation::lock:
+      return locker_->lockStatements();
+    case Operation::unlock:
+      return locker_->unlockStatements();
+    case Operation::readVersion:
+      break;
+  }
+  return {versionTable_->readStatement()};
 }
 
 Error PgDriver::settle() {
   std::string databaseName = settings_.databaseName;
   if (databaseName.empty()) {
-    auto r = conn_->query(sql::currentDatabase);
+    auto r = openingQuery(sql::currentDatabase);
     if (!r.ok()) return driverError(sql::currentDatabase, "", r.error);
     if (r.rows() > 0 && !r.isNull(0, 0)) databaseName = r.text(0, 0);
     if (databaseName.empty()) return Error::make("no database name");
   }
-  auto r = conn_->query(sql::sessionFacts);
+  auto r = openingQuery(sql::sessionFacts);
   if (!r.ok()) return driverError(sql::sessionFacts, "", r.error);
   // A hot standby takes every read and refuses every write, in words that never say why.
   if (r.rows() > 0 && r.text(0, 3) == "t") return StandbyRefused;

@@ -20,7 +20,7 @@ namespace kovrin::postgres {
 
 class PgDriver : public Driver {
  public:
-  // Connects, learns database and schema and makes sure the version table exists.
+  // Connects and learns database and schema; changes nothing (prepareVersionTable follows).
   // `stop` (which must outlive the driver) ends every wait of the driver's connections.
   static Result<std::unique_ptr<Driver>> open(const Settings& settings, Observer& observer, const Stop& stop);
   ~PgDriver() override;
@@ -35,12 +35,24 @@ class PgDriver : public Driver {
   std::string versionTableName() const override { return tableName_; }
   // One simple query is one implicit transaction; pieces of x-multi-statement are one each.
   bool failedTextLeavesNothing() const override { return !settings_.multiStatement; }
+  Result<bool> versionTableExists() override { return versionTable_->exists(); }
+  Error createVersionTable() override { return versionTable_->create(); }
+  std::optional<LockHolder> lockHolder() override { return locker_->holder(); }
+  std::vector<DriverStatement> statementsOf(Operation operation) const override;
+  std::vector<DriverStatement> statementsOfWrite(const std::vector<VersionMark>& marks) const override {
+    return writer_->statements(marks);
+  }
+  std::vector<DriverStatement> statementsOfText(std::string_view text) const override {
+    return texts_->statements(text);
+  }
 
  private:
   PgDriver(std::unique_ptr<Connection> conn, Settings settings, Observer& observer, const Stop& stop);
   // The session's facts, the version table's place and the lock strategy for them.
   Error settle();
   Error noSchema();
+  // A query of the opening, which the opening's statements list.
+  Reply openingQuery(const std::string& sql);
 
   std::unique_ptr<Connection> conn_;
   Settings settings_;
@@ -50,7 +62,8 @@ class PgDriver : public Driver {
   std::unique_ptr<Locker> locker_;
   std::unique_ptr<VersionWriter> writer_;
   std::unique_ptr<TextRunner> texts_;
-  std::string tableName_;  // for reports: the table, after its schema when the option names one
+  std::string tableName_;                 // for reports: the table, after its schema when the option names one
+  std::vector<DriverStatement> opening_;  // what settle() sent
 };
 
 }  // namespace kovrin::postgres

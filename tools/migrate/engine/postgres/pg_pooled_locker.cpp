@@ -43,7 +43,8 @@ Error PooledLocker::unlock() {
 }
 
 Error PooledLocker::releaseKey(const std::string& key, const std::string& pid, bool& sent) {
-  Error failure = releaseAnswer(ctx_.conn.query(sql::unlock, {key}), sent);
+  const Statement unlock = unlockStatement(key);
+  Error failure = releaseAnswer(ctx_.conn.query(unlock.text, unlock.parameters), sent);
   if (!failure || pid.empty()) return failure;
   // Through a pooler the lock stays with the server connection that took it for as long as
   // the pooler keeps that connection open.
@@ -68,8 +69,13 @@ bool PooledLocker::releaseStranded(const std::string& key, const std::string& pi
 
 // Inside the version write's transaction (which keeps one server connection): the write goes
 // ahead only on the connection that holds this run's lock.
+std::vector<DriverStatement> PooledLocker::confirmStatements() const {
+  return {{sql::holdsLock, {keys_.first, token_, firstPid_}}};
+}
+
 Error PooledLocker::confirmHeld() {
-  auto r = ctx_.conn.query(sql::holdsLock, {keys_.first, token_, firstPid_});
+  const Statement check = confirmStatements().front();
+  auto r = ctx_.conn.query(check.text, check.parameters);
   if (!r.ok()) return driverError(sql::holdsLock, "", r.error);
   if (r.rows() > 0 && r.text(0, 0) == "t") return {};
   return Error::make(

@@ -14,6 +14,7 @@ class PooledLocker : public AdvisoryLocker {
   PooledLocker(Context& context, LockKeys keys);
   Error unlock() override;
   Error confirmHeld() override;
+  std::vector<DriverStatement> confirmStatements() const override;
 
  private:
   Statement lockStatement(const std::string& key) const override;

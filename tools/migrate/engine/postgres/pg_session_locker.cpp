@@ -8,7 +8,8 @@ namespace kovrin::postgres {
 Statement SessionLocker::lockStatement(const std::string& key) const { return {sql::lock, {key}}; }
 
 Error SessionLocker::releaseKey(const std::string& key, const std::string&, bool& sent) {
-  return releaseAnswer(ctx_.conn.query(sql::unlock, {key}), sent);
+  const Statement unlock = unlockStatement(key);
+  return releaseAnswer(ctx_.conn.query(unlock.text, unlock.parameters), sent);
 }
 
 Error SessionLocker::unlock() {
@@ -20,7 +21,7 @@ Error SessionLocker::unlock() {
     // Both unlocks travel in one flight, the database's own key first. A failed first
     // statement makes the server skip the second: it is then sent alone, as one by one it
     // would have been sent anyway.
-    auto replies = ctx_.conn.pipeline({{sql::unlock, {keys_.second}}, {sql::unlock, {keys_.first}}});
+    auto replies = ctx_.conn.pipeline(unlockStatements());
     failure = releaseAnswer(replies.at(0), sent);
     if (replies.size() > 1)
       failure = Error::join(failure, releaseAnswer(replies[1], sent));

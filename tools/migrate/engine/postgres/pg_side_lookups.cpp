@@ -22,11 +22,17 @@ Result<std::unique_ptr<Connection>> SideLookups::open() const {
 }
 
 std::optional<LockHolder> SideLookups::advisoryHolder(const std::string& key) const {
+  return advisoryHolder(std::vector<std::string>{key});
+}
+
+std::optional<LockHolder> SideLookups::advisoryHolder(const std::vector<std::string>& keys) const {
   auto other = open();
   if (!other.ok()) return std::nullopt;
-  auto r = other.value->query(sql::lockHolder, {key});
-  if (!r.ok() || r.rows() == 0) return std::nullopt;
-  return holderFrom(r, 0);
+  for (const std::string& key : keys) {
+    auto r = other.value->query(sql::lockHolder, {key});
+    if (r.ok() && r.rows() > 0) return holderFrom(r, 0);
+  }
+  return std::nullopt;
 }
 
 std::optional<SideLookups::SessionWait> SideLookups::waitOf(const std::string& pid,

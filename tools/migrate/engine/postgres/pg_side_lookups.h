@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/lock_holder.h"
 #include "engine/observer.h"
@@ -30,6 +31,8 @@ class SideLookups {
 
   // The session that holds the advisory lock `key` in this database.
   std::optional<LockHolder> advisoryHolder(const std::string& key) const;
+  // The session that holds the first of `keys` that is held, asked on one connection.
+  std::optional<LockHolder> advisoryHolder(const std::vector<std::string>& keys) const;
 
   // What the server process `pid` waits for, as the server shows it; asked on `kept` when
   // given (opened there when it is not yet), otherwise on a connection of its own.

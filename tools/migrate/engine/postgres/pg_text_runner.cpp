@@ -29,6 +29,13 @@ bool lockedOut(const Reply& r) {
          !r.error.is(ConnectionLost);
 }
 
+// A piece of nothing but blanks and comments is not sent.
+bool isSent(const std::string& piece) { return !holdsNoStatement(piece, CommentSyntax::postgres); }
+
+// Where the plan shows a value the session gives only when the text runs.
+const char* const kSessionValue = "(the session's lock_timeout)";
+const char* const kLimitAsShown = "(the limit as the server shows it)";
+
 }  // namespace
 
 Reply TextRunner::send(const std::string& sql, const WaitPlan& plan) {
@@ -70,16 +77,37 @@ Error TextRunner::failure(const std::string& piece, Reply r, size_t prefixLength
   return driverError(piece, message + addition, r.error, line);
 }
 
+std::vector<std::string> TextRunner::pieces(std::string_view text) const {
+  if (!settings_.multiStatement) return {std::string(text)};
+  return splitAfterSemicolons(text);
+}
+
+std::string TextRunner::limitInFront() const { return sql::lockTimeoutForText(settings_.tableLockWait.limit.count()); }
+
+std::string TextRunner::limitSetting() const { return std::to_string(settings_.tableLockWait.limit.count()) + "ms"; }
+
+std::vector<Statement> TextRunner::statements(std::string_view text) const {
+  const bool limited = settings_.tableLockWait.on();
+  const bool asItIs = limited && !scanText(text).runsAsItIs.empty();
+  const std::string prefix = limited && !asItIs ? limitInFront() : "";
+  std::vector<Statement> sent;
+  for (std::string& piece : pieces(text))
+    if (isSent(piece)) sent.push_back({prefix + piece, {}});
+  if (asItIs && !sent.empty()) {
+    sent.insert(sent.begin(), {sql::setLockTimeout, {limitSetting()}});
+    sent.push_back({sql::restoreLockTimeout, {kSessionValue, kLimitAsShown}});
+  }
+  return sent;
+}
+
 Error TextRunner::eachPiece(std::string_view text, const std::function<Error(const std::string&)>& send) {
-  if (!settings_.multiStatement)
-    return holdsNoStatement(text, CommentSyntax::postgres) ? Error() : send(std::string(text));
-  for (const auto& piece : splitAfterSemicolons(text)) {
-    if (static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
+  for (const auto& piece : pieces(text)) {
+    if (settings_.multiStatement && static_cast<int64_t>(piece.size()) > settings_.multiStatementMaxSize)
       return driverError(
           piece, "migration failed",
           Error::make("statement is larger than the " + std::string(multiStatementMaxSizeOption.info.name) + " of " +
                       std::to_string(settings_.multiStatementMaxSize) + " bytes"));
-    if (holdsNoStatement(piece, CommentSyntax::postgres)) continue;
+    if (!isSent(piece)) continue;
     if (auto e = send(piece)) return e;
   }
   return {};
@@ -97,7 +125,7 @@ Error TextRunner::runPiece(const std::string& piece) {
 // Each piece is a transaction of its own, so one that gave up was rolled back whole and the
 // pieces before it stay as they are: the text goes on from the piece that gave up.
 Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch) {
-  const std::string prefix = sql::lockTimeoutForText(settings_.tableLockWait.limit.count());
+  const std::string prefix = limitInFront();
   const std::string sql = prefix + piece;
   for (;;) {
     Reply r = send(sql, watch.plan());
@@ -120,8 +148,7 @@ Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retr
 Error TextRunner::runAsItIs(std::string_view text, const std::string& why, LockWatch& watch) {
   RoundTrip how;
   how.refusedOnceStopped = true;
-  const std::string limit = std::to_string(settings_.tableLockWait.limit.count()) + "ms";
-  Reply set = ctx_.conn.query(sql::setLockTimeout, {limit}, how);
+  Reply set = ctx_.conn.query(sql::setLockTimeout, {limitSetting()}, how);
   if (!set.ok() || set.rows() == 0) return driverError(sql::setLockTimeout, "", set.error);
   const std::string saved = set.text(0, 0), ours = set.text(0, 1);
   Error outcome = eachPiece(text, [&](const std::string& piece) -> Error {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/postgres/pg_context.h"
 #include "engine/postgres/pg_settings.h"
@@ -30,10 +31,17 @@ class TextRunner {
  public:
   TextRunner(Context& context, const Settings& settings) : ctx_(context), settings_(settings) {}
   Error run(std::string_view text);
+  // What run() sends of `text`: nothing of a blank text or piece; with x-table-lock-wait the
+  // limit in front of each piece, or set around a text that runs as it is.
+  std::vector<Statement> statements(std::string_view text) const;
 
  private:
-  // The pieces of the text as they are sent: the whole text, or cut after every ";".
+  // The text as run() cuts it: whole, or after every ";" with x-multi-statement.
+  std::vector<std::string> pieces(std::string_view text) const;
+  // Sends each piece that holds a statement, in order, stopping at the first failure.
   Error eachPiece(std::string_view text, const std::function<Error(const std::string&)>& send);
+  std::string limitInFront() const;  // "SET LOCAL lock_timeout = 200;"
+  std::string limitSetting() const;  // "200ms"
   Reply send(const std::string& sql, const WaitPlan& plan);
   Error failure(const std::string& piece, Reply r, size_t prefixLength, const std::string& addition = "");
   Error runPiece(const std::string& piece);

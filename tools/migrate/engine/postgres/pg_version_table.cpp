@@ -4,7 +4,6 @@
 #include "engine/shared/driver_error.h"
 #include "engine/shared/identifier.h"
 #include "engine/shared/text_codec.h"
-#include "engine/shared/version_table.h"
 
 namespace kovrin::postgres {
 
@@ -19,34 +18,36 @@ RoundTrip VersionTable::watched(bool refusedOnceStopped) const {
   return how;
 }
 
+Statement VersionTable::readStatement() const { return {sql::readVersion(quoted()), {}}; }
+Statement VersionTable::existsStatement() const { return {sql::versionTableCount, {schema_, table_}}; }
+Statement VersionTable::createStatement() const { return {sql::createVersionTable(quoted()), {}}; }
+
 Result<VersionState> VersionTable::read() {
-  const std::string q = sql::readVersion(quoted());
-  auto r = ctx_.conn.query(q, {}, watched());
+  const Statement q = readStatement();
+  auto r = ctx_.conn.query(q.text, q.parameters, watched());
   if (!r.ok()) {
     if (r.server && r.server->sqlstate == "42P01") return VersionState{};  // undefined_table
-    return driverError(q, "", r.error);
+    return driverError(q.text, "", r.error);
   }
   if (r.rows() == 0) return VersionState{};
   if (r.rows() > 1) return manyVersionRows(quoted());
   auto version = codec::parseInt(r.text(0, 0));
-  if (!version.ok()) return driverError(q, "", version.error);
+  if (!version.ok()) return driverError(q.text, "", version.error);
   return VersionState{version.value, r.text(0, 1) == "t"};
 }
 
 Result<bool> VersionTable::exists() {
-  auto count = ctx_.conn.query(sql::versionTableCount, {schema_, table_}, watched(true));
-  if (!count.ok()) return driverError(sql::versionTableCount, "", count.error);
-  return count.rows() > 0 && count.text(0, 0) == "1";
+  const Statement count = existsStatement();
+  auto r = ctx_.conn.query(count.text, count.parameters, watched(true));
+  if (!r.ok()) return driverError(count.text, "", r.error);
+  return r.rows() > 0 && r.text(0, 0) == "1";
 }
 
-Error VersionTable::ensure(Locker& locker) {
-  return ensureVersionTable(
-      locker, [this] { return exists(); },
-      [this]() -> Error {
-        const std::string create = sql::createVersionTable(quoted());
-        if (auto r = ctx_.conn.query(create, {}, watched(true)); !r.ok()) return driverError(create, "", r.error);
-        return {};
-      });
+Error VersionTable::create() {
+  const Statement create = createStatement();
+  if (auto r = ctx_.conn.query(create.text, create.parameters, watched(true)); !r.ok())
+    return driverError(create.text, "", r.error);
+  return {};
 }
 
 }  // namespace kovrin::postgres

@@ -1,4 +1,4 @@
-// The PostgreSQL version table: where it is, reading its row, creating it at opening, and
+// The PostgreSQL version table: where it is, reading its row, finding and creating it, and
 // the two ways of writing marks into it (pg_version_writers.h). Every round trip on it names
 // the session that holds it up after a few seconds, and ends on a stop.
 #pragma once
@@ -21,16 +21,18 @@ class VersionTable {
   std::string quoted() const;  // q(schema).q(table)
 
   Result<VersionState> read();
-  // Makes sure the table exists: looked for without the lock, created under `locker`'s lock
-  // (waiting without limit) only when missing.
-  Error ensure(Locker& locker);
+  Result<bool> exists();
+  Error create();
+  // What read(), exists() and create() send.
+  Statement readStatement() const;
+  Statement existsStatement() const;
+  Statement createStatement() const;
   // A round trip on the table: it says who locks the table while it waits.
   RoundTrip watched(bool refusedOnceStopped = false) const;
 
   Context& context() { return ctx_; }
 
  private:
-  Result<bool> exists();
   Context& ctx_;
   std::string schema_;
   std::string table_;
@@ -42,6 +44,8 @@ class VersionWriter {
  public:
   virtual ~VersionWriter() = default;
   virtual Error write(const std::vector<VersionMark>& marks) = 0;
+  // What write() sends for `marks`, in order.
+  virtual std::vector<Statement> statements(const std::vector<VersionMark>& marks) const = 0;
 };
 
 }  // namespace kovrin::postgres

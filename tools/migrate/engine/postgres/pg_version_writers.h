@@ -14,6 +14,7 @@ class PipelinedWriter : public VersionWriter {
  public:
   explicit PipelinedWriter(VersionTable& table) : table_(table) {}
   Error write(const std::vector<VersionMark>& marks) override;
+  std::vector<Statement> statements(const std::vector<VersionMark>& marks) const override;
 
  private:
   VersionTable& table_;
@@ -23,6 +24,7 @@ class ConfirmingWriter : public VersionWriter {
  public:
   ConfirmingWriter(VersionTable& table, Locker& locker) : table_(table), locker_(locker) {}
   Error write(const std::vector<VersionMark>& marks) override;
+  std::vector<Statement> statements(const std::vector<VersionMark>& marks) const override;
 
  private:
   Error writeOne(const VersionMark& mark);
