@@ -256,14 +256,20 @@ TEST(TrafficSafeTexts, PostgresTheLimitEndsWithTheTextItWasSetFor) {
   }
 }
 
+// Another session's transaction that has read table t and stays open: an ALTER of t waits for it.
+struct TableTRead : kovrin::testing::HeldConnection {
+  explicit TableTRead(const ScratchDatabase& db) : HeldConnection(db) {
+    exec("BEGIN");
+    exec("LOCK TABLE t IN ACCESS SHARE MODE");
+  }
+};
+
 // A text with its own transaction control meets the limit once and is not tried again.
 TEST(TrafficSafeTexts, PostgresATextWithItsOwnTransactionControlIsNotTriedAgain) {
   ScratchDatabase db(Dialect::postgres);
   db.exec("CREATE TABLE t (a int)");
   auto driver = openOn(db, "x-table-lock-wait=300ms");
-  kovrin::testing::HeldConnection holder(db);
-  holder.exec("BEGIN");
-  holder.exec("LOCK TABLE t IN ACCESS SHARE MODE");
+  TableTRead holder(db);
   kovrin::Error failed = driver->runText("BEGIN;\nLOCK TABLE t IN ACCESS EXCLUSIVE MODE;\nCOMMIT;");
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed.is(kovrin::LockWaitGaveUp));
@@ -293,9 +299,7 @@ TEST(TrafficSafeTexts, PostgresWithEachStatementOnItsOwnTheTextGoesOnFromTheOneT
   auto opened = kovrin::openDriver(db.dsn("x-multi-statement=true&x-table-lock-wait=100ms"),
                                    kovrin::testing::unstopped(), retries);
   ASSERT_TRUE(opened.ok()) << opened.error.text();
-  kovrin::testing::HeldConnection holder(db);
-  holder.exec("BEGIN");
-  holder.exec("LOCK TABLE t IN ACCESS SHARE MODE");
+  TableTRead holder(db);
   auto ran = std::async(std::launch::async, [&] {
     return opened.value->runText("INSERT INTO ran VALUES (1);\nALTER TABLE t ADD COLUMN b int;");
   });
@@ -306,6 +310,26 @@ TEST(TrafficSafeTexts, PostgresWithEachStatementOnItsOwnTheTextGoesOnFromTheOneT
   EXPECT_EQ(db.scalar("SELECT count(*) FROM ran"), "1");
   EXPECT_EQ(db.scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 't' AND column_name = 'b'"),
             "1");
+}
+
+// With each statement on its own, a later statement whose attempts ran out leaves the ones before
+// it applied: the failure says so, and is not the kind after which nothing of the step took effect.
+TEST(TrafficSafeTexts, PostgresWithEachStatementOnItsOwnALaterOneThatRanOutLeavesTheOnesBefore) {
+  ScratchDatabase db(Dialect::postgres);
+  db.exec("CREATE TABLE t (a int); CREATE TABLE ran (n int)");
+  auto driver = openOn(db, "x-multi-statement=true&x-table-lock-wait=100ms&x-table-lock-retries=0");
+  TableTRead holder(db);
+  const kovrin::Error failed = driver->runText("INSERT INTO ran VALUES (1);\nALTER TABLE t ADD COLUMN b int;");
+  holder.exec("ROLLBACK");
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed.is(kovrin::LockWaitGaveUp)) << failed.text();
+  EXPECT_TRUE(failed.is(kovrin::StatementFailed)) << failed.text();
+  EXPECT_EQ(failed.text().find("nothing of the text was applied"), std::string::npos) << failed.text();
+  EXPECT_NE(failed.text().find("gave up after 1 attempt of 100 ms (x-table-lock-retries=0); the statements before it "
+                               "had taken effect"),
+            std::string::npos)
+      << failed.text();
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM ran"), "1");
 }
 
 // A failed text that opened a transaction block of its own leaves nothing that refuses the run's

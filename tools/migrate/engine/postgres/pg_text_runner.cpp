@@ -1,6 +1,7 @@
 #include "engine/postgres/pg_text_runner.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/failure_kinds.h"
 #include "engine/postgres/pg_dialect.h"
@@ -123,8 +124,10 @@ Error TextRunner::runPiece(const std::string& piece) {
 
 // The piece with the limit in its own transaction, sent again while it gives up its lock wait.
 // Each piece is a transaction of its own, so one that gave up was rolled back whole and the
-// pieces before it stay as they are: the text goes on from the piece that gave up.
-Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch) {
+// pieces before it stay as they are: the text goes on from the piece that gave up. When the
+// attempts run out on a piece after the first, those before it took effect, and the failure is
+// that of any later statement.
+Error TextRunner::runPieceUnderLimit(const std::string& piece, bool first, LockRetries& retries, LockWatch& watch) {
   const std::string prefix = limitInFront();
   const std::string sql = prefix + piece;
   for (;;) {
@@ -136,6 +139,10 @@ Error TextRunner::runPieceUnderLimit(const std::string& piece, LockRetries& retr
       case LockRetries::Next::again:
         continue;
       case LockRetries::Next::exhausted:
+        if (!first)
+          return failure(piece, std::move(r), prefix.size(),
+                         "; " + describeLockedOut(seen) + ": gave up " + retries.whyGivenUp() +
+                             "; the statements before it had taken effect");
         r.error = Error::ofKind(r.error.text(), LockWaitGaveUp);
         return failure(piece, std::move(r), prefix.size(), retries.gaveUpWords(seen));
       case LockRetries::Next::stopped:
@@ -180,7 +187,11 @@ Error TextRunner::run(std::string_view text) {
     LockWatch watch(ctx_.side, ctx_.observer, ctx_.serverPid, watchEvery(limit.limit));
     if (TextScan scan = scanText(text); !scan.runsAsItIs.empty()) return runAsItIs(text, scan.runsAsItIs, watch);
     LockRetries retries(limit, ctx_.observer, ctx_.stop);
-    outcome = eachPiece(text, [&](const std::string& piece) { return runPieceUnderLimit(piece, retries, watch); });
+    bool first = true;
+    outcome = eachPiece(text, [&](const std::string& piece) {
+      const bool isFirst = std::exchange(first, false);
+      return runPieceUnderLimit(piece, isFirst, retries, watch);
+    });
   }
   if (outcome) endFailedBlock();
   return outcome;

@@ -45,7 +45,8 @@ class TextRunner {
   Reply send(const std::string& sql, const WaitPlan& plan);
   Error failure(const std::string& piece, Reply r, size_t prefixLength, const std::string& addition = "");
   Error runPiece(const std::string& piece);
-  Error runPieceUnderLimit(const std::string& piece, LockRetries& retries, LockWatch& watch);
+  // `first`: no piece of the text was sent before this one.
+  Error runPieceUnderLimit(const std::string& piece, bool first, LockRetries& retries, LockWatch& watch);
   Error runAsItIs(std::string_view text, const std::string& why, LockWatch& watch);
   void endFailedBlock();
 
