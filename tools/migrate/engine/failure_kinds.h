@@ -7,11 +7,14 @@
 
 namespace kovrin {
 
-extern const Error Stopped;          // the operator's stop ended the operation
+extern const Error Stopped;  // the operator's stop ended the operation
 // The stop kept the operation from being sent at all: nothing of it reached the server. Also
 // answers is(Stopped).
 extern const Error NotSent;
 extern const Error ConnectionLost;   // the connection broke; a statement in flight may have taken effect
 extern const Error StatementFailed;  // the server refused a statement
+// A migration text gave up waiting for a table lock at every attempt, and nothing of it took
+// effect: the database is as it was before the step. Also answers is(StatementFailed).
+extern const Error LockWaitGaveUp;
 
 }  // namespace kovrin

@@ -1,8 +1,12 @@
 #include "engine/stop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace kovrin {
 
@@ -25,6 +29,19 @@ bool Stop::request(int signal) noexcept {
     (void)ignored;
   }
   return true;
+}
+
+bool Stop::sleepUntil(std::chrono::steady_clock::time_point until) const {
+  using namespace std::chrono;
+  for (;;) {
+    if (requested()) return false;
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+    if (left <= 0) return true;
+    // Without the pipe a request is still seen, within a second.
+    const int timeout = static_cast<int>(std::min<int64_t>(left + 1, fds_[0] >= 0 ? 1 << 30 : 1000));
+    pollfd wake{fds_[0], POLLIN, 0};
+    if (poll(&wake, fds_[0] >= 0 ? 1 : 0, timeout) < 0 && errno != EINTR) return !requested();
+  }
 }
 
 std::string Stop::signalName() const { return kovrin::signalName(signal()); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace kovrin {
@@ -27,6 +28,9 @@ class Stop {
   std::string signalName() const;
   // A descriptor that becomes readable, and stays readable, once a stop was requested.
   int wakeFd() const noexcept { return fds_[0]; }
+  // A pause that a request ends at once, watching the descriptor the waits watch: false when
+  // the request ended it (or had come before), true at `until`.
+  bool sleepUntil(std::chrono::steady_clock::time_point until) const;
 
  private:
   std::atomic<int> signal_{0};

@@ -30,7 +30,7 @@ MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, c
       cluster_(detectCluster(*conn_)),
       locker_(lockerFor(settings, *conn_, database, observer)),
       versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
-      texts_(*conn_, settings.statementTimeoutMs, cluster_),
+      texts_(*conn_, settings.statementTimeoutMs, settings.tableLockWait, cluster_, observer),
       opening_(std::move(opening)) {
   opening_.push_back({sql::clusterState, {}});  // detectCluster's
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));

@@ -1,47 +1,19 @@
 #include "engine/mysql/my_duration.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <string>
-#include <utility>
+
+#include "engine/shared/duration.h"
 
 namespace kovrin::mysql {
 
 Result<unsigned> durationSeconds(std::string_view text) {
-  // Longest unit first where one is the start of another ("ms" before "m").
-  static const std::pair<std::string_view, double> units[] = {
-      {"ns", 1e-9}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"\u03bcs", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
   constexpr double kMaxSeconds = 365.0 * 86400;
-  const auto bad = [&] { return Error::make("time: invalid duration \"" + std::string(text) + "\""); };
-  if (text == "0") return 0u;
-  if (text.empty()) return bad();
-  double total = 0;
-  for (std::string_view rest = text; !rest.empty();) {
-    // A number: digits with at most one point, at least one digit.
-    size_t n = 0, digits = 0, points = 0;
-    for (; n < rest.size(); ++n) {
-      if (std::isdigit(static_cast<unsigned char>(rest[n]))) {
-        ++digits;
-      } else if (rest[n] == '.') {
-        ++points;
-      } else {
-        break;
-      }
-    }
-    if (digits == 0 || points > 1) return bad();
-    const double number = std::strtod(std::string(rest.substr(0, n)).c_str(), nullptr);
-    rest.remove_prefix(n);
-    auto unit =
-        std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return rest.rfind(u.first, 0) == 0; });
-    if (unit == std::end(units)) return bad();
-    rest.remove_prefix(unit->first.size());
-    total += number * unit->second;
-  }
-  if (!(total <= kMaxSeconds))
+  auto seconds = durationInSeconds(text);
+  if (!seconds.ok()) return seconds.error;
+  if (!(seconds.value <= kMaxSeconds))
     return Error::make("time: duration \"" + std::string(text) + "\" out of range (at most 8760h)");
-  return static_cast<unsigned>(std::ceil(total));
+  return static_cast<unsigned>(std::ceil(seconds.value));
 }
 
 }  // namespace kovrin::mysql

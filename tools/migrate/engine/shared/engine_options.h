@@ -1,8 +1,9 @@
-// The engine options every dialect reads, declared and parsed once: the version table's name
-// and the time limit of a migration text. A dialect's settings derive from EngineOptions, so a
-// driver reads them where it reads its own.
+// The engine options every dialect reads, declared and parsed once: the version table's name,
+// the time limit of a migration text and the limit of its waits for table locks. A dialect's settings derive from
+// EngineOptions, so a driver reads them where it reads its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -18,16 +19,35 @@ namespace kovrin {
 // Milliseconds up to what a poll() wait and the clock arithmetic hold without overflow.
 constexpr int64_t kMaxStatementTimeoutMs = std::numeric_limits<int>::max();  // about 24.8 days
 
+// How long a migration text's statements may wait for a table lock, and how a step whose text
+// gave up such a wait is tried again (engine/shared/lock_retries.h).
+struct TableLockWait {
+  static constexpr int64_t kDefaultRetries = 10;
+  static constexpr int64_t kMaxRetries = 10000;
+  static constexpr std::chrono::milliseconds kDefaultTotal{std::chrono::minutes(5)};
+
+  std::chrono::milliseconds limit{0};               // 0: none (the server's own rules)
+  int64_t retries = kDefaultRetries;                // attempts after the first
+  std::chrono::milliseconds total = kDefaultTotal;  // no attempt starts later than this after the first
+
+  bool on() const { return limit.count() > 0; }
+  int64_t attempts() const { return retries + 1; }
+};
+
 struct EngineOptions {
   std::string migrationsTable;         // as given; empty: defaultMigrationsTable
   std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   int64_t statementTimeoutMs = 0;      // 0 or less: no limit
+  TableLockWait tableLockWait;
 };
 
 extern const Option<EngineOptions> migrationsTableOption;
 extern const Option<EngineOptions> statementTimeoutOption;
+extern const Option<EngineOptions> tableLockWaitOption;
+extern const Option<EngineOptions> tableLockRetriesOption;
+extern const Option<EngineOptions> tableLockTotalOption;
 
-// Both, in the order the documents list them.
+// All of them, in the order the documents list them.
 std::span<const Option<EngineOptions>* const> engineOptions();
 const std::vector<const OptionInfo*>& engineOptionInfos();
 
