@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks of kovrin-migrate against its floors; prints tables, asserts nothing.
-#   bench/run.sh [-n RUNS] [-d MS] [-g STEPS] [-e] [-h]
+#   bench/run.sh [-n RUNS] [-d MS] [-g STEPS] [-e] [-s] [-h]
 #     -n RUNS   runs per figure, the median is shown (default 5)
 #     -d MS     delayed link: every measured run goes through a proxy on loopback that delays
 #               each direction by MS milliseconds (10 stands for a database in another zone);
 #               default 0, the plain loopback
 #     -g STEPS  size of the synthetic set for the growth table (default 2000; 0 skips it)
+#     -s        the stall table alone (a concurrent reader during a full up, below)
 #     -e        use the servers named by KOVRIN_TEST_PG_URL / KOVRIN_TEST_MYSQL_DSN instead of
 #               starting scratch servers (ports $KOVRIN_BENCH_PG_PORT / $KOVRIN_BENCH_MYSQL_PORT,
 #               default 55441 / 53341)
@@ -20,6 +21,10 @@
 #   no-op up       at 2131, and version, against one client process that connects and runs one query
 # Peak memory is the process's maximum resident set. Wall times include process start and connect.
 #
+# A stall table shows what the application sees during a full up: a reader sends a plain query on
+# `servers` every 5 ms while a report holds a read on that table in an open transaction for
+# 2000 ms of every 4000 ms; the longest the reader waited, with and without x-table-lock-wait.
+#
 # A second table per dialect puts the tool beside a peer, dbmate (a general-purpose migration
 # runner, npm package @dbmate/linux-x64, installed under bench/.dbmate), on the same migration
 # files (each version's up and down text in one dbmate file), and counts round trips: the client's
@@ -29,13 +34,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-runs=5 growth=2000 use_env=0 delay=0
-while getopts "n:d:g:eh" opt; do
+runs=5 growth=2000 use_env=0 delay=0 stalls_only=0
+while getopts "n:d:g:esh" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     d) delay=$OPTARG ;;
     g) growth=$OPTARG ;;
     e) use_env=1 ;;
+    s) stalls_only=1 ;;
     h) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) exit 2 ;;
   esac
@@ -49,9 +55,10 @@ tool=$root/$build/kovrin/tools/migrate/kovrin-migrate
 measure=$root/$build/kovrin_bench_measure
 growth_bin=$root/$build/kovrin_bench_growth
 link_proxy=$root/$build/kovrin_bench_link_proxy
+stall=$root/$build/kovrin_bench_stall
 dbmate_version=2.36.0
 dbmate=$root/bench/.dbmate/node_modules/@dbmate/linux-x64/bin/dbmate
-if [ ! -x "$dbmate" ] || [ "$("$dbmate" --version 2>/dev/null)" != "dbmate version $dbmate_version" ]; then
+if [ "$stalls_only" = 0 ] && { [ ! -x "$dbmate" ] || [ "$("$dbmate" --version 2>/dev/null)" != "dbmate version $dbmate_version" ]; }; then
   echo "installing dbmate $dbmate_version under bench/.dbmate ..." >&2
   npm install --prefix bench/.dbmate --no-save --ignore-scripts --no-audit --no-fund \
     "@dbmate/linux-x64@$dbmate_version" >/dev/null
@@ -94,7 +101,7 @@ my_admin() { mariadb "${my_args[@]}" "$@" >/dev/null; }
 pg_server_port=$pg_port
 my_server_port=$mysql_port
 [ -n "$mysql_port" ] || { echo "the MySQL server must be reached over TCP for the link proxy" >&2; exit 1; }
-read -r pg_link_port my_link_port < <(scripts/free-ports.py -n 2 | tr '\n' ' ')
+read -r pg_link_port my_link_port < <(scripts/free-ports.py -n 2 | paste -sd ' ')
 "$link_proxy" "$pg_link_port" 127.0.0.1 "$pg_server_port" "$delay" "$work/flights.postgres" >/dev/null 2>&1 &
 proxies+=($!)
 "$link_proxy" "$my_link_port" 127.0.0.1 "$my_server_port" "$delay" "$work/flights.mysql" >/dev/null 2>&1 &
@@ -449,11 +456,63 @@ report_growth() {
   done
 }
 
+# A full up beside a reader and a report on `servers` (see the head of this file), once without
+# and once with the table-lock limit.
+stall_hold=2000 stall_gap=2000 stall_limit=200ms
+with_option() { case $1 in *\?*) echo "$1&$2" ;; *) echo "$1?$2" ;; esac; }
+report_stalls() {
+  echo "measuring stalls ..." >&2
+  echo
+  echo "A concurrent reader during a full up: SELECT 1 FROM servers every 5 ms, while a report holds a read"
+  echo "on servers for $stall_hold ms of every $((stall_hold + stall_gap)) ms (from the moment the table exists); medians of $runs runs"
+  printf '| %-10s | %-30s | %9s | %8s | %7s | %16s | %16s |\n' dialect option "up ms" failures retries "longest stall ms" "worst stall ms"
+  printf '|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "--------------------------------" "-----------" "----------" \
+    "---------" "------------------" "------------------"
+  local d option i url parts stalls retries err
+  for d in postgres mysql; do
+    for option in "" "x-table-lock-wait=$stall_limit"; do
+      parts=$work/stall.$d.parts stalls=$work/stall.$d.stalls retries=$work/stall.$d.retries
+      : >"$parts"
+      : >"$stalls"
+      : >"$retries"
+      for i in $(seq 1 "$runs"); do
+        fresh_db "$d"
+        url=$(dsn "$d")
+        [ -n "$option" ] && url=$(with_option "$url" "$option")
+        if [ "$d" = postgres ]; then
+          exec 3> >("$stall" postgres "$(pg_url "$db")" servers "$stall_hold" "$stall_gap" >"$work/stall.out")
+        else
+          local user=${my_cred%%:*} password=""
+          [ "$my_cred" != "$user" ] && password=${my_cred#*:}
+          exec 3> >("$stall" mysql "${my_hostport%:*}" "$my_server_port" "$user" "$password" "$db" servers "$stall_hold" \
+            "$stall_gap" >"$work/stall.out")
+        fi
+        local reader=$!
+        err=$work/stall.err
+        "$measure" "$parts" "$tool" -driver="$d" -dsn="$url" up >/dev/null 2>"$err" || true
+        exec 3>&-
+        wait "$reader" 2>/dev/null || true
+        awk '{ print $2 }' "$work/stall.out" >>"$stalls"
+        grep -c 'attempt [0-9]* of [0-9]* in' "$err" >>"$retries" || true
+        cat "$err" >>"$log"
+      done
+      printf '| %-10s | %-30s | %9.1f | %8s | %7s | %16s | %16s |\n' "$d" "${option:-(none)}" "$(median "$parts")" \
+        "$(failures "$parts")" "$(median "$retries")" "$(median "$stalls")" "$(sort -n "$stalls" | tail -n 1)"
+    done
+  done
+  echo "(retries: the lines a run logged for a step tried again; failures: runs that did not reach 2131)"
+}
+
 echo "kovrin-migrate $("$tool" -h 2>&1 | head -n 1 | sed 's/^kovrin-migrate: //'), $(nproc) CPUs, $(date -u '+%Y-%m-%d %H:%M UTC')"
 [ "$delay" -gt 0 ] && echo "every measured run goes through a link delayed $delay ms each way ($((2 * delay)) ms round trip)"
-report_dialect postgres
-report_dialect mysql
-report_growth
+if [ "$stalls_only" = 1 ]; then
+  report_stalls
+else
+  report_dialect postgres
+  report_dialect mysql
+  report_stalls
+  report_growth
+fi
 for d in postgres mysql; do
   if [ "$d" = postgres ]; then pg_admin -c "DROP DATABASE IF EXISTS $db WITH (FORCE)"; else my_admin -e "DROP DATABASE IF EXISTS $db"; fi
 done

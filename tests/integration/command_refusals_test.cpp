@@ -70,6 +70,9 @@ TEST_P(CommandRefusals, ConnectionStringsThatCannotBeRightEndWithStatusTwoBefore
       {{"-driver=" + dialect, "-dsn=" + db.dsn("x-statement-timeout=99999999999999"), "up"},
        "x-statement-timeout out of range: 99999999999999 (at most 2147483647 milliseconds; 0 or less means no "
        "limit)\n"},
+      {{"-driver=" + dialect, "-dsn=" + db.dsn("x-table-lock-wait=200"), "up"},
+       "x-table-lock-wait accepts a duration with its unit (200ms, 2s, 1m30s) up to 2147483647 milliseconds, current "
+       "value is: 200\n"},
   };
   for (const Case& c : cases) {
     auto run = kovrin::testing::runTool(c.args);

@@ -74,10 +74,10 @@ void expectOnlyReads(const std::vector<LoggedStatement>& logged) {
   }
 }
 
-ToolRun run(const ScratchDatabase& db, const Command& flags, const Command& command) {
+ToolRun run(const ScratchDatabase& db, const Command& flags, const Command& command, const std::string& query = "") {
   Command args = flags;
   args.insert(args.end(), command.begin(), command.end());
-  return db.migrate(args, "", 60);
+  return db.migrate(args, query, 60);
 }
 
 std::string pgLiteral(const std::string& value) {
@@ -152,6 +152,7 @@ struct Scenario {
   const char* rowChange;  // then run on the version table, when not null
   Command command;
   bool hasGolden = true;
+  const char* query = "";  // engine options of the connection string
 };
 
 // A golden transcript in the form `comparable` gives a real run's log.
@@ -190,6 +191,7 @@ const Scenario kScenarios[] = {
     {"force", {kUp}, nullptr, {"force", "2125"}},
     // 2124's down file is empty: nothing is sent for it.
     {"down_over_empty_file", {kUp, {"down", "7"}}, nullptr, {"down"}},
+    {"up_with_table_lock_wait", {kUp, {"down", "2"}}, nullptr, kUp, true, "x-table-lock-wait=200ms"},
 };
 
 struct Case {
@@ -213,13 +215,13 @@ TEST_P(PlanAgainstTheServer, WritesNothingAndListsWhatTheCommandThenSends) {
   log.mark();
   Command planCommand = {"plan"};
   planCommand.insert(planCommand.end(), scenario->command.begin(), scenario->command.end());
-  ToolRun plan = run(db, {"-format=json"}, planCommand);
+  ToolRun plan = run(db, {"-format=json"}, planCommand, scenario->query);
   const std::vector<LoggedStatement> sentByPlan = log.take();
   expectOnlyReads(sentByPlan);
   EXPECT_EQ(snapshot(db), before);
 
   log.mark();
-  ToolRun real = db.migrate(scenario->command);
+  ToolRun real = db.migrate(scenario->command, scenario->query);
   const std::vector<LoggedStatement> sentByCommand = log.take();
 
   EXPECT_EQ(plan.status, real.status) << plan.err << "\n" << real.err;

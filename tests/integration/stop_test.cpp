@@ -60,6 +60,9 @@ enum class Holds {
   userAtItsLimit,  // the settings table, and the run's user may open no second connection (MySQL)
   marksInFlight,   // the server holds the flight of version marks as the stop comes
   standbyDown,     // synchronous_standby_names names a standby that never answers (a server of its own)
+  // An idle transaction that has read the table step 2131 alters (MySQL: 2123's `subscribe`),
+  // while the step waits to be tried again.
+  retryPause,
 };
 
 struct StopCase {
@@ -274,6 +277,13 @@ class OtherSide {
       case Holds::standbyDown:
         standby_->requireStandby(db_);
         break;
+      case Holds::retryPause:
+        hold(c_.dialect == Dialect::postgres
+                 ? std::vector<std::string>{"BEGIN", "SELECT count(*) FROM servers"}
+                 : std::vector<std::string>{"START TRANSACTION", "SELECT count(*) FROM subscribe"});
+        // The first pause lasts one to two seconds: the stop comes while it lasts.
+        dsn = db_.dsn("x-table-lock-wait=1s");
+        break;
     }
     if (c_.holds == Holds::silentServer || c_.holds == Holds::cancelRefused) dsn = throughProxy();
     if (c_.holds == Holds::userAtItsLimit) dsn = limitedUserDsn();
@@ -332,6 +342,10 @@ class OtherSide {
           return run.errSoFar().find("waiting for a synchronous standby to confirm the commit") != std::string::npos ||
                  !run.running();
         });
+        break;
+      case Holds::retryPause:
+        there = eventually(kBlockSeconds,
+                           [&] { return run.errSoFar().find("attempt 2 of") != std::string::npos || !run.running(); });
         break;
     }
     if (!there || !run.running())
@@ -852,6 +866,34 @@ std::vector<StopCase> cases() {
                  {"up: stopped by SIGTERM before the step up to version " + N + " started",
                   "stopped by SIGTERM: nothing left dirty (at version " + B + ")"},
                  B + "/false"});
+  // Between two attempts of a step whose text gave up its lock wait: the pause ends at once, the
+  // step stays dirty as after a canceled text.
+  all.push_back({"postgres_between_attempts_of_a_step",
+                 D::postgres,
+                 Holds::retryPause,
+                 2130,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: migration failed in line 0: ",
+                  "interrupted by SIGTERM while the text waited to be tried again; it had given up waiting for table "
+                  "servers, locked by server process ",
+                  "stopped by SIGTERM: version 2131 left dirty\n"},
+                 "2131/true"});
+  all.push_back({"mysql_between_attempts_of_a_step",
+                 D::mysql,
+                 Holds::retryPause,
+                 2122,
+                 {"up"},
+                 SIGTERM,
+                 1,
+                 5,
+                 {"up: migration failed in line 0: ",
+                  "interrupted by SIGTERM while the text waited to be tried again; it had given up waiting for a table "
+                  "lock, probably held by the oldest open transaction of another session: connection ",
+                  "stopped by SIGTERM: version 2123 left dirty\n"},
+                 "2123/true"});
   // A commit that waits for a synchronous standby that is down: named, and the stop ends it.
   all.push_back({"postgres_synchronous_standby_down",
                  D::postgres,

@@ -24,6 +24,7 @@ struct Scenario {
   int postgresStatus;  // expected exit status per dialect
   int mysqlStatus;
   bool dropsTables = false;  // the server's listing decides the order of the drops
+  const char* query = "";    // engine options of the command's connection string
 };
 
 const Command kUp = {"up"};
@@ -97,6 +98,8 @@ const Scenario kScenarios[] = {
     {"status_at_middle", {kUp, {"down", "4"}}, {"status"}, 0, 0},
     {"status_on_fresh_database", {}, {"status"}, 0, 0},
     {"plan_up_from_middle", {kUp, {"down", "4"}}, {"plan", "up"}, 0, 0},
+    // The table-lock limit: where it is set for each text and set back.
+    {"up_with_table_lock_wait", {kUp, {"down", "2"}}, kUp, 0, 0, false, "x-table-lock-wait=200ms"},
 };
 
 struct Case {
@@ -120,7 +123,7 @@ TEST_P(TranscriptTest, ServerReceivesExactlyTheGoldenStatements) {
   }
   const auto listing = scenario->dropsTables ? listedTables(db) : std::vector<std::string>{};
   log.mark();
-  auto run = db.migrate(scenario->command);
+  auto run = db.migrate(scenario->command, scenario->query);
   EXPECT_EQ(run.status, dialect == Dialect::postgres ? scenario->postgresStatus : scenario->mysqlStatus) << run.err;
 
   const std::string golden = std::string("transcripts/") + dialectName(dialect) + "/" + scenario->name + ".txt";

@@ -40,8 +40,9 @@ newest=$(ls "$source_dir/tools/migrate/migrate/sql/postgres" | sed -n 's/^0*\([0
 [ "$(dpkg-deb -f "$deb" Provides)" = "kovrin-schema (= $newest)" ] || fail "Provides: $(dpkg-deb -f "$deb" Provides)"
 dpkg-deb -f "$deb" Description | grep -q "up to schema version $newest\." || fail "the description names no schema version"
 version=$(dpkg-deb -f "$deb" Version)
-zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1 | grep -qF "\"kovrin-migrate $version, schema $newest\"" \
-  || fail "manual page header: $(zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | head -1)"
+# The whole page is read (sed, not head): a reader that stops early makes zcat fail on the pipe.
+header=$(zcat "$work/prefix/share/man/man1/kovrin-migrate.1.gz" | sed -n 1p)
+grep -qF "\"kovrin-migrate $version, schema $newest\"" <<<"$header" || fail "manual page header: $header"
 
 # Debian's own checks: no error, no warning.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"

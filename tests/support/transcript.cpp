@@ -84,6 +84,15 @@ std::map<std::string, std::string> migrationTexts(Dialect dialect) {
 
 std::string oneLine(const std::string& s) { return replaceAll(replaceAll(s, "\\", "\\\\"), "\n", "\\n"); }
 
+// A text of the set sent behind a statement of the driver's own in the same query ("SET LOCAL
+// lock_timeout = 200;" and the text): that statement and the text's name; empty otherwise.
+std::string knownBehindOwnStatement(const std::map<std::string, std::string>& known, const std::string& sent) {
+  const auto end = sent.find(';');
+  if (end == std::string::npos) return "";
+  auto it = known.find(sent.substr(end + 1));
+  return it == known.end() ? "" : sent.substr(0, end + 1) + it->second;
+}
+
 std::string goldenPath(const std::string& relativePath) {
   return std::string(KOVRIN_TEST_SOURCE_DIR) + "/golden/" + relativePath;
 }
@@ -149,6 +158,8 @@ std::string renderTranscript(const std::vector<LoggedStatement>& statements, con
       text = "<empty text>";
     else if (auto it = known.find(s.text); sentText && it != known.end())
       text = it->second;
+    else if (auto behind = sentText ? knownBehindOwnStatement(known, s.text) : std::string(); !behind.empty())
+      text = behind;
     else
       text = oneLine(placeholders(s.text));
     out << s.kind;

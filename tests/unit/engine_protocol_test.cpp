@@ -538,3 +538,43 @@ TEST(EngineOutcomeUnknown, LostMarksSayTheStepDidNotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text that gave up its lock wait at every attempt took no effect: the step stays dirty as the
+// protocol leaves a failed step, and the failure says which version to force before running
+// again, in either direction and whatever the dialect says of its failed texts.
+TEST(EngineLockWaitGivenUp, SaysNothingOfTheStepTookEffectAndWhatToForce) {
+  struct Case {
+    bool down;
+    const char* advice;
+    Calls calls;
+    int64_t row;
+  } cases[] = {
+      {false,
+       "nothing of the step up to version 2 took effect, but `version` shows 2 dirty: once the table is free, force "
+       "1 and run again",
+       {"lock", "read", "write 1 true", "run up1", "write 1 false", "write 2 true", "run up2", "unlock"},
+       2},
+      {true,
+       "nothing of the step down from version 3 took effect, but `version` shows 2 dirty: once the table is free, "
+       "force 3 and run again",
+       {"lock", "read", "write 2 true", "run down3", "unlock"},
+       2},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    if (c.down) rig.at(3);
+    rig.script->failOnCall["run"] = c.down ? 1 : 2;
+    rig.script->failureText["run"] = "migration failed: canceling statement due to lock timeout";
+    rig.script->failureIs["run"] = kovrin::LockWaitGaveUp;
+    const Error failure = c.down ? rig.engine->stepBy(-1) : rig.engine->upAll();
+    EXPECT_TRUE(failure.is(kovrin::StatementFailed));
+    EXPECT_EQ(failure.text(), std::string("migration failed: canceling statement due to lock timeout\n") + c.advice);
+    EXPECT_EQ(rig.script->calls, c.calls);
+    EXPECT_EQ(rig.script->row.version, c.row);
+    EXPECT_TRUE(rig.script->row.dirty);
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -54,9 +56,9 @@ TEST(DurationText, WritesADurationAsTheOptionTakesIt) {
                                                      {90000, "1m30s"}, {3600000, "1h"}, {5400000, "90m"}};
   for (const auto& [ms, text] : cases) {
     EXPECT_EQ(kovrin::durationText(milliseconds(ms)), text) << ms;
-    auto back = kovrin::parseDuration(text);
+    auto back = kovrin::durationInSeconds(text);
     ASSERT_TRUE(back.ok()) << text;
-    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(back.value).count(), ms) << text;
+    EXPECT_EQ(std::llround(back.value * 1000), ms) << text;
   }
 }
 

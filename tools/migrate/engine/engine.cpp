@@ -112,17 +112,27 @@ std::string adviceAfter(const FailedText& failed, bool connectionLost) {
          "; check by hand which did, finish or undo them, and force the version the database is then at";
 }
 
+// After a text that gave up waiting for a table lock at every attempt, on either dialect and in
+// either direction: nothing of it took effect, and the database is where the step started.
+std::string adviceAfterLockWait(const StepEvent& step) {
+  return "nothing of the step " + stepName(step) + " took effect, but `version` shows " + std::to_string(step.target) +
+         " dirty: once the table is free, force " + std::to_string(step.from) + " and run again";
+}
+
 }  // namespace
 
 // Records what the failed text left behind and puts the advice for it after the failure.
 Error Engine::textFailed(const Step& step, const Error& failure) {
   using Left = FailedText::Left;
   const bool connectionLost = failure.is(ConnectionLost);
-  const Left left = !driver_->failedTextLeavesNothing() ? Left::statementsBefore
-                    : connectionLost                    ? Left::unknown
-                                                        : Left::nothing;
+  const bool lockWaitGivenUp = failure.is(LockWaitGaveUp);
+  const Left left = lockWaitGivenUp                       ? Left::nothing
+                    : !driver_->failedTextLeavesNothing() ? Left::statementsBefore
+                    : connectionLost                      ? Left::unknown
+                                                          : Left::nothing;
   failedText_ = FailedText{step.event, left};
-  const std::string advice = adviceAfter(*failedText_, connectionLost);
+  const std::string advice =
+      lockWaitGivenUp ? adviceAfterLockWait(step.event) : adviceAfter(*failedText_, connectionLost);
   return advice.empty() ? failure : withAdvice(failure, advice);
 }
 

@@ -31,6 +31,9 @@ class Observer {
   virtual void stepFinished(const StepEvent&, std::chrono::milliseconds /*took*/) {}
   // A wait that has lasted `elapsed` so far for `what` (for example "the database lock").
   virtual void waiting(const std::string& /*what*/, std::chrono::seconds /*elapsed*/) {}
+  // The step under way tries its text again (`attempt` counts from 1, of at most `attempts`),
+  // after the text gave up waiting for a table lock.
+  virtual void attemptStarted(int64_t /*attempt*/, int64_t /*attempts*/) {}
 
   // An observer that ignores everything.
   static Observer& none() {

@@ -40,6 +40,9 @@ class Stop {
   int wakeFd() const noexcept { return fds_[0]; }
   // Waits until the stop is requested or `until` comes; true when it was requested.
   bool waitUntil(std::chrono::steady_clock::time_point until) const;
+  // A pause that a request ends at once: false when the request ended it (or had come before),
+  // true at `until`.
+  bool sleepUntil(std::chrono::steady_clock::time_point until) const { return !waitUntil(until); }
 
  private:
   static constexpr int kByCause = -1;  // signal_ of a request that named a cause

@@ -24,11 +24,22 @@ std::string RunObserver::describe(const kovrin::StepEvent& step) {
 }
 
 void RunObserver::stepStarted(const kovrin::StepEvent& step) {
+  step_ = step;
+  attempts_ = 1;
   if (showProgress_) log_.print(describe(step) + ": started");
 }
 
 void RunObserver::stepFinished(const kovrin::StepEvent& step, std::chrono::milliseconds took) {
-  if (showProgress_) log_.print(describe(step) + ": done in " + seconds(took));
+  if (!showProgress_) return;
+  const bool retried = step.target == step_.target && step.from == step_.from && attempts_ > 1;
+  log_.print(describe(step) + ": done in " + seconds(took) +
+             (retried ? " after " + std::to_string(attempts_) + " attempts" : ""));
+}
+
+void RunObserver::attemptStarted(int64_t attempt, int64_t attempts) {
+  attempts_ = attempt;
+  if (showProgress_)
+    log_.print(describe(step_) + ": attempt " + std::to_string(attempt) + " of " + std::to_string(attempts));
 }
 
 void RunObserver::waiting(const std::string& what, std::chrono::seconds elapsed) {

@@ -23,6 +23,7 @@ class RunObserver : public kovrin::Observer {
   void stepStarted(const kovrin::StepEvent& step) override;
   void stepFinished(const kovrin::StepEvent& step, std::chrono::milliseconds took) override;
   void waiting(const std::string& what, std::chrono::seconds elapsed) override;
+  void attemptStarted(int64_t attempt, int64_t attempts) override;
 
   // "up 2131 00002131_x.up.sql", "down 2131 -> 2130 00002131_x.down.sql": the step's name on a line.
   static std::string describe(const kovrin::StepEvent& step);
@@ -31,6 +32,8 @@ class RunObserver : public kovrin::Observer {
   Logger& log_;
   bool showProgress_;
   std::map<std::string, std::chrono::seconds> lastShown_;  // per thing waited for
+  kovrin::StepEvent step_;                                 // the step under way
+  int64_t attempts_ = 1;                                   // its attempts so far
 };
 
 }  // namespace cli

@@ -35,7 +35,7 @@ MyDriver::MyDriver(std::unique_ptr<Stop> stop, std::unique_ptr<Connection> conn,
       conn_(std::move(conn)),
       cluster_(detectCluster(*conn_, clusterLockOf(settings))),
       versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
-      texts_(*conn_, settings.statementTimeoutMs, cluster_),
+      texts_(*conn_, settings.statementTimeoutMs, settings.tableLockWait, cluster_, observer),
       opening_(std::move(opening)) {
   opening_.push_back({sql::clusterState, {}});  // detectCluster's
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));

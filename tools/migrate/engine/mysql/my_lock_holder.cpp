@@ -86,6 +86,14 @@ std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const 
   return describeSessionById(*conn, *(*holder)[0]);
 }
 
+std::optional<LockHolder> findOldestOtherTransaction(const ClientConfig& config, const Stop& stop, unsigned long own) {
+  auto conn = sideConnection(config, stop);
+  if (!conn) return std::nullopt;
+  auto row = firstAnswer(*conn, {&sql::oldestOtherTransaction}, {std::to_string(own)});
+  if (!row || row->empty() || !(*row)[0]) return std::nullopt;
+  return describeSessionById(*conn, *(*row)[0]);
+}
+
 Error cantAcquireLockHeldBy(const std::optional<LockHolder>& holder) {
   if (!holder) return CantAcquireLock;
   return Error::ofKind(CantAcquireLock.text() + "\n" + describeLockHolder(*holder), CantAcquireLock);

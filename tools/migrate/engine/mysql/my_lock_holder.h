@@ -25,6 +25,10 @@ std::optional<LockHolder> findLockHolder(const ClientConfig& config, const Stop&
 std::optional<LockHolder> findTableLockHolder(const ClientConfig& config, const Stop& stop, const std::string& database,
                                               const std::string& table, unsigned long waiter);
 
+// The session of the oldest open transaction other than `own`'s: the likeliest holder of a
+// metadata lock that a statement of `own` gave up waiting for, where the server names none.
+std::optional<LockHolder> findOldestOtherTransaction(const ClientConfig& config, const Stop& stop, unsigned long own);
+
 // "can't acquire lock", with the holder on a second line when it is known.
 Error cantAcquireLockHeldBy(const std::optional<LockHolder>& holder);
 

@@ -96,6 +96,25 @@ inline const std::string lockHolder =
     " a.ATTR_VALUE"
     " FROM (SELECT IS_USED_LOCK(?) AS id) l LEFT JOIN information_schema.PROCESSLIST p ON p.ID = l.id"
     " LEFT JOIN performance_schema.session_connect_attrs a ON a.PROCESSLIST_ID = l.id AND a.ATTR_NAME = 'program_name'";
+// With x-table-lock-wait: in front of a migration text, in the same call, the session's
+// lock_wait_timeout kept in a user variable and the limit set in its place (whole seconds);
+// after the text the kept value back, unless the text set one of its own.
+inline std::string lockWaitTimeoutForText(int64_t seconds) {
+  return "SET @kovrin_lock_wait_timeout = @@SESSION.lock_wait_timeout, SESSION lock_wait_timeout = " +
+         std::to_string(seconds) + ";";
+}
+inline std::string restoreLockWaitTimeout(int64_t seconds) {
+  return "SET SESSION lock_wait_timeout = IF(@@SESSION.lock_wait_timeout = " + std::to_string(seconds) +
+         ", @kovrin_lock_wait_timeout, @@SESSION.lock_wait_timeout)";
+}
+// After a text's statement gave up waiting for a metadata lock, on a short side connection: the
+// session of the oldest open transaction but the run's own, the likeliest holder where the
+// server names none (no metadata_lock_info plugin, performance_schema off); one whose current
+// database is the run's first, as the transactions are the whole server's.
+inline const std::string oldestOtherTransaction =
+    "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t LEFT JOIN information_schema.PROCESSLIST p"
+    " ON p.ID = t.trx_mysql_thread_id WHERE t.trx_mysql_thread_id <> ? ORDER BY p.DB <=> DATABASE() DESC,"
+    " t.trx_started LIMIT 1";
 // Sent from a second connection when the stop or a deadline cuts a statement short.
 inline std::string killQuery(unsigned long threadId) { return "KILL QUERY " + std::to_string(threadId); }
 

@@ -78,6 +78,9 @@ class Connection {
   int announcedPid() const { return conn_ ? PQbackendPID(conn_.get()) : 0; }
   // The connection was given up (a cancel the server never confirmed); every round trip fails.
   bool closed() const { return !conn_; }
+  // The session is inside a transaction block that a statement failed in: every statement but
+  // the block's end is refused until it ends.
+  bool inFailedTransactionBlock() const { return conn_ && PQtransactionStatus(conn_.get()) == PQTRANS_INERROR; }
   // Opening asked the server for the client check: the driver confirms that it took effect.
   bool expectsClientCheck() const { return expectsClientCheck_; }
 

@@ -1,6 +1,7 @@
 // Every statement the PostgreSQL driver sends, apart from migration texts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kovrin::postgres::sql {
@@ -97,10 +98,13 @@ inline const std::string lockHolder =
     "WHERE l.locktype = 'advisory' AND l.classid = 0 AND l.objid = $1::bigint::oid AND l.objsubid = 1 AND "
     "l.granted AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) LIMIT 1";
 // What a waiting server process waits for, asked from a second connection: its wait event
-// (SyncRep: a commit waits for a synchronous standby) and the first session that blocks it.
+// (SyncRep: a commit waits for a synchronous standby), the first session that blocks it, and
+// the table whose lock it waits for (only looked for while it waits for a lock).
 inline const std::string sessionWait =
     "SELECT coalesce(a.wait_event, ''), b.pid, coalesce(b.application_name, ''), coalesce(host(b.client_addr), ''), "
-    "coalesce(to_char(b.backend_start, 'YYYY-MM-DD HH24:MI:SSOF'), ''), coalesce(b.state, '') "
+    "coalesce(to_char(b.backend_start, 'YYYY-MM-DD HH24:MI:SSOF'), ''), coalesce(b.state, ''), "
+    "CASE WHEN a.wait_event_type = 'Lock' THEN coalesce((SELECT l.relation::regclass::text FROM pg_locks l "
+    "WHERE l.pid = a.pid AND NOT l.granted AND l.relation IS NOT NULL LIMIT 1), '') ELSE '' END "
     "FROM pg_stat_activity a LEFT JOIN pg_stat_activity b ON b.pid = (pg_blocking_pids(a.pid))[1] "
     "WHERE a.pid = $1::int";
 // Two rows at most: enough to see a table that holds more than the one it may hold.
@@ -112,6 +116,17 @@ inline std::string truncate(const std::string& table) { return "TRUNCATE " + tab
 inline std::string insertVersion(const std::string& table) {
   return "INSERT INTO " + table + " (version, dirty) VALUES ($1, $2)";
 }
+// With x-table-lock-wait: in front of a migration text, in the same simple query, the limit
+// for the text's own implicit transaction, which ends with it.
+inline std::string lockTimeoutForText(int64_t milliseconds) {
+  return "SET LOCAL lock_timeout = " + std::to_string(milliseconds) + ";";
+}
+// Around a text that must run as it is: the session's setting, then the limit for the session;
+// afterwards the setting back, unless the text set one of its own.
+inline const std::string setLockTimeout =
+    "SELECT current_setting('lock_timeout'), set_config('lock_timeout', $1, false)";
+inline const std::string restoreLockTimeout =
+    "SELECT set_config('lock_timeout', $1, false) WHERE current_setting('lock_timeout') = $2";
 inline const std::string listTables =
     "SELECT table_name FROM information_schema.tables WHERE table_schema=(SELECT current_schema()) AND "
     "table_type='BASE TABLE'";

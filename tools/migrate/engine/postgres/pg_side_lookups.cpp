@@ -39,14 +39,21 @@ std::optional<LockHolder> SideLookups::advisoryHolder(const std::vector<std::str
   return std::nullopt;
 }
 
-std::optional<SideLookups::SessionWait> SideLookups::waitOf(const std::string& pid) const {
-  auto other = open();
-  if (!other.ok()) return std::nullopt;
-  auto r = other.value->query(sql::sessionWait, {pid});
+std::optional<SideLookups::SessionWait> SideLookups::waitOf(const std::string& pid,
+                                                            std::unique_ptr<Connection>* kept) const {
+  std::unique_ptr<Connection> own;
+  std::unique_ptr<Connection>& conn = kept ? *kept : own;
+  if (!conn || conn->closed()) {
+    auto other = open();
+    if (!other.ok()) return std::nullopt;
+    conn = std::move(other.value);
+  }
+  auto r = conn->query(sql::sessionWait, {pid});
   if (!r.ok() || r.rows() == 0) return std::nullopt;
   SessionWait wait;
   wait.syncRep = r.text(0, 0) == "SyncRep";
   if (!r.isNull(0, 1)) wait.blocker = holderFrom(r, 1);
+  wait.table = r.text(0, 6);
   return wait;
 }
 
@@ -62,6 +69,26 @@ WaitPlan SideLookups::watched(Observer& observer, const std::string& pid, const 
       observer.notice(kSyncRepNotice);
     else if (wait->blocker && !lockedWhat.empty())
       observer.notice("waiting for " + lockedWhat + ", locked by " + describeSession(*wait->blocker));
+  };
+  return plan;
+}
+
+WaitPlan LockWatch::plan() {
+  seen_ = {};
+  WaitPlan plan;
+  if (pid_.empty()) return plan;
+  plan.firstTick = every_;
+  plan.tickEvery = every_;
+  const auto started = Clock::now();
+  nextSyncRepNotice_ = started + kFirstHolderNotice;
+  plan.tick = [this] {
+    auto wait = side_.waitOf(pid_, &conn_);
+    if (!wait) return;
+    if (wait->blocker && !wait->table.empty()) seen_ = {wait->table, wait->blocker};
+    if (wait->syncRep && Clock::now() >= *nextSyncRepNotice_) {
+      observer_.notice(kSyncRepNotice);
+      nextSyncRepNotice_ = Clock::now() + kHolderNoticeEvery;
+    }
   };
   return plan;
 }

@@ -13,6 +13,7 @@
 #include "engine/observer.h"
 #include "engine/postgres/pg_connection.h"
 #include "engine/postgres/pg_startup.h"
+#include "engine/shared/lock_retries.h"
 #include "engine/stop.h"
 
 namespace kovrin::postgres {
@@ -29,12 +30,14 @@ class SideLookups {
   // The session that holds the first of `keys` that is held, asked on one connection.
   std::optional<LockHolder> advisoryHolder(const std::vector<std::string>& keys) const;
 
-  // What the server process `pid` waits for, as the server shows it.
+  // What the server process `pid` waits for, as the server shows it; asked on `kept` when
+  // given (opened there when it is not yet), otherwise on a connection of its own.
   struct SessionWait {
     bool syncRep = false;               // a commit waits for a synchronous standby
     std::optional<LockHolder> blocker;  // a session holding a lock it waits for
+    std::string table;                  // the table whose lock it waits for; empty: none, or not a table's
   };
-  std::optional<SessionWait> waitOf(const std::string& pid) const;
+  std::optional<SessionWait> waitOf(const std::string& pid, std::unique_ptr<Connection>* kept = nullptr) const;
 
   // A wait for the run's session `pid` that says what holds it up: the session locking
   // `lockedWhat` ("the version table schema_migrations"; empty: locks are not named), or a
@@ -44,6 +47,30 @@ class SideLookups {
  private:
   Target target_;
   const Stop& stop_;
+};
+
+// Watches the run's session while a migration text runs under a table-lock limit: every
+// `every` (half the limit, so that no lock wait of the limit's length goes unseen) it asks
+// what the session waits for, over one second connection kept while the text runs, and keeps
+// the table and the holder of the last lock wait it saw; a commit that waits for a synchronous
+// standby is named as by SideLookups::watched().
+class LockWatch {
+ public:
+  LockWatch(const SideLookups& side, Observer& observer, std::string pid, std::chrono::milliseconds every)
+      : side_(side), observer_(observer), pid_(std::move(pid)), every_(every) {}
+
+  // The plan of one attempt's round trip; forgets what the attempt before saw.
+  WaitPlan plan();
+  const LockedOut& seen() const { return seen_; }
+
+ private:
+  const SideLookups& side_;
+  Observer& observer_;
+  const std::string pid_;
+  const std::chrono::milliseconds every_;
+  std::unique_ptr<Connection> conn_;
+  LockedOut seen_;
+  std::optional<Clock::time_point> nextSyncRepNotice_;
 };
 
 }  // namespace kovrin::postgres

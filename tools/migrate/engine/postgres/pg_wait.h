@@ -32,8 +32,8 @@ constexpr std::chrono::seconds kWindDown{2};
 // How long a round trip may wait, and what to do meanwhile.
 struct WaitPlan {
   std::optional<Clock::time_point> deadline;  // none: no limit of its own
-  std::chrono::seconds firstTick{0};          // 0: no ticks
-  std::chrono::seconds tickEvery{30};
+  std::chrono::milliseconds firstTick{0};     // 0: no ticks
+  std::chrono::milliseconds tickEvery{30000};
   std::function<void()> tick;  // called while the answer is still outstanding
 };
 

@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 namespace kovrin {
 
-Result<std::chrono::microseconds> parseDuration(std::string_view text) {
+Result<double> durationInSeconds(std::string_view text) {
   // Longest unit first where one is the start of another ("ms" before "m").
   static const std::pair<std::string_view, double> units[] = {
       {"ns", 1e-9}, {"us", 1e-6}, {"\u00b5s", 1e-6}, {"\u03bcs", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
-  constexpr double kMaxSeconds = 365.0 * 86400;
   const auto bad = [&] { return Error::make("time: invalid duration \"" + std::string(text) + "\""); };
-  if (text == "0") return std::chrono::microseconds(0);
+  if (text == "0") return 0.0;
   if (text.empty()) return bad();
   double total = 0;
   for (std::string_view rest = text; !rest.empty();) {
@@ -39,10 +37,7 @@ Result<std::chrono::microseconds> parseDuration(std::string_view text) {
     rest.remove_prefix(unit->first.size());
     total += number * unit->second;
   }
-  if (!(total <= kMaxSeconds))
-    return Error::make("time: duration \"" + std::string(text) + "\" out of range (at most 8760h)");
-  // Whole microseconds, rounded up: a duration above zero never reads as none.
-  return std::chrono::microseconds(static_cast<int64_t>(std::ceil(total * 1e6 - 1e-6)));
+  return total;
 }
 
 std::string durationText(std::chrono::milliseconds duration) {

@@ -1,8 +1,27 @@
 #include "engine/shared/engine_options.h"
 
+#include <cmath>
+
 #include "engine/shared/duration.h"
 
 namespace kovrin {
+
+namespace {
+
+// A duration option's value in milliseconds (a part of a millisecond counts as one), from 0 up
+// to what the time limits hold.
+Result<std::chrono::milliseconds> milliseconds(const OptionInfo& option, std::string_view text) {
+  const std::string refusal = std::string(option.name) + " accepts a duration with its unit (200ms, 2s, 1m30s) up to " +
+                              std::to_string(kMaxStatementTimeoutMs) +
+                              " milliseconds, current value is: " + std::string(text);
+  auto seconds = durationInSeconds(text);
+  if (!seconds.ok()) return Error::make(refusal);
+  const double ms = std::ceil(seconds.value * 1000);
+  if (!(ms <= static_cast<double>(kMaxStatementTimeoutMs))) return Error::make(refusal);
+  return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+}  // namespace
 
 const Option<EngineOptions> migrationsTableOption{
     {"x-migrations-table", OptionForm::text, "name", "`schema_migrations`",
@@ -52,9 +71,12 @@ const Option<EngineOptions> lockLeaseOption{
      "was killed keeps the next one waiting at most this long; refused without `x-lock=lease`"},
     [](const OptionValue& value, EngineOptions& into) -> Error {
       const std::string name(lockLeaseOption.info.name);
-      auto length = parseDuration(value.text);
-      if (!length.ok()) return Error::wrap(name + ": ", length.error);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(length.value);
+      auto seconds = durationInSeconds(value.text);
+      if (!seconds.ok()) return Error::wrap(name + ": ", seconds.error);
+      const double given = std::ceil(seconds.value * 1000);
+      const std::chrono::milliseconds ms(given <= static_cast<double>(kLongestLease.count())
+                                             ? static_cast<int64_t>(given)
+                                             : kLongestLease.count() + 1);
       if (ms < kShortestLease || ms > kLongestLease)
         return Error::make(name + " out of range: " + std::string(value.text) + " (from " +
                            durationText(kShortestLease) + " to " + durationText(kLongestLease) + ")");
@@ -62,9 +84,43 @@ const Option<EngineOptions> lockLeaseOption{
       return {};
     }};
 
+const Option<EngineOptions> tableLockWaitOption{
+    {"x-table-lock-wait", OptionForm::text, "duration", "none",
+     "the longest each statement of a migration text waits for a table lock (`200ms`, `2s`; PostgreSQL "
+     "`lock_timeout`, MySQL `lock_wait_timeout` in whole seconds, rounded up); a step whose text gave up such a wait "
+     "with nothing of it applied is tried again after a growing pause (see Traffic-safe steps); `0`: none"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      auto limit = milliseconds(tableLockWaitOption.info, value.text);
+      if (!limit.ok()) return limit.error;
+      into.tableLockWait.limit = limit.value;
+      return {};
+    }};
+
+const Option<EngineOptions> tableLockRetriesOption{
+    {"x-table-lock-retries", OptionForm::number, "N", "10",
+     "with `x-table-lock-wait`: how often such a step is tried again, 0 to 10000"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      if (value.number < 0 || value.number > TableLockWait::kMaxRetries)
+        return Error::make(std::string(tableLockRetriesOption.info.name) + " out of range: " +
+                           std::to_string(value.number) + " (0 to " + std::to_string(TableLockWait::kMaxRetries) + ")");
+      into.tableLockWait.retries = value.number;
+      return {};
+    }};
+
+const Option<EngineOptions> tableLockTotalOption{
+    {"x-table-lock-total", OptionForm::text, "duration", "`5m`",
+     "with `x-table-lock-wait`: no attempt of a step starts later than this after its first"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      auto total = milliseconds(tableLockTotalOption.info, value.text);
+      if (!total.ok()) return total.error;
+      into.tableLockWait.total = total.value;
+      return {};
+    }};
+
 std::span<const Option<EngineOptions>* const> engineOptions() {
-  static const Option<EngineOptions>* const declared[] = {&migrationsTableOption, &statementTimeoutOption, &lockOption,
-                                                          &lockLeaseOption};
+  static const Option<EngineOptions>* const declared[] = {
+      &migrationsTableOption, &statementTimeoutOption, &tableLockWaitOption, &tableLockRetriesOption,
+      &tableLockTotalOption,  &lockOption,             &lockLeaseOption};
   return declared;
 }
 
