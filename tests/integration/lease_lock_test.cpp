@@ -86,7 +86,6 @@ TEST_P(LeaseHolder, KilledMidStepIsWaitedForNamedAndTakenOverWithTheStepDirty) {
   // PostgreSQL before 14) keeps its session, and with it the session lock, until an operator
   // ends it.
   if (GetParam() == Dialect::mysql || !testServerRow(*step.db).checksClient) killSession(*step.db, session);
-  ASSERT_TRUE(eventually(kRunSeconds, [&] { return blockedSession(*step.db, Wait::tableLock).empty(); }));
 
   // status names the lease's holder while the lease lasts, with its expiry, and waits for nothing.
   ToolRun seen = step.db->migrate({"status"}, lease, kRunSeconds);

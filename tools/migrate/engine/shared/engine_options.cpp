@@ -118,9 +118,10 @@ const Option<EngineOptions> tableLockTotalOption{
     }};
 
 std::span<const Option<EngineOptions>* const> engineOptions() {
-  static const Option<EngineOptions>* const declared[] = {
-      &migrationsTableOption, &statementTimeoutOption, &tableLockWaitOption, &tableLockRetriesOption,
-      &tableLockTotalOption,  &lockOption,             &lockLeaseOption};
+  static const Option<EngineOptions>* const declared[] = {&migrationsTableOption, &statementTimeoutOption,
+                                                          &tableLockWaitOption,   &tableLockRetriesOption,
+                                                          &tableLockTotalOption,  &lockOption,
+                                                          &lockLeaseOption};
   return declared;
 }
 

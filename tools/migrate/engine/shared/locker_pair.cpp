@@ -18,8 +18,8 @@ Error LockerPair::confirmHeld() {
 Error LockerPair::whileHeld(Error failure) const { return second_->whileHeld(first_->whileHeld(std::move(failure))); }
 
 std::optional<LockHolder> LockerPair::holder() const {
-  if (auto first = first_->holder()) return first;
-  return second_->holder();
+  if (auto second = second_->holder()) return second;
+  return first_->holder();
 }
 
 namespace {

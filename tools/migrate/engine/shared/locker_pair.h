@@ -20,7 +20,8 @@ class LockerPair : public Locker {
   Error unlock() override;
   Error confirmHeld() override;
   Error whileHeld(Error failure) const override;
-  // The first's holder, or else the second's.
+  // The second's holder, or else the first's: the lease, taken after the session lock, tells more
+  // of its holder (its host and its expiry), and stays after a killed holder's session is gone.
   std::optional<LockHolder> holder() const override;
   std::vector<DriverStatement> lockStatements() const override;
   std::vector<DriverStatement> unlockStatements() const override;
