@@ -85,7 +85,8 @@ TEST_P(MysqlStop, EndsTheWaitForTheNamedLock) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("try lock failed"), std::string::npos) << e.text();
   EXPECT_NE(e.text().find(canceledBy(GetParam())), std::string::npos) << e.text();
-  EXPECT_EQ(statementsLike(db, "SELECT GET_LOCK%"), "0");
+  // The server lists the killed statement until its thread has ended it.
+  EXPECT_TRUE(within(5, [&] { return statementsLike(db, "SELECT GET_LOCK%") == "0"; }));
   holder.exec("SELECT RELEASE_LOCK('" + key + "')");
   EXPECT_EQ(db.scalar("SELECT IS_FREE_LOCK('" + key + "')"), "1");
   EXPECT_TRUE(d->lock()) << "a stopped run takes no lock any more";

@@ -237,9 +237,11 @@ TEST_P(DriverOperations, StatementTimeoutAbandonsALongText) {
   EXPECT_EQ(e.text().rfind("migration failed in line 0: " + sleep + " (details: ", 0), 0u) << e.text();
   EXPECT_NE(e.text().find("statement time limit of 300 ms"), std::string::npos) << e.text();
   // The connection goes on serving.
-  ASSERT_FALSE(d->runText("CREATE TABLE after_t (x int);"));
+  auto next = d->runText("CREATE TABLE after_t (x int);");
+  ASSERT_FALSE(next) << next.text();
   EXPECT_TRUE(d->readVersion().ok());
-  ASSERT_FALSE(d->runText(GetParam() == Dialect::postgres ? "SELECT pg_sleep(0.01);" : "DO SLEEP(0.01);"));
+  auto after = d->runText(GetParam() == Dialect::postgres ? "SELECT pg_sleep(0.01);" : "DO SLEEP(0.01);");
+  EXPECT_FALSE(after) << after.text();
 }
 
 TEST_P(DriverOperations, DropTablesRemovesEveryTableAndTheVersionTable) {

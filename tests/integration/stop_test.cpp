@@ -356,6 +356,8 @@ class OtherSide {
     if (c_.holds == Holds::silentServer) proxy_->silence();
     if (c_.holds == Holds::cancelRefused) proxy_->refuseNew();
     tablesAtTheStop_ = tableCount(db_);
+    // Counted before the signal: the run's cancel request may reach the proxy at once.
+    if (proxy_) connectionsAtTheStop_ = proxy_->connections();
     return ::testing::AssertionSuccess();
   }
 
@@ -364,8 +366,7 @@ class OtherSide {
     if (c_.holds != Holds::marksInFlight) return;
     // The cancel request arrives through the proxy first (the server has no statement to cancel
     // then); the flight goes on after it and completes.
-    const size_t before = proxy_->connections();
-    eventually(5, [&] { return proxy_->connections() > before; });
+    eventually(5, [&] { return proxy_->connections() > connectionsAtTheStop_; });
     proxy_->holdAfter(WireProxy::kNever);
   }
 
@@ -466,6 +467,7 @@ class OtherSide {
   std::string limitedUser_;
   ServerWithoutItsStandby* standby_;
   int tablesAtTheStop_ = -1;
+  size_t connectionsAtTheStop_ = 0;
   bool leftBehind_ = false;  // the server cannot notice that the run is gone
 };
 

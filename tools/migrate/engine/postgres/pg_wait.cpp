@@ -121,7 +121,24 @@ RoundTripWait::RoundTripWait(PGconn* conn, const Stop& stop, const WaitPlan& pla
   if (plan_.tick && plan_.firstTick.count() > 0) nextTick_ = Clock::now() + plan_.firstTick;
 }
 
-RoundTripWait::~RoundTripWait() = default;
+// The server may signal the backend a second time after the statement already ended (once to the
+// process, once to its process group); a request still under way could then cancel the next
+// statement on this connection. So the round trip ends once the request is through, within the
+// cancel's own limit.
+RoundTripWait::~RoundTripWait() {
+  if (!cancel_) return;
+  std::string why;
+  while (!cancel_->result(why)) {
+    const int timeout = pollTimeout(cutAt_ + kCancelLimit);
+    if (timeout == 0) return;
+    pollfd done = {cancel_->doneFd(), POLLIN, 0};
+    if (done.fd < 0) {
+      poll(nullptr, 0, std::min(timeout, 10));
+      continue;
+    }
+    if (poll(&done, 1, timeout) < 0 && errno != EINTR) return;
+  }
+}
 
 void RoundTripWait::cut(Cutoff why) {
   outcome_.cutoff = why;
