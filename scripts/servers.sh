@@ -10,8 +10,8 @@
 #                                                    environment (a line with an empty value unsets)
 #
 # Servers: postgres; mysql (MariaDB); pgbouncer (PgBouncers in front of postgres: one per pooling
-# mode with default settings, and one more in session mode that ignores the start-up parameter
-# options); mysql-tls (a MariaDB that accepts only TLS, with a
+# mode with default settings, session, transaction and statement, and one more in session mode
+# that ignores the start-up parameter options); mysql-tls (a MariaDB that accepts only TLS, with a
 # CA and certificates made for it); standby (a read-only hot standby of postgres, made with
 # pg_basebackup -R); galera (a three-node MariaDB Galera cluster, scripts/galera.sh).
 # Without servers named: those started from DIR before, else postgres and mysql.
@@ -31,7 +31,7 @@
 #
 # Env lines (KEY=VALUE): KOVRIN_TEST_PG_URL, KOVRIN_TEST_MYSQL_DSN, KOVRIN_TEST_MYSQL_SOCKET,
 # KOVRIN_TEST_PGBOUNCER_SESSION_URL, KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL,
-# KOVRIN_TEST_PGBOUNCER_IGNORING_URL,
+# KOVRIN_TEST_PGBOUNCER_STATEMENT_URL, KOVRIN_TEST_PGBOUNCER_IGNORING_URL,
 # KOVRIN_TEST_MYSQL_TLS_DSN, KOVRIN_TEST_MYSQL_TLS_SOCKET, KOVRIN_TEST_MYSQL_TLS_CERTS,
 # KOVRIN_TEST_PG_STANDBY_URL,
 # KOVRIN_TEST_GALERA_DSN_1..3, KOVRIN_TEST_SERVERS_DIR, and KOVRIN_PG_BIN (the PostgreSQL
@@ -229,17 +229,30 @@ start_mysql_tls() {
 # ---- PgBouncer -----------------------------------------------------------------------------
 
 # PgBouncer with its default settings (no ignore_startup_parameters), one process per pooling
-# mode, in front of the scratch PostgreSQL; one more in session mode ignores the start-up
-# parameter options (drops it silently). It refuses to run as root, like the server.
+# mode (session, transaction, statement), in front of the scratch PostgreSQL; one more in
+# session mode ignores the start-up parameter options (drops it silently). It refuses to run as
+# root, like the server.
 start_pgbouncer() {
-  local pg mode pool ignore
+  local pg mode
   pg=$(cat "$dir/postgres.port" 2>/dev/null) || { echo "servers.sh: pgbouncer needs postgres" >&2; exit 1; }
   [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir"
   printf '"postgres" ""\n' >"$dir/pgbouncer-users.txt"
   : >"$dir/pgbouncer.env"
-  for mode in session transaction ignoring; do
-    pool=$mode ignore=
-    [ "$mode" = ignoring ] && pool=session ignore="ignore_startup_parameters = options"
+  for mode in session transaction statement ignoring; do
+    start_one_pgbouncer "$pg" "$mode" || return 1
+    local name=${mode^^}
+    echo "KOVRIN_TEST_PGBOUNCER_${name}_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" \
+      >>"$dir/pgbouncer.env"
+  done
+}
+
+# One PgBouncer of the set; a port chosen freely that another program took meanwhile is chosen
+# again, up to three times.
+start_one_pgbouncer() {
+  local pg=$1 mode=$2 pool=$2 ignore="" attempt
+  [ "$mode" = ignoring ] && pool=session ignore="ignore_startup_parameters = options"
+  for attempt in 1 2 3; do
+    chosen=""
     pick_port "pgbouncer-$mode"
     cat >"$dir/pgbouncer-$mode.ini" <<INI
 [databases]
@@ -259,18 +272,26 @@ pidfile = $dir/pgbouncer-$mode.pid
 INI
     [ "$(id -u)" = 0 ] && chown postgres:postgres "$dir/pgbouncer-$mode.ini" "$dir/pgbouncer-users.txt"
     if [ ! -s "$dir/pgbouncer-$mode.pid" ] || ! kill -0 "$(cat "$dir/pgbouncer-$mode.pid")" 2>/dev/null; then
+      rm -f "$dir/pgbouncer-$mode.log"
       as_user postgres pgbouncer -d "$dir/pgbouncer-$mode.ini" >"$dir/pgbouncer-$mode.start.log" 2>&1 \
         || { cat "$dir/pgbouncer-$mode.start.log" "$dir/pgbouncer-$mode.log" >&2; return 1; }
     fi
+    # Its own process must listen there: a PgBouncer that finds the port taken (by another
+    # set's, say) ends at once without a pid file, while the port still answers.
     for _ in $(seq 1 50); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      if [ -s "$dir/pgbouncer-$mode.pid" ] && kill -0 "$(cat "$dir/pgbouncer-$mode.pid")" 2>/dev/null &&
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        return 0
+      fi
+      grep -q "nowhere to listen" "$dir/pgbouncer-$mode.log" 2>/dev/null && break
       sleep 0.1
     done
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$dir/pgbouncer-$mode.log" >&2; return 1; }
-    local name=${mode^^}
-    echo "KOVRIN_TEST_PGBOUNCER_${name}_URL=postgres://postgres@127.0.0.1:$port/postgres?sslmode=disable" \
-      >>"$dir/pgbouncer.env"
+    cat "$dir/pgbouncer-$mode.log" >&2
+    [ -n "$chosen" ] || return 1
+    echo "servers.sh: pgbouncer-$mode did not start on its port; trying another" >&2
+    rm -f "$dir/pgbouncer-$mode.port"
   done
+  return 1
 }
 
 # ---- a hot standby -------------------------------------------------------------------------

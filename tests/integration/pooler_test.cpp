@@ -2,14 +2,20 @@
 // (default settings, one per pooling mode). Session pooling keeps a client on one server
 // connection, so the database lock holds; transaction pooling moves a client between server
 // connections after every statement, so a session lock lands on whichever one the lock
-// statement got. The tool refuses a pooler unless told that it pins sessions, and whatever it
-// is told it never runs a migration text twice or leaves the lock behind.
+// statement got. The tool refuses a pooler unless told that it pins sessions or that the lock
+// is a lease, and whatever it is told it never runs a migration text twice or leaves the lock
+// behind. Statement pooling carries no transaction of several statements at all.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "cmd/migrate/program_dialects.h"
 #include "engine/driver.h"
@@ -35,6 +41,14 @@ std::string throughPooler(const char* variable, const ScratchDatabase& db, const
 
 const char* const kSession = "KOVRIN_TEST_PGBOUNCER_SESSION_URL";
 const char* const kTransaction = "KOVRIN_TEST_PGBOUNCER_TRANSACTION_URL";
+const char* const kStatement = "KOVRIN_TEST_PGBOUNCER_STATEMENT_URL";
+
+// The rows of the lease's table; 0 when there is none.
+int leaseRows(const ScratchDatabase& db) {
+  if (db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'schema_migrations_lock'") != "1")
+    return 0;
+  return std::stoi(db.scalar("SELECT count(*) FROM schema_migrations_lock").value_or("-1"));
+}
 
 int advisoryLocks(const ScratchDatabase& db) {
   return std::stoi(db.scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
@@ -106,7 +120,83 @@ TEST(PoolerSessionMode, WithoutThePinningOptionTheRunRefuses) {
   EXPECT_EQ(end.status, 2) << end.err;
   EXPECT_NE(end.err.find(kRefusal), std::string::npos) << end.err;
   EXPECT_NE(end.err.find("x-pooler=session"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("x-lock=lease"), std::string::npos) << end.err;
   EXPECT_EQ(db.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), "0");
+}
+
+// The lease needs no server-side session: through transaction pooling every run succeeds, one
+// after the other, and none leaves its lease or a session lock behind.
+TEST(PoolerTransactionMode, EightUpsWithTheLeaseApplyEachVersionOnceAndLeaveNoLockBehind) {
+  ScratchDatabase db(Dialect::postgres);
+  const std::string url = throughPooler(kTransaction, db, "x-lock=lease&x-lock-lease=5s");
+  if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
+  recordVersionWrites(db);
+  for (const auto& run : concurrentUps(url)) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, versionReport(kovrin::testing::newestVersion(), false));
+  }
+  auto writes = takeVersionWrites(db);
+  EXPECT_TRUE(stepsNeverOverlap(writes));
+  for (const auto& [version, marks] : dirtyMarks(writes)) EXPECT_EQ(marks, 1) << "version " << version;
+  EXPECT_EQ(dirtyMarks(writes).size(), kovrin::testing::versionCount());
+  EXPECT_EQ(versionRow(db), kovrin::testing::newest() + "/false");
+  EXPECT_EQ(leaseRows(db), 0);
+  EXPECT_EQ(advisoryLocks(db), 0);
+}
+
+// A holder stopped (SIGSTOP) inside a step past its lease, while another run takes the lease
+// over and repairs the version: once it runs again it writes nothing and fails with its loss.
+TEST(PoolerTransactionMode, AHolderPausedPastItsLeaseWritesNothingOnceItRunsAgain) {
+  constexpr long long kStep = 2121;  // its text writes the settings table
+  auto db = migratedDatabase(Dialect::postgres);
+  stepDownTo(*db, kStep - 1);
+  const std::string url = throughPooler(kTransaction, *db, "x-lock=lease&x-lock-lease=2s");
+  if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
+  auto holder = std::make_unique<HeldConnection>(*db);
+  holder->exec("BEGIN");
+  holder->exec("LOCK TABLE \"system\" IN ACCESS EXCLUSIVE MODE");
+  ToolProcess paused({"-driver=postgres", "-dsn=" + url, "up"});
+  ASSERT_TRUE(eventually(60, [&] { return !blockedSession(*db, Wait::tableLock).empty() || !paused.running(); }) &&
+              paused.running())
+      << paused.errSoFar();
+  paused.kill(SIGSTOP);
+  // The step's text completes on the server while its run is stopped.
+  holder->exec("COMMIT");
+  holder.reset();
+  ASSERT_TRUE(eventually(30, [&] {
+    return db->scalar("SELECT count(*) FROM schema_migrations_lock WHERE expires_at <= clock_timestamp()") == "1";
+  }));
+  ToolRun repair = ToolProcess({"-driver=postgres", "-dsn=" + url, "force", std::to_string(kStep)}).wait(60);
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.err.find("took over the database lock from process " + std::to_string(paused.pid())),
+            std::string::npos)
+      << repair.err;
+  recordVersionWrites(*db);
+  paused.kill(SIGCONT);
+  ToolRun end = paused.wait(60);
+  EXPECT_EQ(end.status, 1) << end.err;
+  EXPECT_NE(
+      withoutLogPrefix(end.err).find("up: lost the database lock (the lease in schema_migrations_lock): it is gone"),
+      std::string::npos)
+      << end.err;
+  EXPECT_TRUE(takeVersionWrites(*db).empty()) << "the paused run wrote a version after it lost its lease";
+  EXPECT_EQ(versionRow(*db), std::to_string(kStep) + "/false");
+  EXPECT_EQ(leaseRows(*db), 0);
+}
+
+// Statement pooling refuses every transaction of several statements, and a version write is one:
+// the run says so, whatever lock it was told to take, and writes nothing.
+TEST(PoolerStatementMode, ARunIsRefusedInWordsThatNameStatementPooling) {
+  for (const char* lock : {"x-pooler=session", "x-lock=lease"}) {
+    ScratchDatabase db(Dialect::postgres);
+    const std::string url = throughPooler(kStatement, db, lock);
+    if (url.empty()) GTEST_SKIP() << kStatement << " is not set";
+    ToolRun end = ToolProcess({"-driver=postgres", "-dsn=" + url, "up"}).wait(60);
+    EXPECT_EQ(end.status, 1) << lock << "\n" << end.err;
+    EXPECT_NE(end.err.find("statement pooling cannot carry a migration"), std::string::npos) << lock << "\n" << end.err;
+    EXPECT_EQ(versionRow(db), "none") << lock;
+    EXPECT_EQ(leaseRows(db), 0) << lock;
+  }
 }
 
 // Through a pooler every version write first proves, inside its transaction, that its server
@@ -132,9 +222,29 @@ TEST(PoolerSessionMode, AVersionWriteOnAConnectionWithoutTheLockIsRefused) {
   EXPECT_TRUE(d.unlock());
 }
 
+// The server processes that hold an advisory lock in the database, in order.
+std::set<std::string> advisoryLockHolders(const ScratchDatabase& db) {
+  std::set<std::string> pids;
+  for (const auto& row : db.query("SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                  "database = (SELECT oid FROM pg_database WHERE datname = current_database())"))
+    pids.insert(row[0].value_or(""));
+  return pids;
+}
+
+// The server processes whose stranded lock a run said it left, as they served another client.
+std::set<std::string> leftAsTheyAre(const std::string& err) {
+  static const std::regex left("server process ([0-9]+) still holds it and serves another client");
+  std::set<std::string> pids;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), left); it != std::sregex_iterator(); ++it)
+    pids.insert((*it)[1].str());
+  return pids;
+}
+
 // The option wrongly claims pinning: each run finds out that its lock, its unlock or its
 // version write went to another server connection, and fails; none runs a text twice, none
-// leaves the lock behind, none succeeds over a database it did not finish.
+// succeeds over a database it did not finish, and none leaves the lock behind without saying
+// so: a stranded lock whose server connection served another client all the while it was given
+// is left (ending it would end that client's work), and the run names its server process.
 TEST(PoolerTransactionMode, AWrongPinningClaimNeverRunsATextTwiceOrStrandsTheLock) {
   constexpr int kTrials = 3;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -143,12 +253,19 @@ TEST(PoolerTransactionMode, AWrongPinningClaimNeverRunsATextTwiceOrStrandsTheLoc
     if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
     recordVersionWrites(db);
     bool anySucceeded = false;
+    std::set<std::string> named;
     for (const auto& run : concurrentUps(url)) {
       EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 2) << run.status << "\n" << run.err;
       if (run.status == 0) anySucceeded = true;
+      for (const std::string& pid : leftAsTheyAre(run.err)) named.insert(pid);
     }
-    EXPECT_TRUE(eventually(5, [&] { return advisoryLocks(db) == 0; }))
-        << "trial " << trial << ": " << advisoryLocks(db) << " advisory locks left";
+    auto unnamed = [&] {
+      std::set<std::string> left = advisoryLockHolders(db);
+      for (const std::string& pid : named) left.erase(pid);
+      return left;
+    };
+    EXPECT_TRUE(eventually(5, [&] { return unnamed().empty(); }))
+        << "trial " << trial << ": " << unnamed().size() << " advisory locks left that no run named";
     const std::string row = versionRow(db);
     auto writes = takeVersionWrites(db);
     for (const auto& [version, marks] : dirtyMarks(writes))
@@ -191,6 +308,70 @@ TEST(PoolerTransactionMode, AStrandedLockIsNamedAndFreedByEndingItsHolder) {
   ToolRun end = run.wait(30);
   EXPECT_EQ(end.status, 0) << end.err;
   EXPECT_EQ(advisoryLocks(db), 0);
+}
+
+// With x-pooler=session set wrongly, an unlock lands on another server connection than the one
+// that holds the lock. That one is ended while it is idle (which releases the lock), but never
+// while it serves another client (here one inside a transaction): the run waits a moment for it
+// to become idle, and otherwise leaves it as it is and says so.
+TEST(PoolerTransactionMode, AStrandedLockIsEndedOnlyOnceItsServerConnectionIsIdle) {
+  struct Case {
+    const char* name;
+    bool otherCommitsSoon;  // the other client's transaction ends while the unlock waits
+    const char* said;
+    int locksLeft;
+  };
+  const Case cases[] = {
+      {"busy throughout", false,
+       "still holds it and serves another client (state idle in transaction), so it was left "
+       "as it is",
+       2},
+      // Released where the run's next statement lands on it, or ended from another connection.
+      {"idle soon", true, "which held it", 0},
+  };
+  for (const Case& c : cases) {
+    ScratchDatabase db(Dialect::postgres);
+    const std::string url = throughPooler(kTransaction, db, "x-pooler=session");
+    if (url.empty()) GTEST_SKIP() << kTransaction << " is not set";
+    auto opened = kovrin::openDriver(url, kovrin::testing::unstopped());
+    ASSERT_TRUE(opened.ok()) << opened.error.text();
+    auto& d = *opened.value;
+    ASSERT_FALSE(d.lock());
+    const std::string holder = db.scalar(
+                                     "SELECT pid::text FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+                                     "database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                                     "LIMIT 1")
+                                   .value_or("");
+    // The pool's one idle server connection, the holder's, goes to the next client that begins.
+    std::unique_ptr<PGconn, decltype(&PQfinish)> other(PQconnectdb(throughPooler(kTransaction, db).c_str()), &PQfinish);
+    ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK) << PQerrorMessage(other.get());
+    auto exec = [&](const char* sql) {
+      std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(other.get(), sql), &PQclear);
+      const ExecStatusType status = PQresultStatus(r.get());
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return "failed: " + std::string(PQerrorMessage(other.get()));
+      return std::string(PQntuples(r.get()) > 0 ? PQgetvalue(r.get(), 0, 0) : "");
+    };
+    ASSERT_EQ(exec("BEGIN"), "") << c.name;
+    ASSERT_EQ(exec("SELECT pg_backend_pid()::text"), holder) << c.name << ": the pooler chose another connection";
+    auto unlocked = std::async(std::launch::async, [&] { return d.unlock(); });
+    if (c.otherCommitsSoon) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(exec("COMMIT"), "") << c.name;
+    }
+    const kovrin::Error failure = unlocked.get();
+    EXPECT_NE(failure.text().find("server process " + holder + (c.otherCommitsSoon ? ", " : " ") + c.said),
+              std::string::npos)
+        << c.name << "\n"
+        << failure.text();
+    if (!c.otherCommitsSoon) {
+      EXPECT_EQ(exec("SELECT 'still in its transaction'"), "still in its transaction") << c.name;
+      EXPECT_EQ(exec("COMMIT"), "") << c.name;
+    }
+    EXPECT_EQ(advisoryLocks(db), c.locksLeft) << c.name;
+    killSession(db, holder);
+    EXPECT_TRUE(eventually(5, [&] { return advisoryLocks(db) == 0; })) << c.name;
+  }
 }
 
 }  // namespace

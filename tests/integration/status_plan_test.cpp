@@ -64,7 +64,8 @@ std::string upper(std::string text) {
 // Reads only: every statement the server logged is a query that changes nothing and locks nothing.
 void expectOnlyReads(const std::vector<LoggedStatement>& logged) {
   for (const LoggedStatement& s : logged) {
-    if (s.text.empty() || s.kind == "Close stmt") continue;
+    // An error entry is the server's message on a statement, not one.
+    if (s.text.empty() || s.kind == "Close stmt" || s.kind == "error") continue;
     const std::string text = upper(s.text);
     EXPECT_TRUE(text.rfind("SELECT ", 0) == 0) << s.kind << " " << s.text;
     for (const char* write : {"PG_ADVISORY_LOCK(", "GET_LOCK(", "INSERT ", "UPDATE ", "DELETE ", "TRUNCATE ", "CREATE ",
@@ -248,6 +249,70 @@ INSTANTIATE_TEST_SUITE_P(Commands, PlanAgainstTheServer, ::testing::ValuesIn(pla
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(dialectName(info.param.dialect)) + "_" + info.param.scenario->name;
                          });
+
+// The statements on the lease's lock table, in order, as a plan lists them and as a real run
+// sends them (MySQL's prepared statements by their Prepare line, which a failed one has alone).
+const char* const kLockTable = "schema_migrations_lock";
+
+// The statement that found the lock table missing, just before its creation, is refused before
+// it runs (PostgreSQL's parse, MariaDB's prepare): neither server logs it as sent.
+std::vector<std::string> lockTableTexts(const JsonValue& plan) {
+  std::vector<std::string> out;
+  for (const JsonValue& statement : plan.at("statements").items()) {
+    const std::string& text = statement.at("text").string();
+    if (text.find(kLockTable) == std::string::npos) continue;
+    if (text.rfind("CREATE TABLE", 0) == 0 && !out.empty()) out.pop_back();
+    out.push_back(text);
+  }
+  return out;
+}
+
+std::vector<std::string> lockTableTexts(const std::vector<LoggedStatement>& logged) {
+  std::vector<std::string> out;
+  for (const LoggedStatement& s : logged) {
+    const bool sent = s.kind == "query" || s.kind == "execute" || s.kind == "Query" || s.kind == "Prepare";
+    if (sent && s.text.find(kLockTable) != std::string::npos) out.push_back(s.text);
+  }
+  return out;
+}
+
+class PlanWithTheLease : public ::testing::TestWithParam<Dialect> {};
+
+// A plan with the lease lists what its command then sends on the lock table: the take (the
+// table's creation where it is missing), the proof in each version write, the release; the plan
+// itself only reads, creates no lock table and takes no lock.
+TEST_P(PlanWithTheLease, ListsTheLeaseStatementsOfItsCommandAndTakesNoLease) {
+  const Dialect dialect = GetParam();
+  if (auto why = statementLogUnavailable(dialect)) GTEST_SKIP() << *why;
+  ScratchDatabase db(dialect);
+  StatementLog log(db);
+  const std::string lease = "x-lock=lease";
+  // On a fresh database, then with the lock table in place (left empty by the run before).
+  for (const Command& command : {kUp, Command{"down", "3"}}) {
+    SCOPED_TRACE(command[0]);
+    const Snapshot before = snapshot(db);
+    log.mark();
+    Command planCommand = {"-format=json", "plan"};
+    planCommand.insert(planCommand.end(), command.begin(), command.end());
+    ToolRun plan = db.migrate(planCommand, lease, 60);
+    expectOnlyReads(log.take());
+    EXPECT_EQ(snapshot(db), before);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    const std::vector<std::string> planned = lockTableTexts(JsonValue::parse(plan.out));
+
+    log.mark();
+    ToolRun real = db.migrate(command, lease, 60);
+    ASSERT_EQ(real.status, 0) << real.err;
+    const std::vector<std::string> sent = lockTableTexts(log.take());
+    EXPECT_EQ(planned, sent);
+    // A take, a proof in each of the marks (two for each step), a release.
+    const size_t marks = command == kUp ? 2 * 39 : 2 * 3;
+    EXPECT_GE(sent.size(), marks + 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, PlanWithTheLease, ::testing::Values(Dialect::postgres, Dialect::mysql),
+                         [](const auto& info) { return std::string(dialectName(info.param)); });
 
 class StatusAgainstTheServer : public ::testing::TestWithParam<Dialect> {};
 

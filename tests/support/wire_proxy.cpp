@@ -127,11 +127,11 @@ bool serverAddress(const ScratchDatabase& db, std::string& host, int& port) {
   return true;
 }
 
-std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy) {
+std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy, const std::string& query) {
   std::string host;
   int port = 0;
   if (!serverAddress(db, host, port)) throw std::runtime_error("the test server is not reached over TCP");
-  std::string dsn = db.dsn();
+  std::string dsn = db.dsn(query);
   const std::string from = host + ":" + std::to_string(port);
   return dsn.replace(dsn.find(from), from.size(), "127.0.0.1:" + std::to_string(proxy.port()));
 }
@@ -182,6 +182,19 @@ void WireProxy::cut() {
   cut_ = true;
   for (int fd : sockets_) shutdown(fd, SHUT_RDWR);
   changed_.notify_all();
+}
+
+size_t WireProxy::cutConnections(const std::function<bool(const std::vector<std::string>&)>& which) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t closed = 0;
+  for (Link& link : links_) {
+    if (link.cut || !which(link.statements)) continue;
+    link.cut = true;
+    shutdown(link.client, SHUT_RDWR);
+    shutdown(link.server, SHUT_RDWR);
+    ++closed;
+  }
+  return closed;
 }
 
 void WireProxy::silence() {
@@ -241,7 +254,9 @@ void WireProxy::acceptLoop() {
     ++connections_;
     sockets_.push_back(client);
     sockets_.push_back(server);
-    pumps_.emplace_back([this, client, server] { pumpClient(client, server); });
+    const size_t link = links_.size();
+    links_.push_back({client, server, {}, false});
+    pumps_.emplace_back([this, client, server, link] { pumpClient(client, server, link); });
     pumps_.emplace_back([this, client, server] { pumpServer(server, client); });
   }
 }
@@ -279,7 +294,7 @@ void WireProxy::pumpServer(int server, int client) {
 
 // Splits the client's stream into messages, and forwards each; a message that starts a
 // statement waits in admitStatement first.
-void WireProxy::pumpClient(int client, int server) {
+void WireProxy::pumpClient(int client, int server, size_t link) {
   std::string buf;
   bool startup = true;       // PostgreSQL: untyped startup packets still to come
   bool inStatement = false;  // PostgreSQL: inside an extended-protocol exchange
@@ -345,7 +360,9 @@ void WireProxy::pumpClient(int client, int server) {
     if (startsStatement && !admitStatement()) return done();
     if (startsStatement) {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (links_[link].cut) return done();
       statements_.push_back(labelOf(dialect_, message));
+      links_[link].statements.push_back(statements_.back());
     }
     if (forwarded_.load() == 0 && !startsStatement && !inStatement) {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ class WireProxy {
   bool waitHeld(int timeoutSeconds);
   // Closes every connection on both sides; a held statement is never sent.
   void cut();
+  // Closes, on both sides, each open connection whose statements so far (as statements()
+  // names them) `which` picks; the others go on. Returns how many were closed.
+  size_t cutConnections(const std::function<bool(const std::vector<std::string>&)>& which);
   // From now on nothing more is forwarded either way, and new connections are taken and never
   // answered: a server that hangs, as far as the client can tell.
   void silence();
@@ -58,7 +62,7 @@ class WireProxy {
 
  private:
   void acceptLoop();
-  void pumpClient(int client, int server);
+  void pumpClient(int client, int server, size_t link);
   void pumpServer(int server, int client);
   bool forward(int to, const std::string& bytes);
   // Blocks while the proxy is silent, until the connections are cut; false then.
@@ -84,6 +88,13 @@ class WireProxy {
   bool stopping_ = false;
   std::string preamble_;
   std::vector<std::string> statements_;
+  // Each forwarded connection: its two sockets and its own statements.
+  struct Link {
+    int client, server;
+    std::vector<std::string> statements;
+    bool cut = false;
+  };
+  std::vector<Link> links_;
   std::atomic<size_t> forwarded_{0};
   std::atomic<size_t> connections_{0};
 };
@@ -91,7 +102,8 @@ class WireProxy {
 // The database's server address as host and port, from its connection string; false when the
 // server is not reached over TCP.
 bool serverAddress(const ScratchDatabase& db, std::string& host, int& port);
-// The database's connection string with the server address replaced by the proxy's.
-std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy);
+// The database's connection string (with `query`, as ScratchDatabase::dsn takes it) with the
+// server address replaced by the proxy's.
+std::string dsnThrough(const ScratchDatabase& db, const WireProxy& proxy, const std::string& query = "");
 
 }  // namespace kovrin::testing

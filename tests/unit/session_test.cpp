@@ -200,9 +200,10 @@ TEST(OpenSession, RefusesTheOtherDialectsSchemeBeforeConnecting) {
 
 TEST(OpenSession, RefusesAnEngineOptionNeitherDialectKnowsBeforeConnecting) {
   const std::string known =
-      "x-migrations-table, x-migrations-table-quoted, x-multi-statement, x-multi-statement-max-size, "
-      "x-mysql-option-file, x-no-lock, x-pooler, x-statement-timeout, x-table-lock-retries, x-table-lock-total, "
-      "x-table-lock-wait, x-tls-ca, x-tls-cert, x-tls-insecure-skip-verify, x-tls-key";
+      "x-lock, x-lock-lease, x-migrations-table, x-migrations-table-quoted, x-multi-statement, "
+      "x-multi-statement-max-size, x-mysql-option-file, x-no-lock, x-pooler, x-statement-timeout, "
+      "x-table-lock-retries, x-table-lock-total, x-table-lock-wait, x-tls-ca, x-tls-cert, "
+      "x-tls-insecure-skip-verify, x-tls-key";
   struct Case {
     std::string driver, dsn, unknown;
   };

@@ -162,7 +162,7 @@ TEST_P(StatusStates, TextJsonAndExitCodeAgree) {
   const StatusCase& c = GetParam();
   auto setUp = [&](fake::DriverScript& s) {
     s.tableExists = c.tableExists;
-    if (c.lockHeld) s.holder = kovrin::LockHolder{"server process 4711", "kovrin-migrate", "10.0.0.7", "", "idle"};
+    if (c.lockHeld) s.holder = kovrin::LockHolder{"server process 4711", "kovrin-migrate", "10.0.0.7", "", "idle", ""};
   };
   ProgramRun text = runProgram(with({"status"}), c.row, setUp);
   EXPECT_EQ(text.status, 0) << text.err;
@@ -417,7 +417,7 @@ TEST(Plan, AMissingVersionTableIsPlannedToBeCreatedAndStaysMissing) {
 
 TEST(Plan, TheTextShowsEachOperationWithItsStatements) {
   ProgramRun plan = runProgram(with({"plan", "down"}), {2, false}, [](fake::DriverScript& s) {
-    s.holder = kovrin::LockHolder{"server process 4711", "", "", "", "idle"};
+    s.holder = kovrin::LockHolder{"server process 4711", "", "", "", "idle", ""};
   });
   ASSERT_EQ(plan.status, 0) << plan.err;
   EXPECT_EQ(plan.out,

@@ -102,7 +102,7 @@ kovrin::TableLockWait limit(int64_t ms, int64_t retries, milliseconds total = st
 }
 
 const kovrin::LockedOut kServers{"servers",
-                                 kovrin::LockHolder{"server process 4711", "report", "", "", "idle in transaction"}};
+                                 kovrin::LockHolder{"server process 4711", "report", "", "", "idle in transaction", ""}};
 
 TEST(TableLockRetries, EndWhenTheAttemptsRunOutAndNameTheHolderAtEachRetry) {
   Told told;

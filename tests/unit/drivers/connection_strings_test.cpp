@@ -188,6 +188,51 @@ TEST(PostgresSettings, ReadsOptionsWithTheirDefaults) {
 }
 
 // Both dialects read an option given twice alike: the last value counts, an empty one is the default.
+// The lock's form and the lease's length, read alike by both dialects.
+TEST(EngineOptions, TheLeaseAndItsLengthAreReadAndBoundedInBothDialects) {
+  struct Case {
+    const char* query;
+    bool lease;
+    long long lengthMs;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {"x-lock=lease", true, 60000, nullptr},
+      {"x-lock=", false, 60000, nullptr},
+      {"x-lock=lease&x-lock-lease=2s", true, 2000, nullptr},
+      {"x-lock=lease&x-lock-lease=1500ms", true, 1500, nullptr},
+      {"x-lock=lease&x-lock-lease=1m30s", true, 90000, nullptr},
+      {"x-lock=lease&x-lock-lease=1h", true, 3600000, nullptr},
+      {"x-lock=lease&x-lock-lease=", true, 60000, nullptr},
+      {"x-lock=lease&x-lock-lease=999ms", false, 0, "x-lock-lease out of range: 999ms (from 1s to 1h)"},
+      {"x-lock=lease&x-lock-lease=61m", false, 0, "x-lock-lease out of range: 61m (from 1s to 1h)"},
+      {"x-lock=lease&x-lock-lease=0", false, 0, "x-lock-lease out of range: 0 (from 1s to 1h)"},
+      {"x-lock=lease&x-lock-lease=10", false, 0, "x-lock-lease: time: invalid duration \"10\""},
+      {"x-lock-lease=2s", false, 0, "x-lock-lease applies to x-lock=lease only"},
+      {"x-lock=session", false, 0,
+       "x-lock accepts only lease (a lease in a table beside the version table), current value is: session"},
+      {"x-lock=Lease", false, 0,
+       "x-lock accepts only lease (a lease in a table beside the version table), current value is: Lease"},
+  };
+  for (const auto& c : cases) {
+    auto pg = kovrin::postgres::prepareSettings(std::string("postgres://h/db?") + c.query);
+    auto my = kovrin::mysql::prepareSettings(std::string("mysql://root@tcp(h:1)/d?") + c.query);
+    for (const auto* read : {static_cast<const kovrin::EngineOptions*>(pg.ok() ? &pg.value : nullptr),
+                             static_cast<const kovrin::EngineOptions*>(my.ok() ? &my.value : nullptr)}) {
+      if (c.refusal) {
+        EXPECT_EQ(read, nullptr) << c.query;
+        continue;
+      }
+      ASSERT_NE(read, nullptr) << c.query << ": " << pg.error.text() << my.error.text();
+      EXPECT_EQ(read->leaseLock, c.lease) << c.query;
+      EXPECT_EQ(read->leaseLength.count(), c.lengthMs) << c.query;
+    }
+    if (c.refusal) {
+      EXPECT_EQ(pg.error.text(), c.refusal) << c.query;
+      EXPECT_EQ(my.error.text(), c.refusal) << c.query;
+    }
+  }
+}
+
 TEST(EngineOptions, AnOptionGivenTwiceTakesItsLastValue) {
   auto pg = kovrin::postgres::prepareSettings(
       "postgres://h/db?x-statement-timeout=5&x-multi-statement-max-size=7&x-statement-timeout=9"

@@ -73,6 +73,9 @@ class Driver {
   // Whether a text that runText failed on left nothing of itself behind (it ran as one
   // transaction), or may have left the statements before the failing one applied.
   virtual bool failedTextLeavesNothing() const = 0;
+  // What this connection knows of what may have caused a command's failure, as a line of its own
+  // (on a cluster where the lock does not keep runs on other nodes apart); empty when nothing.
+  virtual std::string adviceFor(const Error&) const { return ""; }
 
   // Opening connects and learns the names, and leaves the database as it is: the session then
   // makes sure the version table exists (prepareVersionTable), unless it only looks.

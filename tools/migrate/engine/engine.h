@@ -58,6 +58,8 @@ class Engine {
   Error stepBy(int64_t n);
   Error forceVersion(int64_t version);
   Error dropAll();
+  // What the driver knows of what may have caused `failure`, a line of its own; empty: nothing.
+  std::string adviceFor(const Error& failure) const { return driver_->adviceFor(failure); }
 
   // The version table as reports name it.
   std::string versionTableName() const { return driver_->versionTableName(); }

@@ -13,6 +13,7 @@ std::string describeSession(const LockHolder& holder) {
   add("client", holder.client);
   add("since", holder.since);
   add("state", holder.state);
+  add("expires", holder.expires);
   std::string line = holder.session.empty() ? "an unknown session" : holder.session;
   if (!details.empty()) line += " (" + details + ")";
   return line;

@@ -22,6 +22,10 @@ class Locker {
   // Called inside each version write's transaction before anything is written: fails when this
   // run can no longer prove that it holds the lock there, and the write then changes nothing.
   virtual Error confirmHeld() { return {}; }
+  // The failure of work done under the lock, told as the lock's loss when the lock was lost
+  // meanwhile (the loss stopped the work): a failure of the LockLost kind then. A lock that
+  // cannot be lost while held returns the failure as it is.
+  virtual Error whileHeld(Error failure) const { return failure; }
 
   // Who holds the lock now, asked without taking it or waiting for it; none when it is free,
   // when the holder cannot be found, or when the strategy takes no lock.

@@ -39,11 +39,17 @@ int CommandRun::fatal(const std::string& message, const std::string& explanation
   return kFailed;
 }
 
+int CommandRun::failed(const std::string& command, const Error& failure, const std::string& explanation) {
+  fatal(command + ": " + failure.text(), explanation);
+  if (const std::string advice = session.Migrate->adviceFor(failure); !advice.empty()) log.print(advice);
+  return kFailed;
+}
+
 int CommandRun::printVersion(const std::string& prefix, const std::string& noRow) {
   auto current = session.Migrate->currentVersion();
   if (current.error.is(kovrin::DirtyNoVersion)) return emit(prefix + "version=-1 dirty=true\n");
   if (current.error.is(kovrin::NoVersion)) return emit(noRow);
-  if (!current.ok()) return fatal("version: " + current.error.text());
+  if (!current.ok()) return failed("version", current.error);
   return emit(prefix + "version=" + std::to_string(current.value.version) +
               " dirty=" + (current.value.dirty ? "true" : "false") + "\n");
 }
@@ -132,7 +138,7 @@ int up(CommandRun& run, const CommandArgument& argument) {
     run.log.print("up applies every pending version; the count " + quoteArgument(argument.text) + " is ignored");
   Error failure = migrate::RunUp(run.session, run.observer);
   if (failure && !failure.is(migrate::NoChange))
-    return run.fatal("up: " + failure.text(), failure.is(kovrin::UnknownVersion) ? unknownVersionLine(run) : "");
+    return run.failed("up", failure, failure.is(kovrin::UnknownVersion) ? unknownVersionLine(run) : "");
   return reportVersion(run);
 }
 
@@ -145,7 +151,7 @@ int down(CommandRun& run, const CommandArgument& steps) {
   else if (failure.is(kovrin::NoVersion))
     why = "there is no version to roll back: the database has no version";
   // A failed step's failure already says where the database is.
-  return run.fatal("down: " + failure.text(), why);
+  return run.failed("down", failure, why);
 }
 
 int version(CommandRun& run, const CommandArgument&) {
@@ -163,13 +169,13 @@ int version(CommandRun& run, const CommandArgument&) {
 
 int force(CommandRun& run, const CommandArgument& version) {
   if (Error failure = run.session.Migrate->forceVersion(version.number))
-    return run.fatal("force " + std::to_string(version.number) + ": " + failure.text());
+    return run.failed("force " + std::to_string(version.number), failure);
   return run.emit("forced to version " + std::to_string(version.number) + "\n");
 }
 
 int drop(CommandRun& run, const CommandArgument&) {
   run.log.print("WARNING: dropping all database objects");
-  if (Error failure = run.session.Migrate->dropAll()) return run.fatal("drop: " + failure.text());
+  if (Error failure = run.session.Migrate->dropAll()) return run.failed("drop", failure);
   return run.emit("dropped\n");
 }
 

@@ -46,6 +46,9 @@ class CommandRun {
   // Logs the message of a failed command, and the explanation on a line of its own when there is
   // one: kFailed.
   int fatal(const std::string& message, const std::string& explanation = "");
+  // The same for a command's failure, "<command>: <failure>", with what the driver knows of its
+  // possible cause on a line of its own after the explanation.
+  int failed(const std::string& command, const kovrin::Error& failure, const std::string& explanation = "");
   // The message of the last fatal(), with its explanation; empty when there was none.
   const std::string& failure() const { return failure_; }
   // Reads the version without the lock and prints it after `prefix`, or `noRow` when there is none.

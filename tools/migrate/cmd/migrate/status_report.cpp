@@ -60,6 +60,8 @@ Json holderJson(const std::optional<kovrin::LockHolder>& holder) {
   json.set("client", holder->client);
   json.set("since", holder->since);
   json.set("state", holder->state);
+  // A lease's holder (x-lock=lease) also says when the lease runs out.
+  if (!holder->expires.empty()) json.set("expires", holder->expires);
   json.set("description", kovrin::describeSession(*holder));
   return json;
 }

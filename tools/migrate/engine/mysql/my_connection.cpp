@@ -386,6 +386,8 @@ Reply Connection::query(const std::string& sql, const std::vector<Param>& params
                   [&](int ready) { return mysql_stmt_store_result_cont(&result, stmt, ready); });
   if (!alive || result != 0) {
     reply.failure = stmtFailure();
+  } else if (mysql_stmt_field_count(stmt) == 0) {
+    reply.affected = mysql_stmt_affected_rows(stmt);
   } else if (auto rows = fetchRows(stmt); rows.ok()) {
     reply.rows = std::move(rows.value);
   } else {

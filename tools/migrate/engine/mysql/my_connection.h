@@ -37,6 +37,7 @@ bool connectionLost(unsigned number);
 // What one call came back with.
 struct Reply {
   std::vector<Row> rows;           // the first result's rows, as text
+  uint64_t affected = 0;           // a prepared statement that changes rows: the rows it changed
   std::optional<Failure> failure;  // the first failure, the server's or the client's
   size_t failedAt = 0;             // a batch: the index of the statement that failed
   size_t answered = 0;             // a text or a batch: the statements the server answered

@@ -1,39 +1,76 @@
 #include "engine/mysql/my_driver.h"
 
 #include "engine/mysql/my_credentials.h"
+#include "engine/mysql/my_dialect.h"
 #include "engine/mysql/my_drop.h"
+#include "engine/mysql/my_lease.h"
 #include "engine/mysql/my_lockers.h"
 #include "engine/mysql/my_queries.h"
 #include "engine/mysql/my_statement_error.h"
 #include "engine/shared/driver_error.h"
 #include "engine/shared/lock_key.h"
+#include "engine/shared/locker_pair.h"
 
 namespace kovrin::mysql {
 
 namespace {
 
+// How long the server's named lock waits, and so the lease's wait on MySQL: then "can't acquire lock".
+constexpr std::chrono::seconds kServerLockWait{10};
+
 std::string tableNameOf(const Settings& settings) {
   return settings.migrationsTable.empty() ? settings.defaultMigrationsTable : settings.migrationsTable;
 }
 
-std::unique_ptr<Locker> lockerFor(const Settings& settings, Connection& conn, const std::string& database,
-                                  Observer& observer) {
-  if (settings.noLock) return std::make_unique<NoLock>();
-  return std::make_unique<NamedLock>(conn, mysqlLockKey(database, tableNameOf(settings)), observer);
+ClusterLock clusterLockOf(const Settings& settings) {
+  if (settings.leaseLock) return ClusterLock::lease;
+  return settings.noLock ? ClusterLock::none : ClusterLock::named;
 }
 
 }  // namespace
 
-MyDriver::MyDriver(std::unique_ptr<Connection> conn, const Settings& settings, const std::string& database,
-                   Observer& observer, std::vector<DriverStatement> opening)
-    : conn_(std::move(conn)),
-      cluster_(detectCluster(*conn_)),
-      locker_(lockerFor(settings, *conn_, database, observer)),
+MyDriver::MyDriver(std::unique_ptr<Stop> stop, std::unique_ptr<Connection> conn, const Settings& settings,
+                   const std::string& database, Observer& observer, std::vector<DriverStatement> opening)
+    : stop_(std::move(stop)),
+      conn_(std::move(conn)),
+      cluster_(detectCluster(*conn_, clusterLockOf(settings))),
       versions_(*conn_, database, tableNameOf(settings), cluster_, observer),
       texts_(*conn_, settings.statementTimeoutMs, settings.tableLockWait, cluster_, observer),
       opening_(std::move(opening)) {
   opening_.push_back({sql::clusterState, {}});  // detectCluster's
   if (cluster_.detected) observer.notice(clusterNotice(cluster_));
+}
+
+// On a single server the lease comes after the named lock, as every run takes it, so that runs
+// without the lease are kept apart too; on a cluster, where the named lock holds on one node
+// only, the lease alone, with reads that wait for what the cluster committed.
+Error MyDriver::chooseLocker(const Settings& settings, const std::string& database, Observer& observer) {
+  const std::string table = tableNameOf(settings);
+  if (!settings.leaseLock) {
+    if (settings.noLock)
+      locker_ = std::make_unique<NoLock>();
+    else
+      locker_ = std::make_unique<NamedLock>(*conn_, mysqlLockKey(database, table), observer);
+    return {};
+  }
+  if (cluster_.detected) {
+    opening_.push_back({sql::causalReads, {}});
+    Reply causal = conn_->run(sql::causalReads);
+    if (!causal.ok() || causal.cut()) return statementError(*conn_, sql::causalReads, "", causal);
+  }
+  auto claim = LeaseClaim::forThisRun(table, settings.leaseLength);
+  if (!claim.ok()) return claim.error;
+  leaseStatements_ =
+      std::make_unique<MyLeaseStatements>(*conn_, leaseTableName(table, dialect().nameLimit), cluster_.detected);
+  auto lease =
+      std::make_unique<LeaseLocker>(*leaseStatements_, std::move(claim.value), observer, *stop_, kServerLockWait);
+  lease_ = lease.get();
+  if (cluster_.detected)
+    locker_ = std::move(lease);
+  else
+    locker_ = std::make_unique<LockerPair>(std::make_unique<NamedLock>(*conn_, mysqlLockKey(database, table), observer),
+                                           std::move(lease));
+  return {};
 }
 
 Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& observer, const Stop& stop) {
@@ -42,7 +79,8 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
   auto client = withOptionFileCredentials(given.client, observer);
   if (!client.ok()) return client.error;
   settings.client = std::move(client.value);
-  auto conn = Connection::open(settings.client, stop);
+  auto driverStop = std::make_unique<Stop>(&stop);
+  auto conn = Connection::open(settings.client, *driverStop);
   if (!conn.ok()) return conn.error;
   std::vector<DriverStatement> opening = conn.value->setUpStatements();
   std::string database = settings.databaseName;
@@ -53,7 +91,10 @@ Result<std::unique_ptr<Driver>> MyDriver::open(const Settings& given, Observer& 
     if (!rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0]) database = *rows.rows[0][0];
     if (database.empty()) return Error::make("no database name");
   }
-  return std::unique_ptr<Driver>(new MyDriver(std::move(conn.value), settings, database, observer, std::move(opening)));
+  std::unique_ptr<MyDriver> d(
+      new MyDriver(std::move(driverStop), std::move(conn.value), settings, database, observer, std::move(opening)));
+  if (Error failure = d->chooseLocker(settings, database, observer)) return failure;
+  return std::unique_ptr<Driver>(std::move(d));
 }
 
 std::vector<DriverStatement> MyDriver::statementsOf(Operation operation) const {
@@ -88,15 +129,29 @@ Error MyDriver::unlock() {
   return {};
 }
 
-Result<VersionState> MyDriver::readVersion() { return versions_.read(); }
-
-Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
-  if (Error lost = locker_->confirmHeld()) return lost;
-  return versions_.write(marks);
+Result<VersionState> MyDriver::readVersion() {
+  auto read = versions_.read();
+  if (!read.ok()) return locker_->whileHeld(read.error);
+  return read;
 }
 
-Error MyDriver::runText(std::string_view text) { return texts_.run(text); }
+std::vector<DriverStatement> MyDriver::statementsOfWrite(const std::vector<VersionMark>& marks) const {
+  return versions_.writeStatements(marks, lease_ ? locker_.get() : nullptr);
+}
 
-Error MyDriver::dropTables() { return dropAllTables(*conn_); }
+// The lease is proved inside each mark's transaction; the other locks hold where they were taken.
+Error MyDriver::writeVersions(const std::vector<VersionMark>& marks) {
+  return locker_->whileHeld(versions_.write(marks, lease_ ? locker_.get() : nullptr));
+}
+
+Error MyDriver::runText(std::string_view text) { return locker_->whileHeld(texts_.run(text)); }
+
+// The lease's table stays until the lease is released: then it goes too.
+Error MyDriver::dropTables() {
+  if (!lease_) return dropAllTables(*conn_);
+  Error failure = dropAllTables(*conn_, lease_->table());
+  if (!failure) lease_->dropTableOnRelease();
+  return locker_->whileHeld(failure);
+}
 
 }  // namespace kovrin::mysql

@@ -7,12 +7,12 @@
 
 namespace kovrin::mysql {
 
-Error dropAllTables(Connection& conn) {
+Error dropAllTables(Connection& conn, const std::string& kept) {
   Reply listed = conn.query(sql::listTables, {});
   if (!listed.ok()) return statementError(conn, sql::listTables, "", listed);
   std::vector<std::string> names;
   for (const auto& row : listed.rows)
-    if (!row.empty() && row[0] && !row[0]->empty()) names.push_back(*row[0]);
+    if (!row.empty() && row[0] && !row[0]->empty() && *row[0] != kept) names.push_back(*row[0]);
   if (names.empty()) return {};
   if (Reply off = conn.run(sql::foreignKeysOff); !off.ok()) return statementError(conn, sql::foreignKeysOff, "", off);
   Error result;

@@ -3,11 +3,15 @@
 // and no table is dropped after it.
 #pragma once
 
+#include <string>
+
 #include "engine/error.h"
 #include "engine/mysql/my_connection.h"
 
 namespace kovrin::mysql {
 
-Error dropAllTables(Connection& conn);
+// `kept` (may be empty) is left for the lock to drop when it is released: the lease's table,
+// which the run needs until the drop is done.
+Error dropAllTables(Connection& conn, const std::string& kept = "");
 
 }  // namespace kovrin::mysql

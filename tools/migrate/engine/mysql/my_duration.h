@@ -7,7 +7,7 @@
 
 namespace kovrin::mysql {
 
-// "30s", "1m30s", "500ms" -> whole seconds, rounded up; fails on anything else.
+// "30s", "1m30s", "500ms" (engine/shared/duration.h) -> whole seconds, rounded up; fails on anything else.
 Result<unsigned> durationSeconds(std::string_view text);
 
 }  // namespace kovrin::mysql

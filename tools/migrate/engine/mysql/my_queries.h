@@ -34,6 +34,52 @@ inline const std::string listTables = "SHOW TABLES LIKE '%'";
 inline const std::string foreignKeysOff = "SET foreign_key_checks = 0";
 inline const std::string foreignKeysOn = "SET foreign_key_checks = 1";
 inline std::string dropTable(const std::string& table) { return "DROP TABLE IF EXISTS " + table; }
+// The lease (x-lock=lease): one row per lock in a table beside the version table, every time
+// from the server's clock (UTC). Each statement is a transaction of its own, or part of a version
+// write's, so that none needs more than the row; the table is InnoDB, which a cluster replicates.
+inline std::string createLeaseTable(const std::string& table) {
+  return "CREATE TABLE IF NOT EXISTS " + table +
+         " (name varchar(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL PRIMARY KEY,"
+         " owner char(32) CHARACTER SET ascii NOT NULL, host varchar(255) NOT NULL, pid bigint NOT NULL,"
+         " program varchar(255) NOT NULL, started_at datetime(6) NOT NULL, taken_at datetime(6) NOT NULL,"
+         " renewed_at datetime(6) NOT NULL, expires_at datetime(6) NOT NULL) ENGINE=InnoDB";
+}
+// The row of the lock ? (second): whether it is the owner's (first ?), its holder, its times and
+// the milliseconds it has left.
+inline std::string readLease(const std::string& table) {
+  return "SELECT owner = ?, host, pid, program, DATE_FORMAT(taken_at, '%Y-%m-%d %H:%i:%s+00'),"
+         " DATE_FORMAT(expires_at, '%Y-%m-%d %H:%i:%s+00'), TIMESTAMPDIFF(MICROSECOND, UTC_TIMESTAMP(6), expires_at)"
+         " DIV 1000 FROM " +
+         table + " WHERE name = ?";
+}
+// Inserts the row, or takes over one whose lease has expired (every column compares the old
+// expiry, which is assigned last); a row that has not expired stays as it is.
+inline std::string takeLease(const std::string& table) {
+  auto taken = [](const char* column) {
+    return std::string(column) + " = IF(expires_at <= VALUES(taken_at), VALUES(" + column + "), " + column + ")";
+  };
+  return "INSERT INTO " + table +
+         " (name, owner, host, pid, program, started_at, taken_at, renewed_at, expires_at) VALUES (?, ?, ?, ?, ?, ?,"
+         " UTC_TIMESTAMP(6), UTC_TIMESTAMP(6), UTC_TIMESTAMP(6) + INTERVAL ? MICROSECOND) ON DUPLICATE KEY UPDATE " +
+         taken("owner") + ", " + taken("host") + ", " + taken("pid") + ", " + taken("program") + ", " +
+         taken("started_at") + ", " + taken("taken_at") + ", " + taken("renewed_at") + ", " + taken("expires_at");
+}
+// Extends the lease by ? microseconds while the owner holds it (its row, not expired): the
+// renewal, and the proof inside each version write, whose transaction keeps the row locked, and
+// on a cluster certifies it against a take-over on another node.
+inline std::string extendLease(const std::string& table) {
+  return "UPDATE " + table +
+         " SET renewed_at = UTC_TIMESTAMP(6), expires_at = UTC_TIMESTAMP(6) + INTERVAL ? MICROSECOND"
+         " WHERE name = ? AND owner = ? AND expires_at > UTC_TIMESTAMP(6)";
+}
+inline std::string releaseLease(const std::string& table) {
+  return "DELETE FROM " + table + " WHERE name = ? AND owner = ?";
+}
+// On a Galera cluster with the lease: every read, change and insert of the session first waits
+// until this node has applied what the cluster committed before it, so that a run that takes
+// the lease over sees the version its holder wrote on another node.
+inline const std::string causalReads = "SET SESSION wsrep_sync_wait = 7";
+
 // Whether this session replicates to a Galera cluster, and the cluster's size.
 inline const std::string clusterState =
     "SELECT @@wsrep_on, (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"

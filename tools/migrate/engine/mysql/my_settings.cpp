@@ -161,6 +161,10 @@ Result<Settings> prepareSettings(std::string_view url) {
   const std::vector<codec::QueryParam> options = engineParametersAmong(dsn.value.params);
   if (Error refused = readEngineOptions(options, dialect(), s)) return refused;
   if (Error refused = applyOptions(mysql::options(), options, dialect(), s)) return refused;
+  // A lease is a lock: "no lock" beside it cannot be meant.
+  if (s.leaseLock && s.noLock)
+    return Error::make(std::string(lockOption.info.name) + "=lease takes a database lock and " +
+                       std::string(noLockOption.info.name) + "=true takes none: give one of them");
   if (Error refused = readNamedProfile(dsn.value.params, s)) return refused;
   for (const auto& p : dsn.value.params)
     if (!isEngineParameter(p.key))

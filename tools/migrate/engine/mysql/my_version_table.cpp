@@ -90,46 +90,80 @@ Result<VersionState> VersionTable::read() {
 // all of them travel as one multi-statement text with the engine's own integers written in. The
 // server stops at the first failing statement, so the outcome is that of the statements sent
 // one by one: a failed delete or insert is rolled back and named, a failed start or commit is
-// named with its message.
-namespace {
-
-enum class Role { start, change, commit };
-
-// The statements of the marks' transactions, in order, with what each is and which mark it
-// belongs to.
-std::vector<std::string> markBatch(const std::string& quoted, const std::vector<VersionMark>& marks,
-                                   std::vector<Role>& roles, std::vector<size_t>& markOf) {
-  std::vector<std::string> batch;
-  for (size_t m = 0; m < marks.size(); ++m) {
-    const VersionMark& mark = marks[m];
-    batch.insert(batch.end(), {sql::serializable, sql::begin, sql::deleteVersion(quoted)});
-    roles.insert(roles.end(), {Role::start, Role::start, Role::change});
-    if (mark.writesRow) {
-      batch.push_back(sql::insertVersion(quoted, mark.state.version, mark.state.dirty));
-      roles.push_back(Role::change);
+// named with its message. With a lock strategy's proof, each mark goes in two flights, the proof
+// between them inside its transaction, before anything is written.
+Error VersionTable::write(const std::vector<VersionMark>& marks, Locker* proof) {
+  if (!proof) {
+    Flight all;
+    for (size_t m = 0; m < marks.size(); ++m) {
+      addStart(all, m);
+      addChange(all, marks[m], m);
     }
-    batch.push_back(sql::commit);
-    roles.push_back(Role::commit);
-    markOf.resize(batch.size(), m);
+    return send(all, marks);
   }
-  return batch;
+  for (size_t m = 0; m < marks.size(); ++m) {
+    Flight start;
+    addStart(start, m);
+    if (Error failure = send(start, marks)) return failure;
+    if (Error refused = proof->confirmHeld()) {
+      Reply rb = conn_.run(sql::rollback);
+      return Error::join(refused, rb.failure ? rb.failure->error : Error{});
+    }
+    Flight change;
+    addChange(change, marks[m], m);
+    if (Error failure = send(change, marks)) return failure;
+  }
+  return {};
 }
 
-}  // namespace
-
-DriverStatement VersionTable::writeStatement(const std::vector<VersionMark>& marks) const {
-  std::vector<Role> roles;
-  std::vector<size_t> markOf;
-  return {Connection::joined(markBatch(quoted_, marks, roles, markOf)), {}};
+std::vector<DriverStatement> VersionTable::writeStatements(const std::vector<VersionMark>& marks,
+                                                           const Locker* proof) const {
+  if (!proof) {
+    Flight all;
+    for (size_t m = 0; m < marks.size(); ++m) {
+      addStart(all, m);
+      addChange(all, marks[m], m);
+    }
+    return {{Connection::joined(all.batch), {}}};
+  }
+  std::vector<DriverStatement> statements;
+  for (size_t m = 0; m < marks.size(); ++m) {
+    Flight start, change;
+    addStart(start, m);
+    addChange(change, marks[m], m);
+    statements.push_back({Connection::joined(start.batch), {}});
+    for (auto& statement : proof->confirmStatements()) statements.push_back(std::move(statement));
+    statements.push_back({Connection::joined(change.batch), {}});
+  }
+  return statements;
 }
 
-Error VersionTable::write(const std::vector<VersionMark>& marks) {
-  std::vector<Role> roles;
-  std::vector<size_t> markOf;  // the mark each statement belongs to
-  const std::vector<std::string> batch = markBatch(quoted_, marks, roles, markOf);
+void VersionTable::addStart(Flight& flight, size_t mark) const {
+  flight.batch.insert(flight.batch.end(), {sql::serializable, sql::begin});
+  flight.roles.insert(flight.roles.end(), {Role::start, Role::start});
+  flight.markOf.resize(flight.batch.size(), mark);
+}
+
+void VersionTable::addChange(Flight& flight, const VersionMark& mark, size_t index) const {
+  flight.batch.push_back(sql::deleteVersion(quoted_));
+  flight.roles.push_back(Role::change);
+  if (mark.writesRow) {
+    flight.batch.push_back(sql::insertVersion(quoted_, mark.state.version, mark.state.dirty));
+    flight.roles.push_back(Role::change);
+  }
+  flight.batch.push_back(sql::commit);
+  flight.roles.push_back(Role::commit);
+  flight.markOf.resize(flight.batch.size(), index);
+}
+
+Error VersionTable::send(const Flight& flight, const std::vector<VersionMark>& marks) {
+  const auto& batch = flight.batch;
+  const auto& roles = flight.roles;
+  const auto& markOf = flight.markOf;
   Reply reply = conn_.runEach(batch, namingTheHolder());
   if (reply.ok()) {
-    known_ = stateOf(marks.back());
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (roles[i] == Role::commit) known_ = stateOf(marks[markOf[i]]);
     return {};
   }
   const size_t at = std::min(reply.failedAt, batch.size() - 1);
@@ -139,7 +173,7 @@ Error VersionTable::write(const std::vector<VersionMark>& marks) {
   const std::string& statement = batch[at];
   const std::string before = known_ ? "shows " + describeRow(*known_) : "is unchanged";
 
-  const std::string ifCompleted = "the version table shows " + describeRow(stateOf(marks.back())) +
+  const std::string ifCompleted = "the version table shows " + describeRow(stateOf(marks[markOf.back()])) +
                                   " if the server completed the write, otherwise it " + before;
   if (reply.cut()) {
     if (reply.interruption.closed) return statementError(conn_, statement, kOutcomeUnknown, reply, ifCompleted);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/driver.h"
+#include "engine/locker.h"
 #include "engine/mysql/my_cluster.h"
 #include "engine/mysql/my_connection.h"
 #include "engine/mysql/my_queries.h"
@@ -25,16 +26,30 @@ class VersionTable {
   // Creates it; opening calls this under the lock (prepareVersionTable, engine/driver.h).
   Error create();
   Result<VersionState> read();
-  // Each mark its own serializable transaction, all of them in one flight.
-  Error write(const std::vector<VersionMark>& marks);
+  // Each mark its own serializable transaction, all of them in one flight; with `proof` (a lock
+  // strategy whose lock is proved inside each version write) each mark in two flights with
+  // the proof between them.
+  Error write(const std::vector<VersionMark>& marks, Locker* proof = nullptr);
 
   // What exists(), create(), read() and write() send.
   DriverStatement existsStatement() const { return {sql::versionTableCandidates, {database_, table_}}; }
   DriverStatement createStatement() const { return {sql::createVersionTable(quoted_), {}}; }
   DriverStatement readStatement() const { return {sql::readVersion(quoted_), {}}; }
-  DriverStatement writeStatement(const std::vector<VersionMark>& marks) const;
+  // What write() sends, with the proof's statements where `proof` is given.
+  std::vector<DriverStatement> writeStatements(const std::vector<VersionMark>& marks, const Locker* proof) const;
 
  private:
+  enum class Role { start, change, commit };
+  // Statements of one flight, what each does, and the mark it belongs to.
+  struct Flight {
+    std::vector<std::string> batch;
+    std::vector<Role> roles;
+    std::vector<size_t> markOf;
+  };
+  void addStart(Flight& flight, size_t mark) const;
+  void addChange(Flight& flight, const VersionMark& mark, size_t index) const;
+  Error send(const Flight& flight, const std::vector<VersionMark>& marks);
+
   // Waits that name the session whose lock on the table holds them up.
   WaitPlan namingTheHolder();
 

@@ -22,6 +22,18 @@ bool failedStatus(ExecStatusType s) {
 
 constexpr const char* kQueryCanceled = "57014";
 
+// PgBouncer in statement pooling mode refuses every transaction of several statements, and
+// ends the client's connection with it ("transaction blocks not allowed in statement pooling
+// mode"): the statement never reached the server.
+bool statementPoolingRefused(const ServerFailure& f) {
+  return f.message.find("statement pooling mode") != std::string::npos;
+}
+
+const char* const kStatementPooling =
+    "statement pooling cannot carry a migration (each version write is a transaction of several statements): "
+    "run migrations over a direct connection, through session pooling, or through transaction pooling with "
+    "x-lock=lease";
+
 std::vector<const char*> parameterValues(const std::vector<std::string>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -75,6 +87,10 @@ Reply Connection::replyFrom(PGresult* last, PGresult* failed) {
     }
     PQclear(failed);
     if (last && last != failed) PQclear(last);
+    if (reply.server && statementPoolingRefused(*reply.server)) {
+      reply.error = Error::make(std::string(kStatementPooling) + "; the pooler said: " + reply.error.text());
+      return reply;
+    }
     // A connection that ended with the statement (the server's session was terminated, say)
     // leaves it unknown whether what the statement did took effect.
     if (severity == "FATAL" || severity == "PANIC" || PQstatus(conn_.get()) == CONNECTION_BAD)

@@ -22,7 +22,7 @@ Error refuseDependentsOutsideSchema(Connection& conn, const RoundTrip& how) {
 
 }  // namespace
 
-Error dropTables(VersionTable& versionTable) {
+Error dropTables(VersionTable& versionTable, const std::string& kept) {
   Context& ctx = versionTable.context();
   RoundTrip how;
   how.refusedOnceStopped = true;
@@ -31,7 +31,7 @@ Error dropTables(VersionTable& versionTable) {
   if (!list.ok()) return driverError(sql::listTables, "", list.error);
   std::vector<std::string> names;
   for (int i = 0; i < list.rows(); ++i)
-    if (!list.isNull(i, 0) && !list.text(i, 0).empty()) names.push_back(list.text(i, 0));
+    if (!list.isNull(i, 0) && !list.text(i, 0).empty() && list.text(i, 0) != kept) names.push_back(list.text(i, 0));
   for (const auto& name : names) {
     const std::string drop = sql::dropTable(quotePostgresIdentifier(name));
     RoundTrip dropping = how;

@@ -1,7 +1,6 @@
 #include "engine/postgres/pg_pooled_locker.h"
 
-#include <random>
-#include <sstream>
+#include <optional>
 
 #include "engine/postgres/pg_queries.h"
 #include "engine/shared/driver_error.h"
@@ -10,18 +9,15 @@ namespace kovrin::postgres {
 
 namespace {
 
-// A value no other run has, for marking the server connection that holds this run's lock.
-std::string runToken() {
-  std::random_device random;
-  std::ostringstream out;
-  out << std::hex << random() << random() << random() << random();
-  return out.str();
-}
+// How long a stranded lock's server connection is given to become idle, over one unlock, and
+// how often it is asked.
+constexpr std::chrono::seconds kStrandedWait{2};
+constexpr std::chrono::milliseconds kStrandedPoll{100};
 
 }  // namespace
 
-PooledLocker::PooledLocker(Context& context, LockKeys keys)
-    : AdvisoryLocker(context, std::move(keys)), token_(runToken()) {}
+PooledLocker::PooledLocker(Context& context, LockKeys keys, std::string token)
+    : AdvisoryLocker(context, std::move(keys)), token_(std::move(token)) {}
 
 Statement PooledLocker::lockStatement(const std::string& key) const { return {sql::pooledLock, {key, token_}}; }
 
@@ -36,6 +32,7 @@ Error PooledLocker::unlock() {
   if (ctx_.conn.closed()) return releasedWithTheConnection();
   bool sent = true;
   Error failure;
+  strandedGiveUp_ = Clock::now() + kStrandedWait;
   if (twoKeys()) failure = releaseKey(keys_.second, secondPid_, sent);
   failure = Error::join(failure, releaseKey(keys_.first, firstPid_, sent));
   if (sent) locked_ = false;
@@ -48,23 +45,45 @@ Error PooledLocker::releaseKey(const std::string& key, const std::string& pid, b
   if (!failure || pid.empty()) return failure;
   // Through a pooler the lock stays with the server connection that took it for as long as
   // the pooler keeps that connection open.
-  if (releaseStranded(key, pid)) {
-    sent = true;
-    return Error::make(failure.text() + "; server process " + pid + ", which held it, released it or was ended");
-  }
-  return Error::make(failure.text() + "; server process " + pid + " may still hold it");
+  bool freed = false;
+  const std::string done = releaseStranded(key, pid, freed);
+  if (freed) sent = true;
+  return Error::make(failure.text() + "; " + done);
 }
 
-bool PooledLocker::releaseStranded(const std::string& key, const std::string& pid) {
-  auto released = [&](Connection& c) {
+std::string PooledLocker::releaseStranded(const std::string& key, const std::string& pid, bool& freed) {
+  auto answer = [&](Connection& c) -> std::optional<std::string> {
     auto r = c.query(sql::releaseStranded, {key, pid});
-    return r.ok() ? std::optional<bool>(r.rows() == 0 || r.text(0, 0) == "t") : std::nullopt;
+    if (!r.ok()) return std::nullopt;
+    return r.rows() == 0 ? std::string("gone") : r.text(0, 0);
   };
-  if (auto done = released(ctx_.conn)) return *done;
-  // This run's own client connection is gone (the pooler drops a client whose server connection ended).
-  auto other = ctx_.side.open();
-  if (!other.ok()) return false;
-  return released(*other.value).value_or(false);
+  std::unique_ptr<Connection> other;
+  auto ask = [&]() -> std::optional<std::string> {
+    if (!other) {
+      if (auto done = answer(ctx_.conn)) return done;
+      // This run's own client connection is gone (the pooler drops a client whose server connection ended).
+      auto opened = ctx_.side.open();
+      if (!opened.ok()) return std::nullopt;
+      other = std::move(opened.value);
+    }
+    return answer(*other);
+  };
+  // A server connection that serves another client is usually idle again within moments:
+  // between that client's transactions it may be ended.
+  std::optional<std::string> done = ask();
+  while (done && done->rfind("busy", 0) == 0 && Clock::now() < strandedGiveUp_ &&
+         !ctx_.stop.waitUntil(Clock::now() + kStrandedPoll))
+    done = ask();
+  const std::string process = "server process " + pid;
+  freed = done && (*done == "released" || *done == "ended" || *done == "gone");
+  if (!done || *done == "failed") return process + ", which held it, may still hold it";
+  if (*done == "released") return process + ", which held it, released it";
+  if (*done == "ended") return process + ", which held it and was idle, was ended, which released it";
+  if (*done == "gone") return process + " does not hold it any more";
+  // "busy <state>": ending it would end another client's work.
+  return process + " still holds it and serves another client (state " + done->substr(5) +
+         "), so it was left as it is: end it once it is idle (SELECT pg_terminate_backend(" + pid +
+         ")), or the pooler frees it when it closes that connection";
 }
 
 // Inside the version write's transaction (which keeps one server connection): the write goes

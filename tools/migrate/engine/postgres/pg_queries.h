@@ -35,12 +35,61 @@ inline const std::string holdsLock =
     "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND "
     "objsubid = 1 AND granted AND pid = pg_backend_pid())";
 // After a failed unlock through a pooler: the server connection that still holds the lock
-// releases it when this statement lands on it, and is ended otherwise, which releases it too
-// (the pooler opens another connection on demand).
+// releases it when this statement lands on it; otherwise it is ended, which releases it too (the
+// pooler opens another connection on demand), but only while it is idle: a server connection in
+// the middle of another client's work is left as it is. Answers what was done.
 inline const std::string releaseStranded =
-    "SELECT CASE WHEN pid = pg_backend_pid() THEN pg_advisory_unlock($1) ELSE pg_terminate_backend(pid) END "
-    "FROM pg_locks WHERE locktype = 'advisory' AND classid = 0 AND objid = $1::bigint::oid AND objsubid = 1 AND "
-    "granted AND pid = $2";
+    "SELECT CASE WHEN l.pid = pg_backend_pid() THEN CASE WHEN pg_advisory_unlock($1) THEN 'released' ELSE 'gone' END "
+    "WHEN a.state = 'idle' THEN CASE WHEN pg_terminate_backend(l.pid) THEN 'ended' ELSE 'failed' END "
+    "ELSE 'busy ' || coalesce(a.state, 'unknown') END "
+    "FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+    "WHERE l.locktype = 'advisory' AND l.classid = 0 AND l.objid = $1::bigint::oid AND l.objsubid = 1 AND l.granted "
+    "AND l.pid = $2";
+// The lease (x-lock=lease): one row per lock in a table beside the version table, every time
+// from the server's clock. Each statement is a transaction of its own, or part of a version
+// write's, so that none needs a server-side session.
+inline std::string createLeaseTable(const std::string& table) {
+  return "CREATE TABLE IF NOT EXISTS " + table +
+         " (name text not null primary key, owner text not null, host text not null, pid bigint not null, "
+         "program text not null, started_at timestamptz not null, taken_at timestamptz not null, "
+         "renewed_at timestamptz not null, expires_at timestamptz not null)";
+}
+// Whether the row is the claim's ($2), its holder, its times and the milliseconds it has left.
+inline std::string leaseRowColumns(const std::string& row, const std::string& now) {
+  return row + ".owner = $2, " + row + ".host, " + row + ".pid::text, " + row + ".program, to_char(" + row +
+         ".taken_at, 'YYYY-MM-DD HH24:MI:SSOF'), to_char(" + row +
+         ".expires_at, 'YYYY-MM-DD HH24:MI:SSOF'), "
+         "(extract(epoch FROM " +
+         row + ".expires_at - " + now + ") * 1000)::bigint";
+}
+// Takes the lease $1 for the owner $2 (holder $3..$6, length $7 ms): inserts the row, or takes
+// over a row that has expired. Answers whether it was taken, and the row as it was before.
+inline std::string takeLease(const std::string& table) {
+  return "WITH now AS (SELECT clock_timestamp() AS t), before AS (SELECT * FROM " + table +
+         " WHERE name = $1::text), taken AS (INSERT INTO " + table +
+         " AS l (name, owner, host, pid, program, started_at, taken_at, renewed_at, expires_at) "
+         "SELECT $1::text, $2::text, $3::text, $4::bigint, $5::text, $6::timestamp AT TIME ZONE 'UTC', t, t, "
+         "t + $7::bigint * interval '1 millisecond' FROM now ON CONFLICT (name) DO UPDATE SET owner = excluded.owner, "
+         "host = excluded.host, pid = excluded.pid, program = excluded.program, started_at = excluded.started_at, "
+         "taken_at = excluded.taken_at, renewed_at = excluded.renewed_at, expires_at = excluded.expires_at "
+         "WHERE l.expires_at <= excluded.taken_at RETURNING 1) SELECT (SELECT count(*) FROM taken), " +
+         leaseRowColumns("b", "now.t") + " FROM now LEFT JOIN before b ON true";
+}
+// Extends the lease $1 by $3 ms while the owner $2 holds it (its row, not expired): the renewal,
+// and the proof inside each version write, whose transaction keeps the row locked to its end.
+inline std::string extendLease(const std::string& table) {
+  return "WITH now AS (SELECT clock_timestamp() AS t) UPDATE " + table +
+         " AS l SET renewed_at = now.t, expires_at = now.t + $3::bigint * interval '1 millisecond' FROM now "
+         "WHERE l.name = $1::text AND l.owner = $2::text AND l.expires_at > now.t RETURNING 1";
+}
+// After an extension that found no lease to extend: the row as it is now.
+inline std::string readLease(const std::string& table) {
+  return "SELECT " + leaseRowColumns("l", "clock_timestamp()") + " FROM " + table + " l WHERE l.name = $1::text";
+}
+inline std::string releaseLease(const std::string& table) {
+  return "DELETE FROM " + table + " WHERE name = $1 AND owner = $2";
+}
+
 // Who holds an advisory lock of this database, asked from a second connection.
 inline const std::string lockHolder =
     "SELECT a.pid, coalesce(a.application_name, ''), coalesce(host(a.client_addr), ''), "

@@ -11,8 +11,12 @@ constexpr const char* kSyncRepNotice =
     "no standby has confirmed (is it down?); a stop ends the run";
 
 LockHolder holderFrom(const Reply& r, int firstColumn) {
-  return LockHolder{"server process " + r.text(0, firstColumn), r.text(0, firstColumn + 1), r.text(0, firstColumn + 2),
-                    r.text(0, firstColumn + 3), r.text(0, firstColumn + 4)};
+  return LockHolder{"server process " + r.text(0, firstColumn),
+                    r.text(0, firstColumn + 1),
+                    r.text(0, firstColumn + 2),
+                    r.text(0, firstColumn + 3),
+                    r.text(0, firstColumn + 4),
+                    ""};
 }
 
 }  // namespace

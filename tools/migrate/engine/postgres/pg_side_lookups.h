@@ -18,10 +18,6 @@
 
 namespace kovrin::postgres {
 
-// When a waiting round trip first names what holds it up, and how often it says so again.
-constexpr std::chrono::seconds kFirstHolderNotice{3};
-constexpr std::chrono::seconds kHolderNoticeEvery{30};
-
 class SideLookups {
  public:
   SideLookups(Target target, const Stop& stop) : target_(std::move(target)), stop_(stop) {}

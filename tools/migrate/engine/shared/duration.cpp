@@ -40,4 +40,17 @@ Result<double> durationInSeconds(std::string_view text) {
   return total;
 }
 
+std::string durationText(std::chrono::milliseconds duration) {
+  const int64_t ms = duration.count();
+  if (ms % 1000 != 0) {
+    std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+    while (text.back() == '0') text.pop_back();
+    return text + "s";
+  }
+  const int64_t minutes = ms / 60000, seconds = ms / 1000 % 60;
+  if (minutes == 0) return std::to_string(seconds) + "s";
+  if (seconds == 0 && minutes % 60 == 0) return std::to_string(minutes / 60) + "h";
+  return std::to_string(minutes) + "m" + (seconds ? std::to_string(seconds) + "s" : "");
+}
+
 }  // namespace kovrin

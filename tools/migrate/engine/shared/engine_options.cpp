@@ -50,6 +50,40 @@ const Option<EngineOptions> statementTimeoutOption{
       return {};
     }};
 
+const Option<EngineOptions> lockOption{
+    {"x-lock", OptionForm::text, "lease", "the session lock",
+     "`lease`: keep runs apart with a lease, a row in a table beside the version table (its name with `_lock` "
+     "after it) that the run renews every third of `x-lock-lease` on a second connection, so that the lock holds "
+     "through a connection pooler in transaction mode and across the nodes of a Galera cluster (see The lease "
+     "lock); any other value is refused, and so is `x-no-lock=true` beside it"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      if (value.text != "lease")
+        return Error::make(std::string(lockOption.info.name) +
+                           " accepts only lease (a lease in a table beside the version table), current value is: " +
+                           std::string(value.text));
+      into.leaseLock = true;
+      return {};
+    }};
+
+const Option<EngineOptions> lockLeaseOption{
+    {"x-lock-lease", OptionForm::text, "duration", "`60s`",
+     "the lease's length with `x-lock=lease`, a duration such as `90s` or `2m`, from `1s` to `1h`: a run that "
+     "was killed keeps the next one waiting at most this long; refused without `x-lock=lease`"},
+    [](const OptionValue& value, EngineOptions& into) -> Error {
+      const std::string name(lockLeaseOption.info.name);
+      auto seconds = durationInSeconds(value.text);
+      if (!seconds.ok()) return Error::wrap(name + ": ", seconds.error);
+      const double given = std::ceil(seconds.value * 1000);
+      const std::chrono::milliseconds ms(given <= static_cast<double>(kLongestLease.count())
+                                             ? static_cast<int64_t>(given)
+                                             : kLongestLease.count() + 1);
+      if (ms < kShortestLease || ms > kLongestLease)
+        return Error::make(name + " out of range: " + std::string(value.text) + " (from " +
+                           durationText(kShortestLease) + " to " + durationText(kLongestLease) + ")");
+      into.leaseLength = ms;
+      return {};
+    }};
+
 const Option<EngineOptions> tableLockWaitOption{
     {"x-table-lock-wait", OptionForm::text, "duration", "none",
      "the longest each statement of a migration text waits for a table lock (`200ms`, `2s`; PostgreSQL "
@@ -85,8 +119,9 @@ const Option<EngineOptions> tableLockTotalOption{
 
 std::span<const Option<EngineOptions>* const> engineOptions() {
   static const Option<EngineOptions>* const declared[] = {&migrationsTableOption, &statementTimeoutOption,
-                                                          &tableLockWaitOption, &tableLockRetriesOption,
-                                                          &tableLockTotalOption};
+                                                          &tableLockWaitOption,   &tableLockRetriesOption,
+                                                          &tableLockTotalOption,  &lockOption,
+                                                          &lockLeaseOption};
   return declared;
 }
 
@@ -96,7 +131,12 @@ const std::vector<const OptionInfo*>& engineOptionInfos() {
 }
 
 Error readEngineOptions(const std::vector<codec::QueryParam>& given, const Dialect& dialect, EngineOptions& into) {
-  return applyOptions(engineOptions(), given, dialect, into);
+  if (Error refused = applyOptions(engineOptions(), given, dialect, into)) return refused;
+  // A length without the lease would be taken for a lease that is not there.
+  if (!into.leaseLock && !optionText(given, lockLeaseOption.info.name).empty())
+    return Error::make(std::string(lockLeaseOption.info.name) + " applies to " + std::string(lockOption.info.name) +
+                       "=lease only");
+  return {};
 }
 
 }  // namespace kovrin

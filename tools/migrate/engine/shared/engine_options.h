@@ -1,6 +1,7 @@
 // The engine options every dialect reads, declared and parsed once: the version table's name,
-// the time limit of a migration text and the limit of its waits for table locks. A dialect's settings derive from
-// EngineOptions, so a driver reads them where it reads its own.
+// the time limit of a migration text, the limit of its waits for table locks and the lock's form
+// (the session lock, or a lease). A dialect's settings derive from EngineOptions, so a driver
+// reads them where it reads its own.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,12 @@ namespace kovrin {
 
 // Milliseconds up to what a poll() wait and the clock arithmetic hold without overflow.
 constexpr int64_t kMaxStatementTimeoutMs = std::numeric_limits<int>::max();  // about 24.8 days
+
+// The bounds of a lease's length: long enough to be renewed in time, short enough that a run
+// that was killed keeps the next one waiting no longer than an operator would.
+constexpr std::chrono::milliseconds kShortestLease{1000};
+constexpr std::chrono::milliseconds kLongestLease{3600 * 1000};
+constexpr std::chrono::milliseconds kDefaultLease{60 * 1000};
 
 // How long a migration text's statements may wait for a table lock, and how a step whose text
 // gave up such a wait is tried again (engine/shared/lock_retries.h).
@@ -38,11 +45,15 @@ struct EngineOptions {
   std::string migrationsTable;         // as given; empty: defaultMigrationsTable
   std::string defaultMigrationsTable;  // the dialect's, when the connection string names none
   int64_t statementTimeoutMs = 0;      // 0 or less: no limit
+  bool leaseLock = false;              // x-lock=lease: a lease in a table beside the version table
+  std::chrono::milliseconds leaseLength = kDefaultLease;
   TableLockWait tableLockWait;
 };
 
 extern const Option<EngineOptions> migrationsTableOption;
 extern const Option<EngineOptions> statementTimeoutOption;
+extern const Option<EngineOptions> lockOption;
+extern const Option<EngineOptions> lockLeaseOption;
 extern const Option<EngineOptions> tableLockWaitOption;
 extern const Option<EngineOptions> tableLockRetriesOption;
 extern const Option<EngineOptions> tableLockTotalOption;
