@@ -10,6 +10,7 @@
 #include "engine/shared/lock_key.h"
 #include "engine/stop.h"
 #include "support/driver_fixture.h"
+#include "support/eventually.h"
 #include "support/test_db.h"
 
 namespace driver_testing {
@@ -17,16 +18,7 @@ namespace {
 
 using kovrin::testing::HeldConnection;
 
-// Polls every 50 ms for at most `seconds`; true when the condition held.
-template <class Condition>
-bool within(double seconds, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using kovrin::testing::eventually;
 
 std::string statementsLike(const ScratchDatabase& db, const std::string& pattern) {
   return db
@@ -40,7 +32,7 @@ class MysqlStop : public ::testing::TestWithParam<int> {
   // Requests the stop once the server shows a statement matching `pattern`.
   std::thread signalWhenRunning(const ScratchDatabase& db, const std::string& pattern) {
     return std::thread([this, &db, pattern, signal = GetParam()] {
-      within(30, [&] { return statementsLike(db, pattern) != "0"; });
+      eventually(30, [&] { return statementsLike(db, pattern) != "0"; });
       stop_.request(signal);
     });
   }
@@ -60,7 +52,7 @@ TEST_P(MysqlStop, EndsTheRunningTextOnTheServer) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("migration failed"), std::string::npos) << e.text();
   EXPECT_NE(e.text().find(canceledBy(GetParam())), std::string::npos) << e.text();
-  EXPECT_TRUE(within(5, [&] { return statementsLike(db, "SELECT SLEEP%") == "0"; }));
+  EXPECT_TRUE(eventually(5, [&] { return statementsLike(db, "SELECT SLEEP%") == "0"; }));
   EXPECT_FALSE(tableExists(db, "", "after_sleep"));
   // Once a stop was asked for, no further text is sent; the bookkeeping still works.
   auto refused = d->runText("CREATE TABLE later_t (x int);");
@@ -86,7 +78,7 @@ TEST_P(MysqlStop, EndsTheWaitForTheNamedLock) {
   EXPECT_NE(e.text().find("try lock failed"), std::string::npos) << e.text();
   EXPECT_NE(e.text().find(canceledBy(GetParam())), std::string::npos) << e.text();
   // The server lists the killed statement until its thread has ended it.
-  EXPECT_TRUE(within(5, [&] { return statementsLike(db, "SELECT GET_LOCK%") == "0"; }));
+  EXPECT_TRUE(eventually(5, [&] { return statementsLike(db, "SELECT GET_LOCK%") == "0"; }));
   holder.exec("SELECT RELEASE_LOCK('" + key + "')");
   EXPECT_EQ(db.scalar("SELECT IS_FREE_LOCK('" + key + "')"), "1");
   EXPECT_TRUE(d->lock()) << "a stopped run takes no lock any more";
@@ -99,7 +91,7 @@ TEST(MysqlTimeLimit, StopsALongTextAndKeepsTheConnection) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("canceled after exceeding the statement time limit of 300 ms"), std::string::npos)
       << e.text();
-  EXPECT_TRUE(within(5, [&] { return statementsLike(db, "SELECT SLEEP%") == "0"; }));
+  EXPECT_TRUE(eventually(5, [&] { return statementsLike(db, "SELECT SLEEP%") == "0"; }));
   EXPECT_FALSE(tableExists(db, "", "after_sleep"));
   EXPECT_FALSE(d->runText("CREATE TABLE quick_t (x int);"));
   EXPECT_TRUE(tableExists(db, "", "quick_t"));

@@ -17,22 +17,14 @@
 #include "engine/shared/driver_error.h"
 #include "engine/stop.h"
 #include "support/driver_fixture.h"
+#include "support/eventually.h"
 
 namespace driver_testing {
 namespace {
 
 class DriverOperations : public DialectTest {};
 
-// Polls every 50 ms for at most `seconds`; true when the condition held.
-template <class Condition>
-bool within(double seconds, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using kovrin::testing::eventually;
 
 // Sessions of the scratch database other than the asking one that run a statement like `pattern`.
 int sessionsRunning(const ScratchDatabase& db, const std::string& pattern) {
@@ -283,7 +275,7 @@ TEST_P(DriverOperations, AStopEndsTheLockWaitOnTheServer) {
   ASSERT_FALSE(holder->lock());
   const std::string waitPattern = GetParam() == Dialect::postgres ? "SELECT pg_advisory_lock%" : "SELECT GET_LOCK%";
   std::thread stopper([&] {
-    within(30, [&] { return sessionsRunning(db, waitPattern) > 0; });
+    eventually(30, [&] { return sessionsRunning(db, waitPattern) > 0; });
     stop.request(SIGTERM);
   });
   const auto started = std::chrono::steady_clock::now();
@@ -292,7 +284,7 @@ TEST_P(DriverOperations, AStopEndsTheLockWaitOnTheServer) {
   EXPECT_TRUE(e.is(kovrin::Stopped)) << e.text();
   EXPECT_NE(e.text().find("SIGTERM"), std::string::npos) << e.text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << "before the server's own limit";
-  EXPECT_TRUE(within(5, [&] { return sessionsRunning(db, waitPattern) == 0; }));
+  EXPECT_TRUE(eventually(5, [&] { return sessionsRunning(db, waitPattern) == 0; }));
   ASSERT_FALSE(holder->unlock());
 }
 
@@ -303,14 +295,14 @@ TEST_P(DriverOperations, AStopEndsTheRunningTextOnTheServer) {
   auto d = openOn(db, "", stop);
   const std::string text = sleepText(GetParam());
   std::thread stopper([&] {
-    within(30, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") > 0; });
+    eventually(30, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") > 0; });
     stop.request(SIGINT);
   });
   auto e = d->runText(text);
   stopper.join();
   EXPECT_TRUE(e.is(kovrin::Stopped)) << e.text();
   EXPECT_NE(e.text().find("SIGINT"), std::string::npos) << e.text();
-  EXPECT_TRUE(within(5, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") == 0; }));
+  EXPECT_TRUE(eventually(5, [&] { return sessionsRunning(db, text.substr(0, 12) + "%") == 0; }));
 }
 
 // A session ended on the server while its text runs is a lost connection, not a refused statement:
@@ -321,7 +313,7 @@ TEST_P(DriverOperations, ASessionEndedDuringATextIsALostConnection) {
   const std::string text = sleepText(GetParam());
   auto run = std::async(std::launch::async, [&] { return d->runText(text); });
   std::string id;
-  ASSERT_TRUE(within(30, [&] { return !(id = sessionRunning(db, text.substr(0, 12) + "%")).empty(); }));
+  ASSERT_TRUE(eventually(30, [&] { return !(id = sessionRunning(db, text.substr(0, 12) + "%")).empty(); }));
   db.exec(GetParam() == Dialect::postgres ? "SELECT pg_terminate_backend(" + id + ")" : "KILL " + id);
   auto e = run.get();
   EXPECT_TRUE(e.is(kovrin::ConnectionLost)) << e.text();

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/server_major.h"
 #include "support/test_db.h"
 #include "support/tool_process.h"
@@ -19,6 +18,7 @@
 namespace reliability {
 
 using kovrin::testing::Dialect;
+using kovrin::testing::eventually;
 using kovrin::testing::HeldConnection;
 using kovrin::testing::ScratchDatabase;
 using kovrin::testing::testServerRow;
@@ -37,17 +37,6 @@ std::string blockedSession(const ScratchDatabase& db, Wait what);
 std::vector<std::string> otherSessions(const ScratchDatabase& db, const std::string& except);
 // Ends a session from outside, as a server administrator would.
 void killSession(const ScratchDatabase& db, const std::string& session);
-
-// Polls `condition` every 100 ms for at most `seconds`; true when it held.
-template <class Condition>
-bool eventually(double seconds, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
 
 // The version table's row as "version/dirty", or "none".
 std::string versionRow(const ScratchDatabase& db);
