@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -119,7 +120,28 @@ std::string expectedDatabaseLockKey(const ScratchDatabase& db) {
   return keyOf(std::string("public") + '\0' + "schema_migrations" + '\0' + db.name());
 }
 
-std::string renderTranscript(const std::vector<LoggedStatement>& statements, const ScratchDatabase& db) {
+namespace {
+
+// The client sends a statement's release (MariaDB's "Close stmt") without waiting for an
+// answer, so the server may log it after what another connection sent next: it is put back
+// behind its own connection's statement before it.
+std::vector<LoggedStatement> inSendingOrder(std::vector<LoggedStatement> statements) {
+  for (size_t i = 1; i < statements.size(); ++i) {
+    if (statements[i].kind != "Close stmt") continue;
+    size_t own = i;
+    while (own > 0 && statements[own - 1].session != statements[i].session) --own;
+    if (own == 0 || own == i) continue;
+    std::rotate(statements.begin() + static_cast<std::ptrdiff_t>(own),
+                statements.begin() + static_cast<std::ptrdiff_t>(i),
+                statements.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
+  return statements;
+}
+
+}  // namespace
+
+std::string renderTranscript(const std::vector<LoggedStatement>& logged, const ScratchDatabase& db) {
+  const std::vector<LoggedStatement> statements = inSendingOrder(logged);
   static std::map<Dialect, std::map<std::string, std::string>> texts;
   if (!texts.count(db.dialect())) texts[db.dialect()] = migrationTexts(db.dialect());
   const auto& known = texts[db.dialect()];
