@@ -101,8 +101,8 @@ kovrin::TableLockWait limit(int64_t ms, int64_t retries, milliseconds total = st
   return wait;
 }
 
-const kovrin::LockedOut kServers{"servers",
-                                 kovrin::LockHolder{"server process 4711", "report", "", "", "idle in transaction", ""}};
+const kovrin::LockedOut kServers{
+    "servers", kovrin::LockHolder{"server process 4711", "report", "", "", "idle in transaction", ""}};
 
 TEST(TableLockRetries, EndWhenTheAttemptsRunOutAndNameTheHolderAtEachRetry) {
   Told told;
@@ -124,6 +124,18 @@ TEST(TableLockRetries, EndWhenTheAttemptsRunOutAndNameTheHolderAtEachRetry) {
             "a table lock (its holder was not seen): the migration text gave up its wait after 10 ms with nothing "
             "applied; attempt 3 of 3 in 20 ms");
   EXPECT_EQ(retries.whyGivenUp(), "after 3 attempts of 10 ms (x-table-lock-retries=2)");
+}
+
+TEST(TableLockRetries, AFailureNamesTheBlockerAnEarlierAttemptSawWhenTheLastSawNone) {
+  Told told;
+  const kovrin::Stop stop;
+  kovrin::LockRetries retries(limit(10, 1), told, stop, [] { return 0.0; });
+  EXPECT_EQ(retries.afterLockedOut(kServers), kovrin::LockRetries::Next::again);
+  // The last wait ended before the look-up of its holder answered.
+  EXPECT_EQ(retries.afterLockedOut({}), kovrin::LockRetries::Next::exhausted);
+  EXPECT_EQ(retries.gaveUpWords({}),
+            "; table servers, locked by server process 4711 (application report, state idle in transaction): gave "
+            "up after 2 attempts of 10 ms (x-table-lock-retries=1); nothing of the text was applied");
 }
 
 TEST(TableLockRetries, StartNoAttemptPastTheTotalAndNoneWithoutRetries) {

@@ -141,7 +141,7 @@ Error TextRunner::runPieceUnderLimit(const std::string& piece, bool first, LockR
       case LockRetries::Next::exhausted:
         if (!first)
           return failure(piece, std::move(r), prefix.size(),
-                         "; " + describeLockedOut(seen) + ": gave up " + retries.whyGivenUp() +
+                         "; " + describeLockedOut(retries.blocker(seen)) + ": gave up " + retries.whyGivenUp() +
                              "; the statements before it had taken effect");
         r.error = Error::ofKind(r.error.text(), LockWaitGaveUp);
         return failure(piece, std::move(r), prefix.size(), retries.gaveUpWords(seen));

@@ -41,7 +41,10 @@ LockRetries::LockRetries(const TableLockWait& wait, Observer& observer, const St
       random_(random ? std::move(random) : entropyRandom()),
       firstStarted_(Clock::now()) {}
 
+static bool seenSomething(const LockedOut& seen) { return !seen.table.empty() || seen.holder; }
+
 LockRetries::Next LockRetries::afterLockedOut(const LockedOut& seen) {
+  if (seenSomething(seen)) seenBefore_ = seen;
   if (attempt_ >= wait_.attempts()) return Next::exhausted;
   const auto wait = retryPause(wait_.limit, attempt_, random_());
   const auto nextStart = Clock::now() + wait;
@@ -67,13 +70,15 @@ std::string LockRetries::whyGivenUp() const {
   return attempts + " (" + std::string(tableLockRetriesOption.info.name) + "=" + std::to_string(wait_.retries) + ")";
 }
 
+const LockedOut& LockRetries::blocker(const LockedOut& seen) const { return seenSomething(seen) ? seen : seenBefore_; }
+
 std::string LockRetries::gaveUpWords(const LockedOut& seen) const {
-  return "; " + describeLockedOut(seen) + ": gave up " + whyGivenUp() + "; nothing of the text was applied";
+  return "; " + describeLockedOut(blocker(seen)) + ": gave up " + whyGivenUp() + "; nothing of the text was applied";
 }
 
 std::string LockRetries::stoppedWords(const LockedOut& seen) const {
   return "interrupted by " + stop_.signalName() +
-         " while the text waited to be tried again; it had given up waiting for " + describeLockedOut(seen) +
+         " while the text waited to be tried again; it had given up waiting for " + describeLockedOut(blocker(seen)) +
          " with nothing applied";
 }
 

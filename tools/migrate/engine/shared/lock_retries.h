@@ -57,6 +57,10 @@ class LockRetries {
   // `stopped` when the stop ended the pause.
   Next afterLockedOut(const LockedOut& seen);
 
+  // What a failure names as the blocker: `seen`, or, when the last attempt's wait ended before the
+  // look-up answered, what an earlier attempt of the step saw.
+  const LockedOut& blocker(const LockedOut& seen) const;
+
   // Why no further attempt was made, for the failure: "after 11 attempts (x-table-lock-retries=10)".
   std::string whyGivenUp() const;
   // What the failure adds once the attempts ran out: "; table servers, locked by ...: gave up
@@ -75,6 +79,7 @@ class LockRetries {
   Clock::time_point firstStarted_;
   int64_t attempt_ = 1;
   bool totalRanOut_ = false;
+  LockedOut seenBefore_;  // the last attempt's that saw something
 };
 
 }  // namespace kovrin
